@@ -1,0 +1,287 @@
+#include "DriveTable.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <mutex>
+
+namespace platform {
+
+namespace {
+
+std::mutex g_mutex;
+std::vector<Drive> g_drives;
+
+std::uint32_t U32(const std::uint8_t *p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+std::uint64_t U64(const std::uint8_t *p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+bool IsExtended(std::uint8_t type) { return type == 0x05 || type == 0x0F || type == 0x85; }
+
+void ReadMbr(const ByteSource &src, std::vector<PartitionInfo> &out, const std::uint8_t *mbr) {
+    int number = 1;
+    std::uint64_t extBase = 0;
+    for (int i = 0; i < 4; ++i, ++number) {
+        const std::uint8_t *e = mbr + 0x1BE + 16 * i;
+        std::uint8_t type = e[4];
+        std::uint64_t lba = U32(e + 8), count = U32(e + 12);
+        if (type == 0 || count == 0) continue;
+        if (IsExtended(type)) {
+            if (!extBase) extBase = lba;
+            continue;
+        }
+        out.push_back({number, lba * 512, count * 512});
+    }
+    // Logical partitions: a chain of extended boot records, numbered from 5.
+    number = 5;
+    std::uint64_t ebr = extBase;
+    for (int guard = 0; ebr && guard < 128; ++guard) {
+        std::uint8_t s[512];
+        if (!src.Read(ebr * 512, s, sizeof s) || s[510] != 0x55 || s[511] != 0xAA) break;
+        const std::uint8_t *e = s + 0x1BE;
+        if (e[4] != 0 && U32(e + 12) != 0)
+            out.push_back({number++, (ebr + U32(e + 8)) * 512, static_cast<std::uint64_t>(U32(e + 12)) * 512});
+        const std::uint8_t *n = s + 0x1BE + 16;
+        std::uint64_t next = IsExtended(n[4]) ? extBase + U32(n + 8) : 0;
+        if (next <= ebr) break;
+        ebr = next;
+    }
+}
+
+bool ReadGpt(const ByteSource &src, std::vector<PartitionInfo> &out) {
+    for (std::uint64_t sector : {512u, 4096u}) {
+        std::uint8_t h[512];
+        if (!src.Read(sector, h, sizeof h) || std::memcmp(h, "EFI PART", 8) != 0) continue;
+        std::uint64_t entriesLba = U64(h + 0x48);
+        std::uint32_t count = std::min<std::uint32_t>(U32(h + 0x50), 1024);
+        std::uint32_t size = U32(h + 0x54);
+        if (size < 128 || size > 4096) return false;
+        std::vector<std::uint8_t> e(size);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            if (!src.Read(entriesLba * sector + static_cast<std::uint64_t>(i) * size, e.data(), size)) break;
+            static const std::uint8_t zero[16] = {};
+            if (std::memcmp(e.data(), zero, 16) == 0) continue;
+            std::uint64_t first = U64(e.data() + 32), last = U64(e.data() + 40);
+            if (last < first) continue;
+            out.push_back({static_cast<int>(i + 1), first * sector, (last - first + 1) * sector});
+        }
+        return true;
+    }
+    return false;
+}
+
+std::string MakeGuid(std::uint64_t serial, std::uint64_t offset, int salt) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "Volume{%08x-%04x-%04x-%04x-%012llx}", static_cast<unsigned>(serial >> 32),
+                  static_cast<unsigned>((serial >> 16) & 0xFFFF), static_cast<unsigned>(serial & 0xFFFF),
+                  static_cast<unsigned>(salt & 0xFFFF),
+                  static_cast<unsigned long long>((offset / 512) & 0xFFFFFFFFFFFFull));
+    return buf;
+}
+
+std::uint64_t SerialOf(FsKind fs, const std::uint8_t *s) {
+    switch (fs) {
+    case FsKind::NTFS: return U64(s + 0x48);
+    case FsKind::FAT32: return U32(s + 0x43);
+    case FsKind::FAT12:
+    case FsKind::FAT16: return U32(s + 0x27);
+    case FsKind::exFAT: return U32(s + 0x64);
+    default: return 0;
+    }
+}
+
+// Called with g_mutex held.
+char NextLetter() {
+    char letter = 'C';
+    for (const Drive &d : g_drives) letter = std::max<char>(letter, static_cast<char>(d.Letter + 1));
+    return letter <= 'Z' ? letter : 0;
+}
+
+char AddDriveLocked(const std::string &path, std::uint64_t offset, std::uint64_t length, int partition,
+                    bool removable, FsKind fs, std::uint64_t serial) {
+    char letter = NextLetter();
+    if (!letter) return 0;
+    Drive d;
+    d.Letter = letter;
+    d.SourcePath = path;
+    d.Offset = offset;
+    d.Length = length;
+    d.Partition = partition;
+    d.Removable = removable;
+    d.Fs = fs;
+    d.Serial = serial;
+    int salt = partition;
+    for (;;) {
+        d.Guid = MakeGuid(serial, offset, salt);
+        bool clash = std::any_of(g_drives.begin(), g_drives.end(), [&](const Drive &o) { return o.Guid == d.Guid; });
+        if (!clash) break;
+        salt += 0x100;
+    }
+    g_drives.push_back(d);
+    return letter;
+}
+
+std::string ReadSmallFile(const std::string &path) {
+    std::ifstream f(path);
+    std::string s;
+    std::getline(f, s);
+    return s;
+}
+
+} // namespace
+
+std::vector<PartitionInfo> ReadPartitionTable(const ByteSource &src) {
+    std::vector<PartitionInfo> out;
+    std::uint8_t s[512];
+    if (!src.Read(0, s, sizeof s) || s[510] != 0x55 || s[511] != 0xAA) return out;
+    if (IdentifyBootSector(s) != FsKind::Unknown) return out; // a bare volume
+    bool protective = false;
+    for (int i = 0; i < 4; ++i)
+        if (s[0x1BE + 16 * i + 4] == 0xEE) protective = true;
+    if (protective && ReadGpt(src, out)) return out;
+    for (int i = 0; i < 4; ++i) {
+        std::uint8_t status = s[0x1BE + 16 * i];
+        if (status != 0 && status != 0x80) return out; // not a partition table
+    }
+    ReadMbr(src, out, s);
+    // Keep only what lies inside the source.
+    out.erase(std::remove_if(out.begin(), out.end(),
+                             [&](const PartitionInfo &p) {
+                                 return p.Offset >= src.Size() || p.Length == 0;
+                             }),
+              out.end());
+    for (auto &p : out) p.Length = std::min(p.Length, src.Size() - p.Offset);
+    return out;
+}
+
+void ResetDrives() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_drives.clear();
+}
+
+std::vector<char> AddSource(const std::string &path, int partition, std::string *error) {
+    std::vector<char> letters;
+    win::DWORD code = 0;
+    std::string why;
+    auto src = ByteSource::Open(path, &code, &why);
+    if (!src) {
+        if (error) *error = why;
+        return letters;
+    }
+    std::lock_guard<std::mutex> lock(g_mutex);
+    std::vector<PartitionInfo> parts = ReadPartitionTable(*src);
+    if (partition > 0 && parts.empty()) {
+        if (error) *error = "has no partition table";
+        return letters;
+    }
+    struct Found {
+        PartitionInfo Part;
+        FsKind Fs;
+        std::uint64_t Serial;
+    };
+    std::vector<Found> found;
+    for (const PartitionInfo &p : parts) {
+        if (partition > 0 && p.Number != partition) continue;
+        std::uint8_t s[512] = {};
+        FsKind fs = src->Read(p.Offset, s, sizeof s) ? IdentifyBootSector(s) : FsKind::Unknown;
+        found.push_back({p, fs, SerialOf(fs, s)});
+    }
+    if (partition > 0 && found.empty()) {
+        if (error) *error = "has no partition " + std::to_string(partition);
+        return letters;
+    }
+    if (partition == 0 && !parts.empty()) {
+        std::vector<Found> ntfs;
+        for (const Found &f : found)
+            if (f.Fs == FsKind::NTFS) ntfs.push_back(f);
+        if (!ntfs.empty()) found = ntfs;
+        else found.clear();
+    }
+    if (found.empty()) {
+        std::uint8_t s[512] = {};
+        FsKind fs = src->Read(0, s, sizeof s) ? IdentifyBootSector(s) : FsKind::Unknown;
+        found.push_back({{0, 0, src->Size()}, fs, SerialOf(fs, s)});
+    }
+    for (const Found &f : found) {
+        char l = AddDriveLocked(path, f.Part.Offset, f.Part.Length, f.Part.Number, false, f.Fs, f.Serial);
+        if (!l) {
+            if (error) *error = "no drive letter left";
+            break;
+        }
+        letters.push_back(l);
+    }
+    return letters;
+}
+
+void AddBlockDevices(const std::string &sysClassBlock, const std::string &devDir) {
+    DIR *dir = ::opendir(sysClassBlock.c_str());
+    if (!dir) return;
+    std::vector<std::string> names;
+    while (dirent *e = ::readdir(dir)) {
+        std::string n = e->d_name;
+        if (n == "." || n == "..") continue;
+        names.push_back(n);
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    for (const std::string &n : names) {
+        std::string dev = devDir + "/" + n;
+        auto src = ByteSource::Open(dev, nullptr, nullptr);
+        if (!src || !src->IsBlockDevice() || src->Size() < 512) continue;
+        std::uint8_t s[512];
+        if (!src->Read(0, s, sizeof s) || IdentifyBootSector(s) != FsKind::NTFS) continue;
+        std::string base = sysClassBlock + "/" + n;
+        std::string removable = ReadSmallFile(base + "/removable");
+        if (removable.empty()) removable = ReadSmallFile(base + "/../removable"); // a partition: ask its disk
+        std::lock_guard<std::mutex> lock(g_mutex);
+        bool known = std::any_of(g_drives.begin(), g_drives.end(),
+                                 [&](const Drive &d) { return d.SourcePath == dev && d.Offset == 0; });
+        if (!known) AddDriveLocked(dev, 0, src->Size(), 0, removable == "1", FsKind::NTFS, SerialOf(FsKind::NTFS, s));
+    }
+}
+
+std::optional<Drive> FindDrive(char letter) {
+    if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+    std::lock_guard<std::mutex> lock(g_mutex);
+    for (const Drive &d : g_drives)
+        if (d.Letter == letter) return d;
+    return std::nullopt;
+}
+
+std::optional<Drive> FindDriveByGuid(const std::string &guid) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    for (const Drive &d : g_drives)
+        if (d.Guid.size() == guid.size() && strncasecmp(d.Guid.c_str(), guid.c_str(), guid.size()) == 0) return d;
+    return std::nullopt;
+}
+
+std::vector<Drive> Drives() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_drives;
+}
+
+std::string DescribeProblem(char letter) {
+    auto d = FindDrive(letter);
+    if (!d) return "no such drive";
+    win::DWORD code = 0;
+    std::string why;
+    auto src = ByteSource::Open(d->SourcePath, &code, &why);
+    if (!src) return why;
+    if (d->Fs != FsKind::NTFS) {
+        if (d->Fs != FsKind::Unknown) return std::string("not an NTFS volume (") + FsKindName(d->Fs) + ")";
+        return d->Partition == 0 ? "not an NTFS volume or partitioned disk" : "not an NTFS volume";
+    }
+    if (!NtfsImage::Open(src, d->Offset, d->Length, &why)) return why;
+    return {};
+}
+
+} // namespace platform

@@ -1,0 +1,49 @@
+// Drive letters standing for volume sources (image files and block devices).
+// The volume calls of winapi.h resolve "C:\" and volume GUID paths through it.
+#pragma once
+
+#include "NtfsImage.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+struct Drive {
+    char Letter = 0;
+    std::string SourcePath;     // the image file or device
+    std::uint64_t Offset = 0;   // first byte of the volume within the source
+    std::uint64_t Length = 0;   // bytes of the volume
+    int Partition = 0;          // partition number on a partitioned disk, 0 for a bare volume
+    bool Removable = false;
+    FsKind Fs = FsKind::Unknown;
+    std::uint64_t Serial = 0;
+    std::string Guid;           // "Volume{...}"
+};
+
+struct PartitionInfo {
+    int Number;                 // 1-based, as in the partition table
+    std::uint64_t Offset, Length;
+};
+// Partitions of an MBR (with extended partitions) or GPT disk; empty for a bare volume.
+std::vector<PartitionInfo> ReadPartitionTable(const ByteSource &source);
+
+// Forgets every drive.
+void ResetDrives();
+// Adds the volumes of one source from the next free letter on (C upward).
+// partition 0: every NTFS partition of a partitioned disk (the whole source
+// when it has no partition table or none of its partitions is NTFS); N: only
+// partition N. Returns the letters added; none (with a reason) on failure.
+std::vector<char> AddSource(const std::string &path, int partition, std::string *error);
+// Adds the block devices with an NTFS boot sector that can be opened.
+void AddBlockDevices(const std::string &sysClassBlock = "/sys/class/block", const std::string &devDir = "/dev");
+std::optional<Drive> FindDrive(char letter);
+std::optional<Drive> FindDriveByGuid(const std::string &guid);
+std::vector<Drive> Drives();
+
+// Why a drive's volume cannot be scanned, empty when it can.
+std::string DescribeProblem(char letter);
+
+} // namespace platform

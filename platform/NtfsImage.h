@@ -1,0 +1,122 @@
+// Serves the volume requests from the raw bytes of an NTFS volume: an image
+// file or a block device, opened read-only.
+#pragma once
+
+#include "winapi.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// A file or block device, opened read-only.
+class ByteSource {
+public:
+    // On failure returns null and sets errorCode (a Windows error number) and error.
+    static std::shared_ptr<ByteSource> Open(const std::string &path, win::DWORD *errorCode, std::string *error);
+    ~ByteSource();
+    ByteSource(const ByteSource &) = delete;
+    ByteSource &operator=(const ByteSource &) = delete;
+
+    // False when any byte of the range lies past the end or the read fails.
+    bool Read(std::uint64_t offset, void *buffer, std::size_t length) const;
+    std::uint64_t Size() const { return size_; }
+    bool IsBlockDevice() const { return blockDevice_; }
+
+private:
+    ByteSource() = default;
+    int fd_ = -1;
+    std::uint64_t size_ = 0;
+    bool blockDevice_ = false;
+};
+
+enum class FsKind { Unknown, NTFS, FAT12, FAT16, FAT32, exFAT };
+const char *FsKindName(FsKind kind);
+// Recognises a file system from its first sector (512 bytes).
+FsKind IdentifyBootSector(const std::uint8_t *sector);
+
+// Geometry read from an NTFS boot sector, checked for sense.
+struct NtfsGeometry {
+    std::uint32_t BytesPerSector = 0;
+    std::uint32_t BytesPerCluster = 0;
+    std::uint32_t BytesPerFileRecord = 0;
+    std::uint32_t ClustersPerFileRecord = 0;
+    std::int64_t NumberSectors = 0;
+    std::int64_t TotalClusters = 0;
+    std::int64_t MftLcn = 0;
+    std::int64_t MftMirrLcn = 0;
+    std::uint64_t Serial = 0;
+};
+// False (with a reason) when the sector is no usable NTFS boot sector.
+bool ParseNtfsBootSector(const std::uint8_t *sector, NtfsGeometry &geometry, std::string *error);
+
+// Applies the update-sequence fixups of a multi-sector record in place.
+// False when the record's update sequence is damaged.
+bool ApplyFixups(std::uint8_t *record, std::size_t size);
+
+struct DataRun {
+    std::int64_t Vcn;
+    std::int64_t Length;
+    std::int64_t Lcn; // -1 for a sparse run
+};
+// Decodes mapping pairs inside [begin, end); false on a malformed list.
+bool DecodeMappingPairs(const std::uint8_t *begin, const std::uint8_t *end, std::int64_t startVcn,
+                        std::vector<DataRun> &runs);
+
+class NtfsImage {
+public:
+    // Reads the boot sector and bootstraps $MFT. Null with a reason on failure.
+    static std::unique_ptr<NtfsImage> Open(std::shared_ptr<ByteSource> source, std::uint64_t offset,
+                                           std::uint64_t length, std::string *error);
+
+    const NtfsGeometry &Geometry() const { return geo_; }
+    std::int64_t MftRecordCount() const { return mftRecords_; }
+    std::int64_t MftValidDataLength() const { return mftValidLength_; }
+
+    // FSCTL_GET_NTFS_FILE_RECORD: returns a Windows error code (0 on success).
+    win::DWORD FileRecord(std::int64_t number, std::uint8_t *out, std::size_t outSize, win::DWORD *returned);
+    // FSCTL_GET_NTFS_VOLUME_DATA.
+    win::DWORD VolumeData(win::NTFS_VOLUME_DATA_BUFFER &data);
+    // $VOLUME_NAME of $Volume, empty when it has none.
+    std::u16string Label();
+    // Bytes of the volume itself (offset from the volume's first byte).
+    bool ReadVolume(std::uint64_t offset, void *buffer, std::size_t length) const;
+    std::uint64_t VolumeLength() const { return length_; }
+
+    // The in-use record at or below number, -1 when there is none.
+    std::int64_t InUseAtOrBelow(std::int64_t number) const;
+
+private:
+    NtfsImage() = default;
+    bool Bootstrap(std::string *error);
+    bool ReadRawRecord(std::int64_t number, std::uint8_t *out); // no fixups
+    bool ReadMftBytes(std::uint64_t mftOffset, std::uint8_t *out, std::size_t length);
+    bool ReadNonResident(const std::vector<DataRun> &runs, std::uint64_t size, std::vector<std::uint8_t> &out) const;
+
+    std::shared_ptr<ByteSource> src_;
+    std::uint64_t offset_ = 0, length_ = 0;
+    NtfsGeometry geo_;
+    std::vector<DataRun> mftRuns_;
+    std::int64_t mftRecords_ = 0;
+    std::int64_t mftValidLength_ = 0;
+    std::vector<std::uint64_t> mftBitmap_;
+    std::int64_t freeClusters_ = -1;
+
+    // Read-ahead over the MFT: records are asked for in long runs up and down.
+    struct Chunk {
+        std::int64_t Index = -1;
+        std::vector<std::uint8_t> Bytes;
+        std::vector<std::uint8_t> Ok; // per record: all its bytes could be read
+        std::uint64_t Stamp = 0;
+    };
+    static constexpr int kChunks = 4;
+    Chunk chunks_[kChunks];
+    std::uint64_t stamp_ = 0;
+    std::int64_t recordsPerChunk_ = 1;
+    const Chunk *ChunkFor(std::int64_t number);
+};
+
+} // namespace platform

@@ -1,0 +1,240 @@
+// The volume calls served from the drive table's sources.
+#include "DriveTable.h"
+#include "Utf.h"
+#include "winapi.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+namespace win {
+
+namespace {
+
+thread_local DWORD t_lastError = 0;
+
+struct OpenVolume {
+    platform::Drive Drive;
+    std::shared_ptr<platform::ByteSource> Source;
+    std::unique_ptr<platform::NtfsImage> Image; // null when not a usable NTFS volume
+    std::int64_t Pointer = 0;
+};
+
+std::mutex g_handlesMutex;
+std::map<std::uintptr_t, std::unique_ptr<OpenVolume>> g_handles;
+std::uintptr_t g_nextHandle = 0x100;
+
+BOOL Fail(DWORD code) {
+    t_lastError = code;
+    return 0;
+}
+
+// "C:\", "C:" or "c": the drive of a root path.
+std::optional<platform::Drive> DriveOfRoot(const char *root) {
+    if (!root || !root[0]) return std::nullopt;
+    char c = root[0];
+    if (root[1] != 0 && root[1] != ':') return std::nullopt;
+    if (root[1] == ':' && root[2] != 0 && !((root[2] == '\\' || root[2] == '/') && root[3] == 0)) return std::nullopt;
+    return platform::FindDrive(c);
+}
+
+bool CopyOut(const std::string &text, char *buffer, DWORD size) {
+    if (!buffer || text.size() + 1 > size) return false;
+    std::memcpy(buffer, text.c_str(), text.size() + 1);
+    return true;
+}
+
+OpenVolume *Lookup(HANDLE h) {
+    std::lock_guard<std::mutex> lock(g_handlesMutex);
+    auto it = g_handles.find(reinterpret_cast<std::uintptr_t>(h));
+    return it == g_handles.end() ? nullptr : it->second.get();
+}
+
+std::string FatLabel(platform::FsKind fs, const std::uint8_t *s) {
+    const std::uint8_t *p = fs == platform::FsKind::FAT32 ? s + 0x47 : s + 0x2B;
+    std::string label(reinterpret_cast<const char *>(p), 11);
+    while (!label.empty() && (label.back() == ' ' || label.back() == 0)) label.pop_back();
+    if (label == "NO NAME") label.clear();
+    return label;
+}
+
+} // namespace
+
+DWORD GetLastError() { return t_lastError; }
+void SetLastError(DWORD code) { t_lastError = code; }
+
+BOOL GetVolumeNameForVolumeMountPointA(const char *mountPoint, char *volumeName, DWORD length) {
+    auto d = DriveOfRoot(mountPoint);
+    if (!d) return Fail(ERROR_FILE_NOT_FOUND);
+    DWORD code = 0;
+    if (!platform::ByteSource::Open(d->SourcePath, &code, nullptr)) return Fail(code);
+    if (!CopyOut("\\\\?\\" + d->Guid + "\\", volumeName, length)) return Fail(ERROR_INSUFFICIENT_BUFFER);
+    return 1;
+}
+
+BOOL GetVolumeInformationA(const char *root, char *label, DWORD labelSize, DWORD *serial, DWORD *maxComponent,
+                           DWORD *fsFlags, char *fsName, DWORD fsNameSize) {
+    auto d = DriveOfRoot(root);
+    if (!d) return Fail(ERROR_FILE_NOT_FOUND);
+    DWORD code = 0;
+    auto src = platform::ByteSource::Open(d->SourcePath, &code, nullptr);
+    if (!src) return Fail(code);
+    std::uint8_t s[512];
+    if (!src->Read(d->Offset, s, sizeof s)) return Fail(ERROR_UNRECOGNIZED_VOLUME);
+    platform::FsKind fs = platform::IdentifyBootSector(s);
+    std::string labelText;
+    std::uint64_t volSerial = 0;
+    switch (fs) {
+    case platform::FsKind::NTFS: {
+        auto img = platform::NtfsImage::Open(src, d->Offset, d->Length, nullptr);
+        if (!img) return Fail(ERROR_FILE_CORRUPT);
+        labelText = platform::ToUtf8(img->Label());
+        volSerial = img->Geometry().Serial;
+        break;
+    }
+    case platform::FsKind::FAT12:
+    case platform::FsKind::FAT16:
+    case platform::FsKind::FAT32:
+        labelText = FatLabel(fs, s);
+        std::memcpy(&volSerial, s + (fs == platform::FsKind::FAT32 ? 0x43 : 0x27), 4);
+        break;
+    case platform::FsKind::exFAT: std::memcpy(&volSerial, s + 0x64, 4); break;
+    default: return Fail(ERROR_UNRECOGNIZED_VOLUME);
+    }
+    if (label && labelSize) {
+        if (labelText.size() + 1 > labelSize) labelText.resize(labelSize - 1);
+        std::memcpy(label, labelText.c_str(), labelText.size() + 1);
+    }
+    if (serial) *serial = static_cast<DWORD>(volSerial);
+    if (maxComponent) *maxComponent = 255;
+    if (fsFlags) *fsFlags = 0x00080000; // read-only volume: nothing here ever writes
+    if (fsName && !CopyOut(platform::FsKindName(fs), fsName, fsNameSize)) return Fail(ERROR_INSUFFICIENT_BUFFER);
+    return 1;
+}
+
+HANDLE CreateFileA(const char *fileName, DWORD, DWORD, void *, DWORD, DWORD, HANDLE) {
+    if (!fileName) {
+        t_lastError = ERROR_INVALID_PARAMETER;
+        return INVALID_HANDLE_VALUE;
+    }
+    std::string name = fileName;
+    if (name.size() > 4 && name.back() == '\\') name.pop_back();
+    std::optional<platform::Drive> d;
+    if (name.rfind("\\\\.\\", 0) == 0 || name.rfind("\\\\?\\", 0) == 0) {
+        std::string rest = name.substr(4);
+        if (rest.size() == 2 && rest[1] == ':') d = platform::FindDrive(rest[0]);
+        else d = platform::FindDriveByGuid(rest);
+    }
+    if (!d) {
+        t_lastError = ERROR_FILE_NOT_FOUND;
+        return INVALID_HANDLE_VALUE;
+    }
+    auto vol = std::make_unique<OpenVolume>();
+    vol->Drive = *d;
+    DWORD code = 0;
+    vol->Source = platform::ByteSource::Open(d->SourcePath, &code, nullptr);
+    if (!vol->Source) {
+        t_lastError = code;
+        return INVALID_HANDLE_VALUE;
+    }
+    if (d->Fs == platform::FsKind::NTFS) vol->Image = platform::NtfsImage::Open(vol->Source, d->Offset, d->Length, nullptr);
+    std::lock_guard<std::mutex> lock(g_handlesMutex);
+    std::uintptr_t h = g_nextHandle;
+    g_nextHandle += 4;
+    g_handles[h] = std::move(vol);
+    return reinterpret_cast<HANDLE>(h);
+}
+
+BOOL CloseHandle(HANDLE object) {
+    std::lock_guard<std::mutex> lock(g_handlesMutex);
+    if (g_handles.erase(reinterpret_cast<std::uintptr_t>(object)) == 0) return Fail(ERROR_INVALID_HANDLE);
+    return 1;
+}
+
+BOOL DeviceIoControl(HANDLE device, DWORD code, const void *in, DWORD inSize, void *out, DWORD outSize,
+                     DWORD *returned, void *) {
+    OpenVolume *v = Lookup(device);
+    if (returned) *returned = 0;
+    if (!v) return Fail(ERROR_INVALID_HANDLE);
+    switch (code) {
+    case FSCTL_GET_NTFS_VOLUME_DATA: {
+        if (!v->Image) return Fail(ERROR_INVALID_FUNCTION);
+        if (!out || outSize < sizeof(NTFS_VOLUME_DATA_BUFFER)) return Fail(ERROR_INSUFFICIENT_BUFFER);
+        NTFS_VOLUME_DATA_BUFFER data;
+        if (DWORD e = v->Image->VolumeData(data)) return Fail(e);
+        std::memcpy(out, &data, sizeof data);
+        if (returned) *returned = sizeof data;
+        return 1;
+    }
+    case FSCTL_GET_NTFS_FILE_RECORD: {
+        if (!v->Image) return Fail(ERROR_INVALID_FUNCTION);
+        if (!in || inSize < sizeof(NTFS_FILE_RECORD_INPUT_BUFFER) || !out) return Fail(ERROR_INVALID_PARAMETER);
+        std::int64_t n;
+        std::memcpy(&n, in, 8);
+        DWORD got = 0;
+        if (DWORD e = v->Image->FileRecord(n, static_cast<std::uint8_t *>(out), outSize, &got)) return Fail(e);
+        if (returned) *returned = got;
+        return 1;
+    }
+    default: return Fail(ERROR_INVALID_FUNCTION);
+    }
+}
+
+BOOL SetFilePointerEx(HANDLE file, std::int64_t distance, std::int64_t *newPointer, DWORD moveMethod) {
+    OpenVolume *v = Lookup(file);
+    if (!v) return Fail(ERROR_INVALID_HANDLE);
+    std::int64_t base = moveMethod == 0 ? 0 : moveMethod == 1 ? v->Pointer : static_cast<std::int64_t>(v->Drive.Length);
+    if (moveMethod > 2 || base + distance < 0) return Fail(ERROR_INVALID_PARAMETER);
+    v->Pointer = base + distance;
+    if (newPointer) *newPointer = v->Pointer;
+    return 1;
+}
+
+BOOL ReadFile(HANDLE file, void *buffer, DWORD toRead, DWORD *bytesRead, void *) {
+    OpenVolume *v = Lookup(file);
+    if (bytesRead) *bytesRead = 0;
+    if (!v) return Fail(ERROR_INVALID_HANDLE);
+    auto pos = static_cast<std::uint64_t>(v->Pointer);
+    if (pos >= v->Drive.Length) return 1;
+    std::uint64_t n = std::min<std::uint64_t>(toRead, v->Drive.Length - pos);
+    if (!v->Source->Read(v->Drive.Offset + pos, buffer, n)) return Fail(ERROR_IO_DEVICE);
+    v->Pointer += static_cast<std::int64_t>(n);
+    if (bytesRead) *bytesRead = static_cast<DWORD>(n);
+    return 1;
+}
+
+DWORD GetLogicalDrives() {
+    DWORD mask = 0;
+    for (const platform::Drive &d : platform::Drives()) mask |= 1u << (d.Letter - 'A');
+    return mask;
+}
+
+UINT GetDriveTypeA(const char *root) {
+    auto d = DriveOfRoot(root);
+    if (!d) return DRIVE_NO_ROOT_DIR;
+    return d->Removable ? DRIVE_REMOVABLE : DRIVE_FIXED;
+}
+
+DWORD QueryDosDeviceA(const char *deviceName, char *target, DWORD maxChars) {
+    if (!deviceName || !deviceName[0] || deviceName[1] != ':' || deviceName[2] != 0) {
+        t_lastError = ERROR_FILE_NOT_FOUND;
+        return 0;
+    }
+    auto d = platform::FindDrive(deviceName[0]);
+    if (!d) {
+        t_lastError = ERROR_FILE_NOT_FOUND;
+        return 0;
+    }
+    // The list form: the path, its NUL, and a closing NUL.
+    std::size_t need = d->SourcePath.size() + 2;
+    if (!target || need > maxChars) {
+        t_lastError = ERROR_INSUFFICIENT_BUFFER;
+        return 0;
+    }
+    std::memcpy(target, d->SourcePath.c_str(), d->SourcePath.size() + 1);
+    target[need - 1] = 0;
+    return static_cast<DWORD>(need);
+}
+
+} // namespace win

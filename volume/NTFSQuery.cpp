@@ -1,0 +1,598 @@
+#include "NTFSQuery.h"
+
+#include "platform/Utf.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr std::uint32_t kStandardInformation = 0x10;
+constexpr std::uint32_t kAttributeList = 0x20;
+constexpr std::uint32_t kFileName = 0x30;
+constexpr std::uint32_t kData = 0x80;
+constexpr std::uint32_t kEnd = 0xFFFFFFFF;
+constexpr std::uint64_t kRefMask = 0xFFFFFFFFFFFFull;
+// On a sound volume a base reference is followed once; this bounds damaged chains.
+constexpr int kMaxBaseHops = 4;
+
+std::uint16_t U16(const std::uint8_t *p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+std::uint32_t U32(const std::uint8_t *p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+std::int64_t I64(const std::uint8_t *p) {
+    std::int64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+std::uint64_t U64(const std::uint8_t *p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+bool IsFileRecord(const std::uint8_t *rec, std::uint32_t size) {
+    return std::memcmp(rec, "FILE", 4) == 0 && U16(rec + 0x14) < size;
+}
+
+// Visits the attributes of a record from the first; stops at the end marker,
+// at an attribute too short to be one, and at the record's last byte.
+template <class F> void WalkAttributes(const std::uint8_t *rec, std::uint32_t size, F &&visit) {
+    std::uint32_t off = U16(rec + 0x14);
+    while (off + 8 <= size) {
+        std::uint32_t type = U32(rec + off);
+        if (type == kEnd) return;
+        std::uint32_t len = U32(rec + off + 4) & 0xFFFF;
+        if (len < 0x10 || len > size - off) return;
+        if (!visit(off, type, len)) return;
+        off += len;
+    }
+}
+
+// The name of a $FILE_NAME value at v, inside the record's bytes.
+void ReadFileName(const std::uint8_t *rec, std::uint32_t size, std::uint32_t v, std::u16string &name) {
+    name.assign(1, u'\\');
+    std::uint32_t count = rec[v + 0x40];
+    for (std::uint32_t k = 0; k < count && v + 0x42 + 2 * k + 2 <= size; ++k) {
+        char16_t c = static_cast<char16_t>(U16(rec + v + 0x42 + 2 * k));
+        if (c == 0) break;
+        name.push_back(c);
+    }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- TFileIDs
+
+void TFileIDs::Add(std::u16string_view name, std::uint8_t kind, std::int64_t id, std::int64_t baseId, TRecordInfo info) {
+    TFileID e;
+    e.ID = id;
+    e.BaseID = baseId;
+    e.ParentID = info.ParentID;
+    e.Kind = kind;
+    e.Flags = info.Flags;
+    e.RealSize = info.RealSize;
+    e.AllocatedSize = info.AllocatedSize;
+    e.CreationTime = info.CreationTime;
+    e.ModificationTime = info.ModificationTime;
+    e.AccessTime = info.AccessTime;
+    std::size_t len = std::min<std::size_t>(name.size(), 0xFFFF);
+    e.NameOffset = static_cast<std::uint32_t>(NameStore.size());
+    e.NameLength = static_cast<std::uint16_t>(len);
+    NameStore.insert(NameStore.end(), name.begin(), name.begin() + static_cast<std::ptrdiff_t>(len));
+    Items.push_back(e);
+}
+
+void TFileIDs::Reverse() { std::reverse(Items.begin(), Items.end()); }
+
+std::int32_t TFileIDs::FindIndex(std::int32_t id) const {
+    const std::int64_t value = id;
+    std::int32_t lo = 0, hi = Count() - 1;
+    if (hi < 0) return -1;
+    if (Items[static_cast<std::size_t>(hi)].ID == value) return hi;
+    while (hi >= lo) {
+        std::int32_t mid = lo + static_cast<std::int32_t>(static_cast<std::uint32_t>(hi - lo) / 2);
+        std::int64_t v = Items[static_cast<std::size_t>(mid)].ID;
+        if (v < value) lo = mid + 1;
+        else if (v == value) return mid;
+        else hi = mid - 1;
+    }
+    return -1;
+}
+
+void TFileIDs::BuildPaths() {
+    for (TFileID &e : Items)
+        e.PathParent = e.ParentID == 5 ? -1 : FindIndex(static_cast<std::int32_t>(static_cast<std::uint32_t>(e.ParentID)));
+    PathsBuilt = true;
+}
+
+void TFileIDs::TrimNames() { NamesTrimmed = true; }
+
+std::u16string_view TFileIDs::Name(std::int32_t i) const {
+    std::u16string_view n = RawName(i);
+    if (NamesTrimmed && n.size() > 1) n.remove_prefix(1);
+    return n;
+}
+
+void TFileIDs::PathChain(std::int32_t i, std::vector<std::int32_t> &chain) const {
+    chain.clear();
+    chain.push_back(i);
+    std::int32_t cur = i;
+    while (true) {
+        std::int32_t p = Items[static_cast<std::size_t>(cur)].PathParent;
+        if (p < 0) break;
+        // A damaged volume may loop: the chain stops where it would repeat.
+        if (std::find(chain.begin(), chain.end(), p) != chain.end()) break;
+        chain.push_back(p);
+        cur = p;
+    }
+    std::reverse(chain.begin(), chain.end());
+}
+
+std::u16string TFileIDs::Path(std::int32_t i) const {
+    std::u16string out;
+    if (!PathsBuilt) return out;
+    std::vector<std::int32_t> chain;
+    PathChain(i, chain);
+    for (std::int32_t k : chain) out.append(RawName(k));
+    return out;
+}
+
+void TFileIDs::AppendPathUtf8(std::int32_t i, std::string &out) const {
+    if (!PathsBuilt) return;
+    thread_local std::vector<std::int32_t> chain;
+    PathChain(i, chain);
+    for (std::int32_t k : chain) platform::AppendUtf8(RawName(k), out);
+}
+
+// ---------------------------------------------------------------- TNTFSVolume
+
+std::string GetVolumeNameForDrive(const std::string &root) {
+    char buffer[256] = {};
+    if (!win::GetVolumeNameForVolumeMountPointA(root.c_str(), buffer, sizeof buffer)) return {};
+    std::string name(buffer, strnlen(buffer, sizeof buffer));
+    if (name.size() > 2) name[2] = '.';
+    if (!name.empty() && name.back() == '\\') name.pop_back();
+    return name;
+}
+
+TNTFSVolume::TNTFSVolume(const std::string &root) {
+    for (int n = 0; n <= 8; ++n) ByteMasks[n] = n == 8 ? ~0ull : (1ull << (8 * n)) - 1;
+    char letter = root.empty() ? ' ' : root[0];
+    if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+    Drive = std::string(1, letter) + ":";
+    VolumePath = GetVolumeNameForDrive(Drive + "\\");
+    ReadVolumeInformation();
+    if (FileSystemName == "NTFS") ReadNTFSVolumeData();
+    EnsureBuffers();
+}
+
+TNTFSVolume::~TNTFSVolume() = default;
+
+void TNTFSVolume::EnsureBuffers() {
+    // Records are as large as the volume says, not a fixed 1024 bytes.
+    std::size_t rs = BytesPerFileRecord ? BytesPerFileRecord : 1024;
+    RecordBuffer.assign(12 + rs, 0);
+    parseBuffer_.assign(rs + 15, 0);
+    sizesBuffer_.assign(rs + 15, 0);
+    extBuffer_.assign(rs + 15, 0);
+}
+
+void TNTFSVolume::ReadVolumeInformation() {
+    char label[512] = {}, fs[512] = {};
+    win::DWORD serial = 0, maxLen = 0, flags = 0;
+    if (!win::GetVolumeInformationA((Drive + "\\").c_str(), label, sizeof label, &serial, &maxLen, &flags, fs, sizeof fs))
+        return;
+    FileSystemName = std::string(fs, strnlen(fs, sizeof fs));
+}
+
+void TNTFSVolume::ReadNTFSVolumeData() {
+    if (VolumePath.empty()) return;
+    win::HANDLE h = win::CreateFileA(VolumePath.c_str(), win::GENERIC_READ, win::FILE_SHARE_READ | win::FILE_SHARE_WRITE,
+                                     nullptr, win::OPEN_EXISTING, 0, nullptr);
+    if (h == win::INVALID_HANDLE_VALUE) return;
+    win::NTFS_VOLUME_DATA_BUFFER data{};
+    win::DWORD got = 0;
+    if (win::DeviceIoControl(h, win::FSCTL_GET_NTFS_VOLUME_DATA, nullptr, 0, &data, sizeof data, &got, nullptr)) {
+        TotalClusters = data.TotalClusters;
+        BytesPerCluster = data.BytesPerCluster;
+        BytesPerFileRecord = data.BytesPerFileRecordSegment;
+        MftValidDataLength = data.MftValidDataLength;
+    }
+    win::CloseHandle(h);
+}
+
+bool TNTFSVolume::OpenVolume() {
+    Handle = nullptr;
+    if (VolumePath.empty()) return false;
+    win::HANDLE h = win::CreateFileA(VolumePath.c_str(), win::GENERIC_READ, win::FILE_SHARE_READ | win::FILE_SHARE_WRITE,
+                                     nullptr, win::OPEN_EXISTING, 0, nullptr);
+    if (h == win::INVALID_HANDLE_VALUE) return false;
+    Handle = h;
+    return true;
+}
+
+void TNTFSVolume::CloseVolume() {
+    if (Handle) win::CloseHandle(Handle);
+    Handle = nullptr;
+}
+
+std::int64_t TNTFSVolume::ReadRecord(std::int64_t n) {
+    win::DWORD got = 0;
+    LastReadOk = win::DeviceIoControl(Handle, win::FSCTL_GET_NTFS_FILE_RECORD, &n, sizeof n, RecordBuffer.data(),
+                                      static_cast<win::DWORD>(RecordBuffer.size()), &got, nullptr) != 0;
+    return LastReadOk ? I64(RecordBuffer.data()) : 0;
+}
+
+std::int64_t TNTFSVolume::ReadRecordInto(std::uint8_t *buffer, std::int64_t n) {
+    win::DWORD got = 0;
+    if (!win::DeviceIoControl(Handle, win::FSCTL_GET_NTFS_FILE_RECORD, &n, sizeof n, buffer, BytesPerFileRecord + 15,
+                              &got, nullptr))
+        return -1;
+    return I64(buffer);
+}
+
+std::int64_t TNTFSVolume::GetFileRecord(std::uint8_t *destination, std::int64_t n) {
+    if (TotalClusters == 0 || VolumePath.empty() || FileSystemName != "NTFS") return -1;
+    win::HANDLE h = win::CreateFileA(VolumePath.c_str(), win::GENERIC_READ, win::FILE_SHARE_READ | win::FILE_SHARE_WRITE,
+                                     nullptr, win::OPEN_EXISTING, 0, nullptr);
+    if (h == win::INVALID_HANDLE_VALUE) return -1;
+    std::int64_t result = -1;
+    std::vector<std::uint8_t> out(BytesPerFileRecord + 15);
+    win::DWORD got = 0;
+    if (win::DeviceIoControl(h, win::FSCTL_GET_NTFS_FILE_RECORD, &n, sizeof n, out.data(),
+                             static_cast<win::DWORD>(out.size()), &got, nullptr)) {
+        std::memcpy(destination, out.data() + 12, BytesPerFileRecord);
+        result = I64(out.data());
+    } else {
+        win::MessageBoxA(nullptr, std::to_string(win::GetLastError()).c_str(), "error", win::MB_OK);
+    }
+    win::CloseHandle(h);
+    return result;
+}
+
+std::int64_t TNTFSVolume::LastRecordNumber() const {
+    if (MftValidDataLength == 0 || BytesPerFileRecord == 0) return 0;
+    return MftValidDataLength / BytesPerFileRecord - 1;
+}
+
+std::int64_t TNTFSVolume::QueryLastRecordNumber() {
+    if (TotalClusters == 0 || VolumePath.empty() || FileSystemName != "NTFS") return 0;
+    std::vector<std::uint8_t> scratch(BytesPerFileRecord);
+    return GetFileRecord(scratch.data(), LastRecordNumber());
+}
+
+std::int64_t TNTFSVolume::ReadBaseReference(std::int64_t n, std::int64_t &base) {
+    std::int64_t r = ReadRecord(n);
+    // The extension records of $MFT point at record 0 with a sequence number:
+    // only a reference that is wholly 0 marks a base record.
+    std::uint64_t ref = U64(RecordBuffer.data() + 12 + 0x20);
+    base = ref == 0 ? n : static_cast<std::int64_t>(ref & kRefMask);
+    return r;
+}
+
+bool TNTFSVolume::ReadAttributeListBytes(const std::uint8_t *a, std::uint32_t len, std::vector<std::uint8_t> &out) {
+    out.clear();
+    if (a[8] == 0) {
+        std::uint32_t vlen = U32(a + 0x10);
+        std::uint16_t voff = U16(a + 0x14);
+        if (voff > len || vlen > len - voff) return false;
+        out.assign(a + voff, a + voff + vlen);
+        return true;
+    }
+    if (len < 0x40 || !Handle || BytesPerCluster == 0) return false;
+    std::uint64_t size = U64(a + 0x30);
+    if (size > 256 * 1024) return false; // far beyond any real attribute list
+    out.assign(static_cast<std::size_t>(size), 0);
+    std::uint32_t p = U16(a + 0x20);
+    std::uint64_t vcn = 0, lcn = 0;
+    while (p < len && a[p] != 0) {
+        unsigned ls = a[p] & 0x0F, os = a[p] >> 4;
+        if (ls > 8 || os > 8 || p + 1 + ls + os > len) return false;
+        std::uint64_t length = 0, delta = 0;
+        for (unsigned i = 0; i < ls; ++i) length |= static_cast<std::uint64_t>(a[p + 1 + i]) << (8 * i);
+        for (unsigned i = 0; i < os; ++i) delta |= static_cast<std::uint64_t>(a[p + 1 + ls + i]) << (8 * i);
+        if (os > 0 && os < 8 && ((delta >> (8 * os - 1)) & 1)) delta |= ~0ull << (8 * os);
+        std::uint64_t start = vcn * BytesPerCluster;
+        if (os > 0) {
+            lcn += delta;
+            if (start < size) {
+                std::uint64_t n = std::min<std::uint64_t>(length * BytesPerCluster, size - start);
+                win::DWORD got = 0;
+                if (!win::SetFilePointerEx(Handle, static_cast<std::int64_t>(lcn * BytesPerCluster), nullptr, 0) ||
+                    !win::ReadFile(Handle, out.data() + start, static_cast<win::DWORD>(n), &got, nullptr) || got != n)
+                    return false;
+            }
+        }
+        vcn += length;
+        if (vcn * BytesPerCluster >= size) break;
+        p += 1 + ls + os;
+    }
+    return true;
+}
+
+// Names and standard information that moved from a base record into its
+// extension records, found through the base record's attribute list.
+void TNTFSVolume::ApplyExtensionNames(const std::uint8_t *base, std::int64_t baseNumber, bool &nonDosSeen,
+                                      bool &siSeen, std::u16string &name, std::u16string &dosName, TRecordInfo &info) {
+    const std::uint32_t rs = BytesPerFileRecord;
+    std::vector<std::uint8_t> list;
+    WalkAttributes(base, rs, [&](std::uint32_t off, std::uint32_t type, std::uint32_t len) {
+        if (type != kAttributeList) return true;
+        ReadAttributeListBytes(base + off, len, list);
+        return false;
+    });
+    const bool wantNames = !nonDosSeen, wantSi = !siSeen;
+    std::int64_t loaded = -1;
+    std::uint8_t *ext = extBuffer_.data() + 12;
+    for (std::size_t off = 0; off + 0x1A <= list.size();) {
+        const std::uint8_t *e = list.data() + off;
+        std::uint16_t elen = U16(e + 4);
+        if (elen < 0x1A || off + elen > list.size()) break;
+        off += elen;
+        std::uint32_t type = U32(e);
+        if (!((type == kFileName && wantNames) || (type == kStandardInformation && wantSi))) continue;
+        auto seg = static_cast<std::int64_t>(U64(e + 0x10) & kRefMask);
+        if (seg == baseNumber) continue;
+        std::uint16_t instance = U16(e + 0x18);
+        if (seg != loaded) {
+            loaded = -1;
+            if (ReadRecordInto(extBuffer_.data(), seg) != seg || !IsFileRecord(ext, rs) ||
+                static_cast<std::int64_t>(U64(ext + 0x20) & kRefMask) != baseNumber)
+                continue;
+            loaded = seg;
+        }
+        WalkAttributes(ext, rs, [&](std::uint32_t a, std::uint32_t t, std::uint32_t) {
+            if (t != type || U16(ext + a + 0x0E) != instance) return true;
+            std::uint32_t v = a + 0x18;
+            if (t == kStandardInformation && v + 0x24 <= rs) {
+                siSeen = true;
+                info.CreationTime = I64(ext + v);
+                info.ModificationTime = I64(ext + v + 0x08);
+                info.AccessTime = I64(ext + v + 0x18);
+                info.Flags |= U32(ext + v + 0x20);
+            } else if (t == kFileName && v + 0x42 <= rs) {
+                info.ParentID = static_cast<std::int64_t>(U64(ext + v) & kRefMask);
+                info.Flags |= U32(ext + v + 0x38);
+                if (ext[v + 0x41] != 2) {
+                    nonDosSeen = true;
+                    ReadFileName(ext, rs, v, name);
+                } else {
+                    ReadFileName(ext, rs, v, dosName);
+                }
+            }
+            return false;
+        });
+    }
+}
+
+bool TNTFSVolume::ParseRecord(bool &isDirectory, bool &isSystem, std::u16string &name, TRecordInfo &info,
+                              std::int64_t number) {
+    info.Flags = 0;
+    const std::uint32_t rs = BytesPerFileRecord;
+    std::int64_t m = number;
+    std::uint8_t *rec = parseBuffer_.data() + 12;
+    for (int hops = 0;; ++hops) {
+        // A number that is not in use answers with a lower record: that is not
+        // the base record asked for.
+        if (ReadRecordInto(parseBuffer_.data(), m) != m || !IsFileRecord(rec, rs)) return false;
+        std::uint64_t ref = U64(rec + 0x20);
+        if (ref == 0) break;
+        if (hops == kMaxBaseHops) return false;
+        m = static_cast<std::int64_t>(ref & kRefMask);
+    }
+    isDirectory = (U16(rec + 0x16) & 0x0002) != 0;
+    isSystem = isSystem || (m < 16 && m != 5);
+    info.ParentID = 5;
+    bool nameSeen = false, nonDosSeen = false, dataSeen = false, siSeen = false, hasList = false;
+    std::u16string dosName;
+    WalkAttributes(rec, rs, [&](std::uint32_t off, std::uint32_t type, std::uint32_t) {
+        const std::uint32_t v = off + 0x18;
+        switch (type) {
+        case kStandardInformation:
+            if (v + 0x24 > rs) break;
+            siSeen = true;
+            info.CreationTime = I64(rec + v);
+            info.ModificationTime = I64(rec + v + 0x08);
+            info.AccessTime = I64(rec + v + 0x18);
+            info.Flags |= U32(rec + v + 0x20);
+            break;
+        case kAttributeList: hasList = true; break;
+        case kFileName:
+            if (v + 0x42 > rs) break;
+            nameSeen = true;
+            info.AllocatedSize = I64(rec + v + 0x28);
+            info.RealSize = I64(rec + v + 0x30);
+            info.ParentID = static_cast<std::int64_t>(U64(rec + v) & kRefMask);
+            info.Flags |= U32(rec + v + 0x38);
+            if (rec[v + 0x41] != 2) {
+                nonDosSeen = true;
+                ReadFileName(rec, rs, v, name);
+            } else {
+                ReadFileName(rec, rs, v, dosName);
+            }
+            break;
+        case kData:
+            if (dataSeen) break;
+            if (rec[off + 8] == 1) {
+                if (off + 0x38 > rs) break;
+                info.AllocatedSize = I64(rec + off + 0x28);
+                info.RealSize = I64(rec + off + 0x30);
+            } else {
+                info.AllocatedSize = info.RealSize = U32(rec + off + 0x10);
+            }
+            dataSeen = true;
+            break;
+        default: break;
+        }
+        return true;
+    });
+    if (hasList && (!nonDosSeen || !siSeen)) {
+        ApplyExtensionNames(rec, m, nonDosSeen, siSeen, name, dosName, info);
+        nameSeen = nameSeen || nonDosSeen || !dosName.empty();
+    }
+    if (!dataSeen) info.AllocatedSize = info.RealSize = 0;
+    if (!nameSeen) name = u"\\$### ID=" + platform::FromUtf8(std::to_string(number)) + u" ###";
+    else if (!nonDosSeen && !dosName.empty()) name = dosName; // only a short name: better than none
+    return true;
+}
+
+void TNTFSVolume::ReadBaseSizes(std::int64_t &realSize, std::int64_t &allocatedSize, std::int64_t n) {
+    // An extension record counts only the data it holds itself, so a file is
+    // never added to its folder twice.
+    realSize = allocatedSize = 0;
+    const std::uint32_t rs = BytesPerFileRecord;
+    std::uint8_t *rec = sizesBuffer_.data() + 12;
+    if (ReadRecordInto(sizesBuffer_.data(), n) != n || !IsFileRecord(rec, rs)) return;
+    WalkAttributes(rec, rs, [&](std::uint32_t off, std::uint32_t type, std::uint32_t) {
+        if (type != kData) return true;
+        if (rec[off + 8] == 0) {
+            realSize = allocatedSize = U32(rec + off + 0x10);
+        } else if (off + 0x38 <= rs && U64(rec + off + 0x10) == 0) {
+            allocatedSize = I64(rec + off + 0x28);
+            realSize = I64(rec + off + 0x30);
+        }
+        return false;
+    });
+}
+
+void TNTFSVolume::LoadAttributes(TAttributes &list, std::int64_t n) {
+    list.Clear();
+    ListAttributes(list, n);
+}
+
+void TNTFSVolume::ListAttributes(TAttributes &list, std::int64_t n) {
+    ReadRecord(n);
+    const std::uint8_t *rec = RecordBuffer.data() + 12;
+    if (!LastReadOk || !IsFileRecord(rec, BytesPerFileRecord)) return;
+    WalkAttributes(rec, BytesPerFileRecord, [&](std::uint32_t off, std::uint32_t type, std::uint32_t) {
+        list.Add(type, rec[off + 8] == 0);
+        return true;
+    });
+}
+
+namespace {
+
+// Decodes the mapping pairs of the non-resident attribute at off, inside the record.
+template <class F>
+void WalkRuns(const std::uint8_t *rec, std::uint32_t off, std::uint32_t len, const std::uint64_t *masks, F &&onRun) {
+    if (len < 0x22) return;
+    std::uint32_t p = off + U16(rec + off + 0x20);
+    const std::uint32_t end = off + len;
+    std::int64_t lcn = 0;
+    while (p < end && rec[p] != 0) {
+        unsigned l = rec[p] & 0x0F, o = rec[p] >> 4;
+        // Fields longer than 8 bytes do not exist on NTFS: the list ends there.
+        if (l > 8 || o > 8 || p + 1 + l + o > end) return;
+        std::uint64_t length = 0, offset = 0;
+        for (unsigned i = 0; i < l; ++i) length |= static_cast<std::uint64_t>(rec[p + 1 + i]) << (8 * i);
+        for (unsigned i = 0; i < o; ++i) offset |= static_cast<std::uint64_t>(rec[p + 1 + l + i]) << (8 * i);
+        if (o > 0 && (offset & (std::uint64_t{0x80} << (8 * (o - 1))))) offset |= ~masks[o];
+        lcn = static_cast<std::int64_t>(static_cast<std::uint64_t>(lcn) + offset);
+        onRun(o == 0, static_cast<std::int64_t>(length), lcn);
+        p += 1 + l + o;
+    }
+}
+
+} // namespace
+
+void TNTFSVolume::DecodeDataRuns(std::uint8_t k, TDataRuns &runs, std::int64_t n) {
+    ReadRecord(n);
+    runs.Clear();
+    const std::uint8_t *rec = RecordBuffer.data() + 12;
+    if (!LastReadOk || !IsFileRecord(rec, BytesPerFileRecord)) return;
+    unsigned counter = 0;
+    WalkAttributes(rec, BytesPerFileRecord, [&](std::uint32_t off, std::uint32_t, std::uint32_t len) {
+        if (counter++ != k) return true;
+        if (rec[off + 8] != 0)
+            WalkRuns(rec, off, len, ByteMasks,
+                     [&](bool sparse, std::int64_t length, std::int64_t lcn) { runs.Add(sparse, length, lcn); });
+        return false;
+    });
+}
+
+void TNTFSVolume::ComputeUsedSizes(TFileIDs &table) {
+    const std::uint64_t c = BytesPerCluster;
+    if (!OpenVolume()) {
+        CloseVolume();
+        return;
+    }
+    const std::uint32_t rs = BytesPerFileRecord;
+    const std::uint8_t *rec = RecordBuffer.data() + 12;
+    // One read per entry: listing the attributes and decoding each one's runs
+    // from the same record gives what a read per attribute would.
+    for (TFileID &e : table.Items) {
+        std::uint64_t sum = 0;
+        std::int32_t count = 0;
+        ReadRecord(e.ID);
+        if (LastReadOk && IsFileRecord(rec, rs)) {
+            WalkAttributes(rec, rs, [&](std::uint32_t off, std::uint32_t, std::uint32_t len) {
+                if (rec[off + 8] != 0)
+                    WalkRuns(rec, off, len, ByteMasks, [&](bool sparse, std::int64_t length, std::int64_t) {
+                        if (sparse) return;
+                        sum += static_cast<std::uint64_t>(length);
+                        ++count;
+                    });
+                return true;
+            });
+        }
+        e.UsedSize = static_cast<std::int64_t>(sum * c);
+        e.RunCount = count;
+    }
+    CloseVolume();
+}
+
+void TNTFSVolume::EnumerateFiles(TFileIDs &table, const std::function<void()> &processMessages) {
+    const std::int64_t last = QueryLastRecordNumber();
+    if (OpenVolume() && last >= 0) {
+        std::int64_t next = last + 1;
+        std::u16string name;
+        TRecordInfo info;
+        bool isDirectory = false, isSystem = false;
+        do {
+            const std::int64_t n = --next;
+            std::int64_t base = 0;
+            const std::int64_t returned = ReadBaseReference(n, base);
+            if (!LastReadOk || returned > n || returned < 0) {
+                // An unreadable number is skipped; the walk goes on below it.
+            } else if (returned == n) {
+                // Every record starts clean: nothing carries over from the one before.
+                name.clear();
+                info = TRecordInfo{};
+                isDirectory = false;
+                isSystem = false;
+                if (!ParseRecord(isDirectory, isSystem, name, info, base)) {
+                    name = u"\\$### ID=" + platform::FromUtf8(std::to_string(base)) + u" ###";
+                    info = TRecordInfo{};
+                    isDirectory = false;
+                }
+                if (n != base) ReadBaseSizes(info.RealSize, info.AllocatedSize, n);
+                std::uint8_t kind;
+                if (base < 16 || isSystem) kind = base == 11 ? KIND_EXTEND : KIND_SYSTEM;
+                else kind = isDirectory ? KIND_DIRECTORY : KIND_FILE;
+                table.Add(name, kind, n, base, info);
+            } else {
+                next = returned + 1;
+            }
+            Progress = last > 0 ? static_cast<double>(last - next) / static_cast<double>(last) * 100.0 : 100.0;
+            if (processMessages) processMessages();
+        } while (next != 0);
+    }
+    CloseVolume();
+    table.Reverse();
+}
+
+std::int32_t TNTFSVolume::IndexOfID(const TFileIDs &table, std::uint32_t id) const {
+    const std::int64_t value = static_cast<std::int64_t>(static_cast<std::uint64_t>(id));
+    std::int64_t lo = 0, hi = static_cast<std::int64_t>(table.Count()) - 1;
+    while (lo <= hi) {
+        std::int64_t mid = static_cast<std::int64_t>(static_cast<std::uint32_t>(lo + hi) / 2);
+        std::int64_t v = table.Items[static_cast<std::size_t>(mid)].ID;
+        if (v == value) return static_cast<std::int32_t>(mid);
+        if (v > value) hi = mid - 1;
+        else lo = mid + 1;
+    }
+    return -1;
+}

@@ -1,0 +1,174 @@
+// Reading an NTFS volume record by record, and the file table built from it.
+#pragma once
+
+#include "platform/winapi.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Summary of one base record.
+struct TRecordInfo {
+    std::int64_t ParentID = 5;
+    std::int64_t CreationTime = 0;
+    std::int64_t ModificationTime = 0;
+    std::int64_t AccessTime = 0;
+    std::int64_t AllocatedSize = 0;
+    std::int64_t RealSize = 0;
+    std::uint32_t Flags = 0;
+};
+
+struct TAttribute {
+    std::uint32_t TypeCode = 0;
+    bool Resident = false;
+};
+
+class TAttributes {
+public:
+    std::vector<TAttribute> Items;
+    std::int32_t Count = 0;
+    void Clear() {
+        Items.clear();
+        Count = 0;
+    }
+    void Add(std::uint32_t typeCode, bool resident) {
+        Items.push_back({typeCode, resident});
+        ++Count;
+    }
+};
+
+struct TDataRun {
+    std::int64_t Lcn = 0;
+    std::int64_t Length = 0;
+    bool Sparse = false;
+};
+
+class TDataRuns {
+public:
+    std::vector<TDataRun> Items;
+    std::int32_t Count = 0;
+    void Clear() {
+        Items.clear();
+        Count = 0;
+    }
+    void Add(bool sparse, std::int64_t length, std::int64_t lcn) {
+        Items.push_back({lcn, length, sparse});
+        ++Count;
+    }
+};
+
+// Kind codes of a file-table entry.
+enum : std::uint8_t { KIND_FILE = 1, KIND_DIRECTORY = 2, KIND_SYSTEM = 4, KIND_EXTEND = 6 };
+
+// One entry per in-use MFT record. Names live in the table's name store; the
+// path is not stored but follows PathParent (set by BuildPaths), so a path
+// costs four bytes per entry instead of a string.
+struct TFileID {
+    std::int64_t ID = 0;
+    std::int64_t BaseID = 0;
+    std::int64_t ParentID = 0;
+    std::int64_t RealSize = 0;
+    std::int64_t AllocatedSize = 0;
+    std::int64_t UsedSize = 0;
+    std::int64_t CreationTime = 0;
+    std::int64_t ModificationTime = 0;
+    std::int64_t AccessTime = 0;
+    std::uint32_t Flags = 0;
+    std::int32_t RunCount = 0;
+    std::uint32_t NameOffset = 0; // in TFileIDs::NameStore
+    std::uint16_t NameLength = 0; // UTF-16 units, with the leading "\" the walk gives every name
+    std::uint8_t Kind = 0;
+    std::int32_t PathParent = -1; // entry whose path this one's path extends; -1 at the top
+};
+
+class TFileIDs {
+public:
+    std::vector<TFileID> Items;
+    std::vector<char16_t> NameStore;
+    bool NamesTrimmed = false;
+    bool PathsBuilt = false;
+
+    std::int32_t Count() const { return static_cast<std::int32_t>(Items.size()); }
+    void Add(std::u16string_view name, std::uint8_t kind, std::int64_t id, std::int64_t baseId, TRecordInfo info);
+    void Reverse();
+    // Index of the entry with this ID, -1 when there is none.
+    std::int32_t FindIndex(std::int32_t id) const;
+    void BuildPaths();
+    void TrimNames();
+
+    // The entry's name: without its leading "\" once TrimNames has run.
+    std::u16string_view Name(std::int32_t i) const;
+    // The full path below the volume root, each component preceded by "\".
+    std::u16string Path(std::int32_t i) const;
+    void AppendPathUtf8(std::int32_t i, std::string &out) const;
+
+private:
+    std::u16string_view RawName(std::int32_t i) const {
+        const TFileID &e = Items[static_cast<std::size_t>(i)];
+        return {NameStore.data() + e.NameOffset, e.NameLength};
+    }
+    // Entries from the top of the path down to i.
+    void PathChain(std::int32_t i, std::vector<std::int32_t> &chain) const;
+};
+
+class TNTFSVolume {
+public:
+    double Progress = 0;
+    std::uint64_t ByteMasks[9] = {};
+    std::vector<std::uint8_t> RecordBuffer;
+    win::HANDLE Handle = nullptr;
+    std::string VolumePath;
+    std::string Drive;
+    std::string FileSystemName;
+    std::int64_t TotalClusters = 0;
+    std::uint32_t BytesPerCluster = 0;
+    std::uint32_t BytesPerFileRecord = 0;
+    std::int64_t MftValidDataLength = 0;
+
+    explicit TNTFSVolume(const std::string &root);
+    virtual ~TNTFSVolume();
+    TNTFSVolume(const TNTFSVolume &) = delete;
+    TNTFSVolume &operator=(const TNTFSVolume &) = delete;
+
+    void ReadVolumeInformation();
+    void ReadNTFSVolumeData();
+    bool OpenVolume();
+    void CloseVolume();
+
+    std::int64_t ReadRecord(std::int64_t n);
+    std::int64_t ReadRecordInto(std::uint8_t *buffer, std::int64_t n);
+    std::int64_t GetFileRecord(std::uint8_t *destination, std::int64_t n);
+    std::int64_t LastRecordNumber() const;
+    std::int64_t QueryLastRecordNumber();
+    std::int64_t ReadBaseReference(std::int64_t n, std::int64_t &base);
+    // False when the base record could not be read as a file record; the
+    // outputs then keep what they held (all but Info.Flags).
+    bool ParseRecord(bool &isDirectory, bool &isSystem, std::u16string &name, TRecordInfo &info, std::int64_t number);
+    void ReadBaseSizes(std::int64_t &realSize, std::int64_t &allocatedSize, std::int64_t n);
+
+    void LoadAttributes(TAttributes &list, std::int64_t n);
+    void ListAttributes(TAttributes &list, std::int64_t n);
+    void DecodeDataRuns(std::uint8_t k, TDataRuns &runs, std::int64_t n);
+    void ComputeUsedSizes(TFileIDs &table);
+
+    // processMessages lets the caller's event loop run; it is called once per
+    // record and may decide itself how often it really does work.
+    void EnumerateFiles(TFileIDs &table, const std::function<void()> &processMessages);
+    std::int32_t IndexOfID(const TFileIDs &table, std::uint32_t id) const;
+
+    // Whether the last ReadRecord got a record (its result alone cannot tell
+    // a failure from record 0).
+    bool LastReadOk = false;
+
+private:
+    std::vector<std::uint8_t> parseBuffer_, sizesBuffer_, extBuffer_;
+    void EnsureBuffers();
+    void ApplyExtensionNames(const std::uint8_t *base, std::int64_t baseNumber, bool &nameSeen, bool &siSeen,
+                             std::u16string &name, std::u16string &dosName, TRecordInfo &info);
+    bool ReadAttributeListBytes(const std::uint8_t *attr, std::uint32_t attrLength, std::vector<std::uint8_t> &out);
+};
+
+// The volume device path for a drive root, empty when it has none.
+std::string GetVolumeNameForDrive(const std::string &root);
