@@ -788,7 +788,7 @@ def build_disk(out, name, scheme):
                  "--invariant", part])
         else:
             # -p/-H/-S make the boot sector agree with where the volume really sits
-            info["volume"] = make_volume(part, count * 512, f"Part{i + 1}", build_small_tree,
+            info["volume"] = make_volume(part, count * 512, f"Data{i + 1}", build_small_tree,
                                          extra=["-p", str(start), "-H", "255", "-S", "63"])
         parts.append(info)
         blobs.append((start, part))
