@@ -378,7 +378,8 @@ bool NtfsImage::Bootstrap(std::string *error) {
             if (!ReadRawRecord(seg, ext.data()) || std::memcmp(ext.data(), "FILE", 4) != 0 ||
                 !ApplyFixups(ext.data(), rs))
                 continue;
-            if ((U64(ext.data() + 0x20) & 0xFFFFFFFFFFFFull) != 0 && !collect(ext.data(), pieces, nullptr)) continue;
+            // $MFT's extension records point at record 0: only the sequence number is set.
+            if (U64(ext.data() + 0x20) == 0 || !collect(ext.data(), pieces, nullptr)) continue;
             setMftRuns();
             for (auto &ch : chunks_) ch.Index = -1;
         }
@@ -424,6 +425,17 @@ std::int64_t NtfsImage::InUseAtOrBelow(std::int64_t n) const {
         if (--w < 0) return -1;
         word = mftBitmap_[static_cast<std::size_t>(w)];
     }
+}
+
+std::int64_t NtfsImage::RecordVolumeOffset(std::int64_t number) const {
+    const std::uint64_t c = geo_.BytesPerCluster;
+    std::uint64_t pos = static_cast<std::uint64_t>(number) * geo_.BytesPerFileRecord;
+    for (const DataRun &r : mftRuns_) {
+        std::uint64_t start = static_cast<std::uint64_t>(r.Vcn) * c;
+        if (pos >= start && pos < start + static_cast<std::uint64_t>(r.Length) * c)
+            return r.Lcn < 0 ? -1 : static_cast<std::int64_t>(static_cast<std::uint64_t>(r.Lcn) * c + pos - start);
+    }
+    return -1;
 }
 
 bool NtfsImage::ReadMftBytes(std::uint64_t pos, std::uint8_t *out, std::size_t length) {

@@ -86,6 +86,8 @@ public:
     bool ReadVolume(std::uint64_t offset, void *buffer, std::size_t length) const;
     std::uint64_t VolumeLength() const { return length_; }
 
+    // Where record number's first byte lies in the volume, -1 when unmapped.
+    std::int64_t RecordVolumeOffset(std::int64_t number) const;
     // The in-use record at or below number, -1 when there is none.
     std::int64_t InUseAtOrBelow(std::int64_t number) const;
 

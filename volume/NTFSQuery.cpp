@@ -545,7 +545,10 @@ void TNTFSVolume::ComputeUsedSizes(TFileIDs &table) {
 }
 
 void TNTFSVolume::EnumerateFiles(TFileIDs &table, const std::function<void()> &processMessages) {
-    const std::int64_t last = QueryLastRecordNumber();
+    std::int64_t last = QueryLastRecordNumber();
+    // The last record may be unreadable on a damaged volume: the walk then
+    // starts where $MFT ends and skips what cannot be read.
+    if (last < 0) last = LastRecordNumber();
     if (OpenVolume() && last >= 0) {
         std::int64_t next = last + 1;
         std::u16string name;

@@ -1,0 +1,40 @@
+// Shared helpers of the tests: fixture images and scans.
+#pragma once
+
+#include "volume/NTFSQuery.h"
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+// Path of a fixture image, decompressed once per test run into a temporary folder.
+std::string FixtureImage(const std::string &name);
+std::string SampleImage();
+// A fresh temporary folder for one test.
+std::string TempDir();
+std::string ReadFileBytes(const std::string &path);
+void WriteFileBytes(const std::string &path, const std::string &bytes);
+// Standard output of a command; exit status through status.
+std::string RunCommand(const std::string &command, int *status = nullptr);
+bool HaveCommand(const std::string &name);
+
+// A volume registered as a drive and scanned as the scan does it.
+struct ScannedVolume {
+    char Letter = 0;
+    std::unique_ptr<TNTFSVolume> Volume;
+    TFileIDs Table;
+    const TFileID *Find(std::int64_t id) const;
+    std::string PathOf(std::int64_t id) const; // "/"-separated, no leading slash
+};
+// Forgets every drive, registers the source and scans its first drive.
+std::unique_ptr<ScannedVolume> ScanImage(const std::string &path, int partition = 0);
+
+// What The Sleuth Kit says about the records of a volume.
+struct SleuthRecord {
+    bool Directory = false;
+    std::set<std::string> Paths; // every name of the record, "/"-separated
+    long long Size = -1;         // size of the unnamed data
+};
+std::map<long long, SleuthRecord> SleuthListing(const std::string &image, long long sectorOffset = 0);

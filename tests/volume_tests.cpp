@@ -1,0 +1,519 @@
+// The platform layer and the file table, on real NTFS volumes made with
+// mkntfs and ntfs-3g, checked against The Sleuth Kit where it can say.
+#include "test_util.h"
+
+#include "platform/DriveTable.h"
+#include "platform/NtfsImage.h"
+#include "platform/Utf.h"
+#include "volume/NTFSQuery.h"
+#include "volume/VolumeUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+namespace {
+
+std::int64_t SumOver(const ScannedVolume &v, std::int64_t base, std::int64_t TFileID::*field) {
+    std::int64_t sum = 0;
+    for (const TFileID &e : v.Table.Items)
+        if (e.BaseID == base) sum += e.*field;
+    return sum;
+}
+
+std::string NameOf(const ScannedVolume &v, std::int64_t id) {
+    std::int32_t i = v.Table.FindIndex(static_cast<std::int32_t>(id));
+    return i < 0 ? std::string() : platform::ToUtf8(v.Table.Name(i));
+}
+
+// ------------------------------------------------------------ agreement with The Sleuth Kit
+
+struct VolumeCase {
+    const char *Image;
+    int Partition;
+    long long SectorOffset;
+};
+
+class SleuthAgreement : public ::testing::TestWithParam<VolumeCase> {};
+
+TEST_P(SleuthAgreement, EveryRecordTheSleuthKitListsHasTheSamePathKindAndSize) {
+    if (!HaveCommand("fls")) GTEST_SKIP() << "The Sleuth Kit is not installed";
+    const VolumeCase c = GetParam();
+    std::string image = std::string(c.Image) == "sample" ? SampleImage() : FixtureImage(c.Image);
+    ASSERT_FALSE(image.empty());
+    auto v = ScanImage(image, c.Partition);
+    ASSERT_TRUE(v);
+    auto tsk = SleuthListing(image, c.SectorOffset);
+    ASSERT_GT(tsk.size(), 10u);
+    int checked = 0;
+    for (const auto &[number, rec] : tsk) {
+        SCOPED_TRACE("record " + std::to_string(number));
+        const TFileID *e = v->Find(number);
+        if (!e) {
+            // Names left in a folder's index by a deleted file point at a free record.
+            std::string off = c.SectorOffset ? " -o " + std::to_string(c.SectorOffset) : "";
+            EXPECT_NE(RunCommand("istat" + off + " '" + image + "' " + std::to_string(number)).find("Not Allocated"),
+                      std::string::npos)
+                << "missing from the file table";
+            continue;
+        }
+        EXPECT_EQ(e->BaseID, e->ID);
+        bool dir = e->Kind == KIND_DIRECTORY || e->ID == 5 || e->ID == 11;
+        EXPECT_EQ(dir, rec.Directory);
+        // The Sleuth Kit lists every name of a record; the table keeps the last
+        // one that is not a short name. A name with a line break splits fls's line.
+        if (!rec.Paths.empty() && NameOf(*v, number).find_first_of("\t\n") == std::string::npos) {
+            EXPECT_TRUE(rec.Paths.count(v->PathOf(number))) << v->PathOf(number);
+        }
+        // A file's size is carried by the record holding the start of its data:
+        // the base record, or the extension record when the data moved there.
+        if (!dir && rec.Size >= 0) {
+            EXPECT_EQ(SumOver(*v, number, &TFileID::RealSize), rec.Size);
+        }
+        ++checked;
+    }
+    EXPECT_GT(checked, 10);
+    // IDs ascend and are unique; every entry's base is in the table.
+    for (std::size_t i = 1; i < v->Table.Items.size(); ++i) EXPECT_LT(v->Table.Items[i - 1].ID, v->Table.Items[i].ID);
+    for (const TFileID &e : v->Table.Items) EXPECT_NE(v->Find(e.BaseID), nullptr) << e.ID;
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, SleuthAgreement,
+                         ::testing::Values(VolumeCase{"basic", 0, 0}, VolumeCase{"rec4k", 0, 0},
+                                           VolumeCase{"clus512", 0, 0}, VolumeCase{"clus64k", 0, 0},
+                                           VolumeCase{"mftfrag", 0, 0}, VolumeCase{"sample", 0, 0},
+                                           VolumeCase{"disk_mbr", 0, 2048}, VolumeCase{"disk_gpt", 1, 2048},
+                                           VolumeCase{"disk_gpt", 2, 20480}),
+                         [](const auto &info) {
+                             return std::string(info.param.Image) + "_" + std::to_string(info.param.Partition);
+                         });
+
+// ------------------------------------------------------------ notable records of the basic volume
+
+TEST(FileTable, NotableRecordsCarryTheirSizesOnce) {
+    auto v = ScanImage(FixtureImage("basic"));
+    ASSERT_TRUE(v);
+    // record, data size, bytes of every non-resident attribute (base and extension records)
+    struct Row {
+        std::int64_t Record, Size, Used;
+    } rows[] = {
+        {78, 679, 4096},          {80, 0, 0},
+        {84, 600, 0},             {94, 1048576, 1048576},
+        {96, 1073741824, 0},      {97, 268435456, 65536},
+        {98, 67108864, 12288},    {102, 5000, 8192},
+        {105, 2000, 24576},       {114, 400000, 126976},
+        {116, 200000, 0},         {122, 5000, 12288},
+        {151, 3276800, 1642496},  {155, 3276800, 3280896},
+        {157, 2457600, 2461696},  {149, 2949120, 2949120},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE("record " + std::to_string(r.Record));
+        EXPECT_EQ(SumOver(*v, r.Record, &TFileID::RealSize), r.Size);
+        EXPECT_EQ(SumOver(*v, r.Record, &TFileID::UsedSize), r.Used);
+    }
+    // Names that live only in extension records.
+    EXPECT_EQ(v->PathOf(157), "frag/written_backwards.bin");
+    EXPECT_EQ(v->PathOf(151), "frag/partial_download.part");
+    // Extension records take name, parent and kind of their base record.
+    for (std::int64_t ext = 124; ext <= 147; ++ext) {
+        const TFileID *e = v->Find(ext);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->BaseID, 122);
+        EXPECT_EQ(e->Kind, KIND_FILE);
+        EXPECT_EQ(v->PathOf(ext), v->PathOf(122));
+    }
+    // The long name wins over the short one, for files and folders.
+    EXPECT_EQ(NameOf(*v, 119), "A long file name for the short name case.txt");
+    EXPECT_EQ(NameOf(*v, 118), "Program Files Long Directory");
+    // Kinds of the system records.
+    EXPECT_EQ(v->Find(5)->Kind, KIND_SYSTEM);
+    EXPECT_EQ(v->Find(11)->Kind, KIND_EXTEND);
+    EXPECT_EQ(v->Find(0)->Kind, KIND_SYSTEM);
+    EXPECT_EQ(NameOf(*v, 5), ".");
+    EXPECT_EQ(platform::ToUtf8(v->Table.Path(v->Table.FindIndex(5))), "\\.");
+    EXPECT_EQ(NameOf(*v, 12), "$### ID=12 ###");
+    EXPECT_EQ(NameOf(*v, 1684), "\"double quoted\".txt") << "hostile names pass unchanged";
+}
+
+TEST(FileTable, ExtensionRecordsOfTheMftAreNotBaseRecords) {
+    auto v = ScanImage(FixtureImage("mftfrag"));
+    ASSERT_TRUE(v);
+    for (std::int64_t ext : {15, 16}) {
+        const TFileID *e = v->Find(ext);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->BaseID, 0);
+        EXPECT_EQ(e->Kind, KIND_SYSTEM);
+        EXPECT_EQ(NameOf(*v, ext), "$MFT");
+        EXPECT_EQ(e->RealSize, 0) << "a later piece of $MFT's data carries no size";
+    }
+    EXPECT_EQ(NameOf(*v, 0), "$MFT") << "its name moved to an extension record";
+    EXPECT_EQ(v->Find(0)->RealSize, v->Volume->MftValidDataLength);
+}
+
+// ------------------------------------------------------------ damaged copies
+
+// Patches raw bytes of the records of a copy of a fixture.
+struct PatchedImage {
+    std::string Path;
+    std::string Bytes;
+    std::int64_t RecordSize = 1024;
+    std::unique_ptr<platform::NtfsImage> Image;
+
+    explicit PatchedImage(const std::string &fixture) {
+        Path = TempDir() + "/" + fixture + ".img";
+        Bytes = ReadFileBytes(FixtureImage(fixture));
+        WriteFileBytes(Path, Bytes);
+        auto src = platform::ByteSource::Open(Path, nullptr, nullptr);
+        Image = platform::NtfsImage::Open(src, 0, src->Size(), nullptr);
+        RecordSize = Image->Geometry().BytesPerFileRecord;
+    }
+    std::size_t RecordOffset(std::int64_t n) const { return static_cast<std::size_t>(Image->RecordVolumeOffset(n)); }
+    // Offsets of the attributes of a type in record n (raw bytes).
+    std::vector<std::size_t> AttributeOffsets(std::int64_t n, std::uint32_t type) const {
+        std::vector<std::size_t> found;
+        std::size_t r = RecordOffset(n);
+        std::uint16_t off;
+        std::memcpy(&off, &Bytes[r + 0x14], 2);
+        while (off + 8 <= RecordSize) {
+            std::uint32_t t, len;
+            std::memcpy(&t, &Bytes[r + off], 4);
+            std::memcpy(&len, &Bytes[r + off + 4], 4);
+            if (t == 0xFFFFFFFF || len == 0) break;
+            if (t == type) found.push_back(r + off);
+            off = static_cast<std::uint16_t>(off + len);
+        }
+        return found;
+    }
+    std::size_t AttributeOffset(std::int64_t n, std::uint32_t type) const { return AttributeOffsets(n, type).at(0); }
+    template <class T> void Put(std::size_t at, T value) { std::memcpy(&Bytes[at], &value, sizeof value); }
+    void Save() const { WriteFileBytes(Path, Bytes); }
+};
+
+TEST(DamagedVolume, ATornRecordBecomesANamelessEntryAndNothingCarriesOver) {
+    PatchedImage p("basic");
+    // Break the update sequence of record 109's first sector.
+    p.Bytes[p.RecordOffset(109) + 510] ^= 0x5A;
+    p.Save();
+    auto v = ScanImage(p.Path);
+    ASSERT_TRUE(v);
+    const TFileID *e = v->Find(109);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(NameOf(*v, 109), "$### ID=109 ###");
+    EXPECT_EQ(e->ParentID, 5);
+    EXPECT_EQ(e->RealSize, 0);
+    EXPECT_EQ(e->Flags, 0u);
+    EXPECT_EQ(e->Kind, KIND_FILE);
+    // Its neighbours keep their own values.
+    auto clean = ScanImage(FixtureImage("basic"));
+    for (std::int64_t n : {108, 110}) {
+        EXPECT_EQ(NameOf(*v, n), NameOf(*clean, n));
+        EXPECT_EQ(v->Find(n)->Flags, clean->Find(n)->Flags);
+        EXPECT_EQ(v->Find(n)->RealSize, clean->Find(n)->RealSize);
+    }
+    // The request marks the torn record instead of repairing it.
+    std::vector<std::uint8_t> out(12 + 1024);
+    win::DWORD got = 0;
+    EXPECT_EQ(p.Image->FileRecord(109, out.data(), out.size(), &got), 0u) << "the record is still in use";
+}
+
+TEST(DamagedVolume, ParentLoopsMissingParentsAndBrokenAttributesEnd) {
+    PatchedImage p("basic");
+    auto clean = ScanImage(FixtureImage("basic"));
+    // Two folders made each other's parent, a file whose parent is not in use,
+    // and records whose attribute walk runs into a 0 length or past the record.
+    std::int64_t dirA = 118, dirB = 104;
+    ASSERT_EQ(clean->Find(dirA)->Kind, KIND_DIRECTORY);
+    ASSERT_EQ(clean->Find(dirB)->Kind, KIND_DIRECTORY);
+    for (std::size_t at : p.AttributeOffsets(dirA, 0x30)) p.Put<std::uint64_t>(at + 0x18, static_cast<std::uint64_t>(dirB));
+    for (std::size_t at : p.AttributeOffsets(dirB, 0x30)) p.Put<std::uint64_t>(at + 0x18, static_cast<std::uint64_t>(dirA));
+    p.Put<std::uint64_t>(p.AttributeOffset(84, 0x30) + 0x18, 1000000ull);
+    p.Put<std::uint32_t>(p.AttributeOffset(85, 0x10) + 4, 0u);
+    p.Put<std::uint32_t>(p.AttributeOffset(94, 0x10) + 4, 0xFFF0u);
+    p.Save();
+    auto v = ScanImage(p.Path);
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->PathOf(dirA), NameOf(*v, dirB) + "/" + NameOf(*v, dirA));
+    EXPECT_EQ(v->PathOf(dirB), NameOf(*v, dirA) + "/" + NameOf(*v, dirB));
+    EXPECT_EQ(v->PathOf(84), NameOf(*v, 84)) << "a parent outside the table: as if under the root";
+    EXPECT_EQ(NameOf(*v, 85), "$### ID=85 ###");
+    EXPECT_EQ(NameOf(*v, 94), "$### ID=94 ###");
+    EXPECT_EQ(v->Table.Count(), clean->Table.Count());
+}
+
+TEST(DamagedVolume, AnUnreadableStretchOfTheMftSkipsOnlyItsRecords) {
+    // $MFT of this volume lies in many fragments: cutting the image off drops
+    // the fragments behind the cut, and only their records.
+    auto clean = ScanImage(FixtureImage("mftfrag"));
+    ASSERT_TRUE(clean);
+    PatchedImage p("mftfrag");
+    const std::size_t cut = p.Bytes.size() * 3 / 4;
+    p.Bytes.resize(cut);
+    p.Save();
+    auto v = ScanImage(p.Path);
+    ASSERT_TRUE(v);
+    std::size_t kept = 0, lost = 0;
+    for (const TFileID &e : clean->Table.Items) {
+        std::int64_t off = p.Image->RecordVolumeOffset(e.ID);
+        bool readable = off >= 0 && static_cast<std::size_t>(off) + 1024 <= cut;
+        if (readable) {
+            EXPECT_NE(v->Find(e.ID), nullptr) << "record " << e.ID << " lies before the cut";
+            ++kept;
+        } else {
+            ++lost;
+        }
+    }
+    EXPECT_GT(kept, 100u);
+    EXPECT_GT(lost, 0u) << "the cut must reach into $MFT for this test to mean anything";
+    EXPECT_LE(v->Table.Count(), clean->Table.Count());
+}
+
+// ------------------------------------------------------------ the platform layer
+
+TEST(Platform, DrivesNamesAndVolumeInformation) {
+    platform::ResetDrives();
+    std::string error;
+    auto letters = platform::AddSource(FixtureImage("basic"), 0, &error);
+    ASSERT_EQ(letters, std::vector<char>{'C'});
+    auto more = platform::AddSource(FixtureImage("notntfs_fat32"), 0, &error);
+    ASSERT_EQ(more, std::vector<char>{'D'});
+    EXPECT_TRUE(platform::AddSource("/nonexistent/x.img", 0, &error).empty());
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(win::GetLogicalDrives(), (1u << 2) | (1u << 3));
+    EXPECT_EQ(win::GetDriveTypeA("C:\\"), 3u);
+    EXPECT_EQ(win::GetDriveTypeA("Q:\\"), 1u);
+    EXPECT_EQ(GetDriveTypeEx("C:\\"), 3);
+    char target[1024];
+    EXPECT_GT(win::QueryDosDeviceA("C:", target, sizeof target), 4u);
+    EXPECT_EQ(std::string(target), FixtureImage("basic"));
+
+    char name[256];
+    ASSERT_TRUE(win::GetVolumeNameForVolumeMountPointA("C:\\", name, sizeof name));
+    std::string guid = name;
+    EXPECT_EQ(guid.rfind("\\\\?\\Volume{", 0), 0u) << guid;
+    EXPECT_EQ(guid.substr(guid.size() - 2), "}\\");
+    EXPECT_EQ(GetVolumeNameForDrive("C:\\"), "\\\\.\\" + guid.substr(4, guid.size() - 5));
+    EXPECT_EQ(GetVolumeLabel("C:\\"), "Basic");
+    EXPECT_EQ(GetVolumeLabel("Q:\\"), "");
+
+    for (const char *arg : {"c:\\", "C:", "c"}) {
+        TNTFSVolume vol(arg);
+        EXPECT_EQ(vol.Drive, "C:");
+        EXPECT_EQ(vol.VolumePath, GetVolumeNameForDrive("C:\\"));
+        EXPECT_EQ(vol.FileSystemName, "NTFS");
+        EXPECT_EQ(vol.BytesPerCluster, 4096u);
+        EXPECT_EQ(vol.BytesPerFileRecord, 1024u);
+    }
+    TNTFSVolume fat("D:\\");
+    EXPECT_EQ(fat.FileSystemName, "FAT32");
+    EXPECT_EQ(fat.BytesPerCluster, 0u);
+    EXPECT_EQ(fat.QueryLastRecordNumber(), 0);
+    TNTFSVolume none("Q:\\");
+    EXPECT_TRUE(none.VolumePath.empty());
+    EXPECT_FALSE(none.OpenVolume());
+    none.CloseVolume();
+    EXPECT_EQ(platform::DescribeProblem('D'), "not an NTFS volume (FAT32)");
+    EXPECT_EQ(platform::DescribeProblem('C'), "");
+}
+
+TEST(Platform, PartitionedDisksGiveOneDrivePerNtfsPartition) {
+    struct Row {
+        const char *Image;
+        int Partition;
+        std::vector<std::uint64_t> Offsets;
+    } rows[] = {
+        {"disk_mbr", 0, {2048 * 512}},
+        {"disk_gpt", 0, {2048 * 512, 20480 * 512}},
+        {"disk_gpt", 2, {20480 * 512}},
+        {"basic", 0, {0}},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::string(r.Image) + " " + std::to_string(r.Partition));
+        platform::ResetDrives();
+        std::string error;
+        auto letters = platform::AddSource(FixtureImage(r.Image), r.Partition, &error);
+        ASSERT_EQ(letters.size(), r.Offsets.size()) << error;
+        for (std::size_t i = 0; i < letters.size(); ++i) {
+            EXPECT_EQ(platform::FindDrive(letters[i])->Offset, r.Offsets[i]);
+            EXPECT_EQ(platform::FindDrive(letters[i])->Fs, platform::FsKind::NTFS);
+        }
+    }
+    platform::ResetDrives();
+    std::string error;
+    EXPECT_TRUE(platform::AddSource(FixtureImage("disk_gpt"), 7, &error).empty());
+    EXPECT_FALSE(error.empty());
+}
+
+TEST(Platform, FileRecordRequestAnswersWithTheInUseRecordAtOrBelow) {
+    platform::ResetDrives();
+    std::string error;
+    ASSERT_FALSE(platform::AddSource(FixtureImage("basic"), 0, &error).empty());
+    TNTFSVolume vol("C:\\");
+    win::HANDLE h = win::CreateFileA(vol.VolumePath.c_str(), win::GENERIC_READ | win::GENERIC_WRITE, 0, nullptr,
+                                     win::OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, win::INVALID_HANDLE_VALUE);
+    auto ask = [&](std::int64_t n, std::size_t size, std::int64_t &returned) -> win::DWORD {
+        std::vector<std::uint8_t> out(size);
+        win::DWORD got = 0;
+        if (!win::DeviceIoControl(h, win::FSCTL_GET_NTFS_FILE_RECORD, &n, 8, out.data(),
+                                  static_cast<win::DWORD>(size), &got, nullptr))
+            return win::GetLastError();
+        std::memcpy(&returned, out.data(), 8);
+        EXPECT_EQ(std::memcmp(out.data() + 12, "FILE", 4), 0);
+        std::uint32_t len;
+        std::memcpy(&len, out.data() + 8, 4);
+        EXPECT_EQ(len, 1024u);
+        return 0;
+    };
+    std::int64_t r = -1;
+    EXPECT_EQ(ask(78, 1036, r), 0u);
+    EXPECT_EQ(r, 78);
+    EXPECT_EQ(ask(23, 1036, r), 0u) << "records 16-23 are free";
+    EXPECT_EQ(r, 15);
+    std::int64_t last = vol.QueryLastRecordNumber();
+    EXPECT_EQ(ask(1 << 30, 1036, r), 0u);
+    EXPECT_EQ(r, last);
+    EXPECT_EQ(ask(78, 1035, r), win::ERROR_INSUFFICIENT_BUFFER);
+    EXPECT_EQ(ask(-1, 1036, r), win::ERROR_INVALID_PARAMETER);
+    win::NTFS_VOLUME_DATA_BUFFER data{};
+    win::DWORD got = 0;
+    ASSERT_TRUE(win::DeviceIoControl(h, win::FSCTL_GET_NTFS_VOLUME_DATA, nullptr, 0, &data, sizeof data, &got, nullptr));
+    EXPECT_EQ(data.BytesPerCluster, 4096u);
+    EXPECT_EQ(data.TotalClusters, 8191);
+    EXPECT_GT(data.FreeClusters, 0);
+    EXPECT_LT(data.FreeClusters, data.TotalClusters);
+    EXPECT_EQ(data.MftStartLcn, 4);
+    EXPECT_TRUE(win::CloseHandle(h));
+    EXPECT_FALSE(win::CloseHandle(h));
+    EXPECT_EQ(win::GetLastError(), win::ERROR_INVALID_HANDLE);
+}
+
+TEST(Platform, ScansNeverWriteTheSource) {
+    std::string path = TempDir() + "/ro.img";
+    WriteFileBytes(path, ReadFileBytes(FixtureImage("basic")));
+    RunCommand("chmod 0444 '" + path + "'");
+    std::string before = RunCommand("sha256sum < '" + path + "'");
+    auto v = ScanImage(path);
+    ASSERT_TRUE(v);
+    EXPECT_GT(v->Table.Count(), 1000);
+    EXPECT_EQ(RunCommand("sha256sum < '" + path + "'"), before);
+}
+
+TEST(Platform, BootSectorsWithNonsenseGeometryAreRefused) {
+    std::string image = ReadFileBytes(FixtureImage("clus512"));
+    struct Row {
+        std::size_t Offset;
+        std::uint8_t Value;
+    } rows[] = {
+        {0x0D, 0},    // 0 sectors per cluster
+        {0x0D, 3},    // not a power of two
+        {0x0D, 0xE0}, // 2^32 sectors per cluster
+        {0x40, 0x7F}, // records of 127 clusters
+        {0x40, 0xE0}, // records of 2^32 bytes
+        {0x0B, 0x11}, // 0x211-byte sectors
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::to_string(r.Offset) + "=" + std::to_string(r.Value));
+        std::string bytes = image;
+        bytes[r.Offset] = static_cast<char>(r.Value);
+        std::string path = TempDir() + "/bad.img";
+        WriteFileBytes(path, bytes);
+        platform::ResetDrives();
+        std::string error;
+        ASSERT_FALSE(platform::AddSource(path, 0, &error).empty());
+        EXPECT_NE(platform::DescribeProblem('C'), "");
+        TNTFSVolume vol("C:\\");
+        EXPECT_EQ(vol.TotalClusters, 0);
+        TFileIDs table;
+        vol.EnumerateFiles(table, nullptr);
+        EXPECT_EQ(table.Count(), 0);
+    }
+}
+
+// ------------------------------------------------------------ record decoding on hand-made bytes
+
+TEST(Records, MappingPairsDecodeAsNtfsDefinesThem) {
+    // 0x21 0x18 0x34 0x56: 0x18 clusters at 0x5634; 0x11 0x0A 0xF0: 10 clusters 16 lower;
+    // 0x01 0x20: 0x20 sparse clusters.
+    const std::uint8_t pairs[] = {0x21, 0x18, 0x34, 0x56, 0x11, 0x0A, 0xF0, 0x01, 0x20, 0x00};
+    std::vector<platform::DataRun> runs;
+    ASSERT_TRUE(platform::DecodeMappingPairs(pairs, pairs + sizeof pairs, 0, runs));
+    ASSERT_EQ(runs.size(), 3u);
+    EXPECT_EQ(runs[0].Lcn, 0x5634);
+    EXPECT_EQ(runs[0].Length, 0x18);
+    EXPECT_EQ(runs[1].Lcn, 0x5624);
+    EXPECT_EQ(runs[1].Length, 10);
+    EXPECT_EQ(runs[2].Lcn, -1);
+    EXPECT_EQ(runs[2].Vcn, 0x18 + 10);
+}
+
+TEST(Records, RecordsOfFourKilobytesAreReadWhole) {
+    auto v = ScanImage(FixtureImage("rec4k"));
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->Volume->BytesPerFileRecord, 4096u);
+    EXPECT_EQ(v->Volume->LastRecordNumber(), v->Volume->MftValidDataLength / 4096 - 1);
+    EXPECT_GT(v->Table.Count(), 20);
+    TAttributes list;
+    ASSERT_TRUE(v->Volume->OpenVolume());
+    v->Volume->LoadAttributes(list, 0);
+    v->Volume->CloseVolume();
+    ASSERT_GE(list.Count, 3);
+    EXPECT_EQ(list.Items[0].TypeCode, 0x10u);
+    EXPECT_TRUE(list.Items[0].Resident);
+}
+
+TEST(Records, AttributeListingAndRunsOfARecord) {
+    auto v = ScanImage(FixtureImage("basic"));
+    ASSERT_TRUE(v);
+    ASSERT_TRUE(v->Volume->OpenVolume());
+    TAttributes list;
+    v->Volume->LoadAttributes(list, 94); // a plain 1 MiB file
+    std::vector<std::uint32_t> types;
+    for (int i = 0; i < list.Count; ++i) types.push_back(list.Items[static_cast<std::size_t>(i)].TypeCode);
+    EXPECT_EQ(types, (std::vector<std::uint32_t>{0x10, 0x30, 0x50, 0x80}));
+    EXPECT_FALSE(list.Items[3].Resident);
+    TDataRuns runs;
+    v->Volume->DecodeDataRuns(3, runs, 94);
+    ASSERT_EQ(runs.Count, 1);
+    EXPECT_EQ(runs.Items[0].Length, 256);
+    v->Volume->DecodeDataRuns(0, runs, 94);
+    EXPECT_EQ(runs.Count, 0) << "a resident attribute has no runs";
+    // A read that fails lists nothing, not the record read before.
+    v->Volume->LoadAttributes(list, 1 << 30);
+    EXPECT_GT(list.Count, 0) << "a number past the end answers with the last record";
+    v->Volume->CloseVolume();
+    v->Volume->LoadAttributes(list, 94);
+    EXPECT_EQ(list.Count, 0) << "no handle, no read";
+    v->Volume->DecodeDataRuns(3, runs, 94);
+    EXPECT_EQ(runs.Count, 0);
+}
+
+TEST(FileTable, FindIndexAndIndexOfId) {
+    TFileIDs t;
+    for (std::int64_t id : {0, 1, 5, 11, 64, 65, 99}) t.Add(u"\\x", KIND_FILE, id, id, TRecordInfo{});
+    TNTFSVolume none("Q:\\");
+    for (std::int64_t id : {0, 5, 99, 64}) {
+        EXPECT_EQ(t.Items[static_cast<std::size_t>(t.FindIndex(static_cast<std::int32_t>(id)))].ID, id);
+        EXPECT_EQ(t.Items[static_cast<std::size_t>(none.IndexOfID(t, static_cast<std::uint32_t>(id)))].ID, id);
+    }
+    for (std::int32_t id : {-1, 2, 63, 100}) EXPECT_EQ(t.FindIndex(id), -1);
+    for (std::uint32_t id : {2u, 63u, 100u, 0xFFFFFFFFu}) EXPECT_EQ(none.IndexOfID(t, id), -1);
+    TFileIDs empty;
+    EXPECT_EQ(empty.FindIndex(5), -1);
+    EXPECT_EQ(none.IndexOfID(empty, 5), -1);
+    // Reverse keeps the middle entry in place.
+    t.Reverse();
+    EXPECT_EQ(t.Items[3].ID, 11);
+    EXPECT_EQ(t.Items[0].ID, 99);
+    // Trimming drops the leading backslash except from a lone one.
+    TFileIDs n;
+    n.Add(u"\\", KIND_FILE, 20, 20, TRecordInfo{});
+    n.Add(u"\\ab", KIND_FILE, 21, 21, TRecordInfo{});
+    n.BuildPaths();
+    n.TrimNames();
+    EXPECT_EQ(platform::ToUtf8(n.Name(0)), "\\");
+    EXPECT_EQ(platform::ToUtf8(n.Name(1)), "ab");
+    EXPECT_EQ(platform::ToUtf8(n.Path(1)), "\\ab");
+}
+
+} // namespace
