@@ -15,12 +15,13 @@
 
 namespace {
 std::string BaseTemp() {
-    static std::string dir = [] {
+    // Never destroyed: the cleanup at exit still needs it.
+    static const std::string *dir = [] {
         char tmpl[] = "/tmp/volarix-test-XXXXXX";
         const char *d = ::mkdtemp(tmpl);
-        return std::string(d ? d : "/tmp");
+        return new std::string(d ? d : "/tmp");
     }();
-    return dir;
+    return *dir;
 }
 struct Cleanup {
     ~Cleanup() {
