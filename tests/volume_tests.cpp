@@ -3,6 +3,7 @@
 #include "test_util.h"
 
 #include "platform/DriveTable.h"
+#include "platform/Mounts.h"
 #include "platform/NtfsImage.h"
 #include "platform/Utf.h"
 #include "volume/NTFSQuery.h"
@@ -514,6 +515,49 @@ TEST(FileTable, FindIndexAndIndexOfId) {
     EXPECT_EQ(platform::ToUtf8(n.Name(0)), "\\");
     EXPECT_EQ(platform::ToUtf8(n.Name(1)), "ab");
     EXPECT_EQ(platform::ToUtf8(n.Path(1)), "\\ab");
+}
+
+} // namespace
+
+namespace {
+
+TEST(Platform, DrivePathsMapOntoWhereTheVolumeIsMounted) {
+    platform::ResetDrives();
+    std::string error;
+    const std::string image = FixtureImage("basic");
+    const std::string disk = FixtureImage("disk_gpt");
+    ASSERT_FALSE(platform::AddSource(image, 0, &error).empty());
+    ASSERT_EQ(platform::AddSource(disk, 0, &error).size(), 2u);
+    // A machine where the image is shown by loop0 (mounted, with a space in
+    // the mount point) and the disk by loop1 with partitions.
+    std::string dir = TempDir();
+    std::string sys = dir + "/sys";
+    RunCommand("mkdir -p '" + sys + "/loop0/loop' '" + sys + "/loop1/loop' '" + sys + "/sda'");
+    WriteFileBytes(sys + "/loop0/loop/backing_file", image + "\n");
+    WriteFileBytes(sys + "/loop0/loop/offset", "0\n");
+    WriteFileBytes(sys + "/loop1/loop/backing_file", disk + "\n");
+    WriteFileBytes(sys + "/loop1/loop/offset", "0\n");
+    std::string info = dir + "/mountinfo";
+    WriteFileBytes(info, "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+                         "40 22 0:50 / /mnt/my\\040volume rw,relatime - fuseblk /dev/loop0 rw\n"
+                         "41 22 0:51 / /media/d2 rw - fuseblk /dev/loop1p2 rw\n");
+    struct Row {
+        const char *DrivePath, *Expected;
+    } rows[] = {
+        {"C:\\Documents\\a b.txt", "/mnt/my volume/Documents/a b.txt"},
+        {"C:\\.", "/mnt/my volume"},
+        {"C:\\$(x);'\"\n", "/mnt/my volume/$(x);'\"\n"},
+        {"E:\\x", "/media/d2/x"},
+        {"D:\\x", ""},
+        {"Q:\\x", ""},
+    };
+    for (const Row &r : rows) {
+        std::string why;
+        EXPECT_EQ(platform::ToMountedPath(r.DrivePath, &why, info, sys), r.Expected) << r.DrivePath;
+        if (!*r.Expected) {
+            EXPECT_FALSE(why.empty());
+        }
+    }
 }
 
 } // namespace
