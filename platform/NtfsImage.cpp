@@ -375,9 +375,7 @@ bool NtfsImage::Bootstrap(std::string *error) {
         }
         for (std::int64_t seg : segments) {
             std::vector<std::uint8_t> ext(rs);
-            if (!ReadRawRecord(seg, ext.data()) || std::memcmp(ext.data(), "FILE", 4) != 0 ||
-                !ApplyFixups(ext.data(), rs))
-                continue;
+            if (!ReadFixedRecord(seg, ext.data()) || std::memcmp(ext.data(), "FILE", 4) != 0) continue;
             // $MFT's extension records point at record 0: only the sequence number is set.
             if (U64(ext.data() + 0x20) == 0 || !collect(ext.data(), pieces, nullptr)) continue;
             setMftRuns();
@@ -491,13 +489,25 @@ const NtfsImage::Chunk *NtfsImage::ChunkFor(std::int64_t number) {
                 ReadMftBytes(static_cast<std::uint64_t>(firstRec + i) * rs,
                              victim->Bytes.data() + static_cast<std::size_t>(i) * rs, rs);
     }
+    // Fixups once per record read from the volume, however often it is asked
+    // for; a torn record comes back marked, never silently repaired.
+    for (std::int64_t i = 0; i < count; ++i) {
+        std::uint8_t *rec = victim->Bytes.data() + static_cast<std::size_t>(i) * rs;
+        if (victim->Ok[static_cast<std::size_t>(i)] && std::memcmp(rec, "FILE", 4) == 0 && !ApplyFixups(rec, rs))
+            std::memcpy(rec, "BAAD", 4);
+    }
     return victim;
 }
 
-bool NtfsImage::ReadRawRecord(std::int64_t number, std::uint8_t *out) {
-    if (number < 0 || (mftRecords_ > 0 && number >= mftRecords_))
-        return ReadMftBytes(static_cast<std::uint64_t>(number) * geo_.BytesPerFileRecord, out,
-                            geo_.BytesPerFileRecord);
+bool NtfsImage::ReadFixedRecord(std::int64_t number, std::uint8_t *out) {
+    if (number < 0) return false;
+    if (number >= mftRecords_) {
+        // Past the records the bitmap covers (while $MFT is being bootstrapped).
+        if (!ReadMftBytes(static_cast<std::uint64_t>(number) * geo_.BytesPerFileRecord, out, geo_.BytesPerFileRecord))
+            return false;
+        if (std::memcmp(out, "FILE", 4) == 0 && !ApplyFixups(out, geo_.BytesPerFileRecord)) std::memcpy(out, "BAAD", 4);
+        return true;
+    }
     const Chunk *ch = ChunkFor(number);
     std::size_t i = static_cast<std::size_t>(number % recordsPerChunk_);
     if (!ch->Ok[i]) return false;
@@ -513,9 +523,7 @@ win::DWORD NtfsImage::FileRecord(std::int64_t number, std::uint8_t *out, std::si
     std::int64_t n = InUseAtOrBelow(number);
     if (n < 0) return win::ERROR_FILE_NOT_FOUND;
     std::uint8_t *rec = out + 12;
-    if (!ReadRawRecord(n, rec)) return win::ERROR_IO_DEVICE;
-    // A torn record comes back marked, never silently repaired.
-    if (std::memcmp(rec, "FILE", 4) == 0 && !ApplyFixups(rec, rs)) std::memcpy(rec, "BAAD", 4);
+    if (!ReadFixedRecord(n, rec)) return win::ERROR_IO_DEVICE;
     std::memcpy(out, &n, 8);
     std::memcpy(out + 8, &rs, 4);
     if (returned) *returned = 12 + rs;

@@ -94,7 +94,7 @@ public:
 private:
     NtfsImage() = default;
     bool Bootstrap(std::string *error);
-    bool ReadRawRecord(std::int64_t number, std::uint8_t *out); // no fixups
+    bool ReadFixedRecord(std::int64_t number, std::uint8_t *out); // fixups applied, "BAAD" when torn
     bool ReadMftBytes(std::uint64_t mftOffset, std::uint8_t *out, std::size_t length);
     bool ReadNonResident(const std::vector<DataRun> &runs, std::uint64_t size, std::vector<std::uint8_t> &out) const;
 
