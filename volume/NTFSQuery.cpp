@@ -550,6 +550,10 @@ void TNTFSVolume::EnumerateFiles(TFileIDs &table, const std::function<void()> &p
     // starts where $MFT ends and skips what cannot be read.
     if (last < 0) last = LastRecordNumber();
     if (OpenVolume() && last >= 0) {
+        // One allocation up front instead of a copy of the whole table per growth step.
+        const std::int64_t expected = std::min<std::int64_t>(last + 1, std::int64_t{16} << 20);
+        table.Items.reserve(table.Items.size() + static_cast<std::size_t>(expected));
+        table.NameStore.reserve(table.NameStore.size() + static_cast<std::size_t>(expected) * 24);
         std::int64_t next = last + 1;
         std::u16string name;
         TRecordInfo info;
