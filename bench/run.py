@@ -1,0 +1,313 @@
+#!/usr/bin/env python3
+"""Runs Volarix and the peer tools side by side on the benchmark images and
+checks the speed and memory goals. Called by bench/run.sh; see bench/README.md.
+"""
+
+import argparse
+import datetime
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import make_image  # noqa: E402
+import mft_count  # noqa: E402
+
+IMAGES = [  # (label, files, sparse size in GiB)
+    ("100k", 100_000, 4),
+    ("1M", 1_000_000, 16),
+]
+
+# Goals of issue 6.
+MIN_SPEEDUP_OVER_FLS_L = 25.0
+MAX_RATIO_TO_ICAT = 2.0
+MAX_BYTES_PER_RECORD = 350.0
+MAX_WINDOW_SECONDS = 0.3
+MAX_GROWTH = 11.0
+
+
+def log(msg):
+    print(msg, file=sys.stderr, flush=True)
+
+
+def ensure_image(cache, label, files, gib):
+    img = os.path.join(cache, f"ntfs-{label.lower()}.img")
+    meta_path = img + ".json"
+    meta = None
+    if os.path.exists(img) and os.path.exists(meta_path):
+        with open(meta_path) as f:
+            meta = json.load(f)
+        if meta.get("generator") != make_image.GENERATOR_VERSION or meta.get("requested_files") != files:
+            meta = None
+    if meta is None:
+        log(f"building the {label} image in {img} (the 1M one takes about 10 minutes)")
+        subprocess.run([sys.executable, os.path.join(HERE, "make_image.py"), str(files), img,
+                        "--size", str(gib)], check=True)
+        with open(meta_path) as f:
+            meta = json.load(f)
+    if "mft" not in meta:
+        meta["mft"] = mft_count.count(img)
+        with open(meta_path, "w") as f:
+            json.dump(meta, f, indent=1)
+    return img, meta
+
+
+def warm(path):
+    """Reads the image's data extents once so every tool starts on a warm page cache."""
+    fd = os.open(path, os.O_RDONLY)
+    try:
+        end = os.fstat(fd).st_size
+        off = 0
+        while off < end:
+            try:
+                off = os.lseek(fd, off, os.SEEK_DATA)
+            except OSError:
+                break
+            hole = os.lseek(fd, off, os.SEEK_HOLE)
+            while off < hole:
+                n = len(os.pread(fd, min(8 << 20, hole - off), off))
+                if n == 0:
+                    break
+                off += n
+    finally:
+        os.close(fd)
+
+
+def run_timed(argv, env=None, stdout=subprocess.DEVNULL):
+    """Wall time and peak RSS (bytes) of one process."""
+    # Peak RSS comes from /usr/bin/time: Linux carries the parent's resident
+    # size into a forked child's high-water mark, so a child of this (larger)
+    # Python process would report at least the Python's own size.
+    with tempfile.NamedTemporaryFile("r", suffix=".rss") as rss:
+        t0 = time.monotonic()
+        p = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", rss.name] + argv,
+                           stdout=stdout, stderr=subprocess.PIPE, env=env)
+        dt = time.monotonic() - t0
+        if p.returncode != 0:
+            raise RuntimeError(f"{' '.join(argv)} exited {p.returncode}: "
+                               f"{p.stderr.decode(errors='replace')[-500:]}")
+        return dt, int(rss.read().split()[-1]) * 1024
+
+
+class Mounted:
+    """A read-only ntfs-3g mount whose setup time is part of the measurement."""
+
+    def __init__(self, img):
+        self.img = img
+
+    def __enter__(self):
+        self.mnt = tempfile.mkdtemp(prefix="volarix-bench-")
+        self.proc = subprocess.Popen(["ntfs-3g", "-o", "ro,no_detach", self.img, self.mnt],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 60
+        while not os.path.ismount(self.mnt):
+            if self.proc.poll() is not None or time.monotonic() > deadline:
+                raise RuntimeError(f"ntfs-3g could not mount {self.img}")
+            time.sleep(0.002)
+        return self.mnt
+
+    def __exit__(self, *exc):
+        for _ in range(100):
+            if subprocess.run(["fusermount", "-u", self.mnt], stderr=subprocess.DEVNULL).returncode == 0:
+                break
+            time.sleep(0.1)
+        self.proc.wait()
+        os.rmdir(self.mnt)
+
+
+def mounted_tool(argv_for):
+    def measure(img):
+        t0 = time.monotonic()
+        with Mounted(img) as mnt:
+            mount_s = time.monotonic() - t0
+            dt, rss = run_timed(argv_for(mnt))
+        return mount_s + dt, rss
+    return measure
+
+
+def plain_tool(argv_for, env=None):
+    return lambda img: run_timed(argv_for(img), env=env)
+
+
+def tools(volarix):
+    env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+    have = shutil.which
+    out = [("volarix --export /dev/null --files", "volarix",
+            plain_tool(lambda i: [volarix, "--export", "/dev/null", "--files", i], env))]
+    peers = [
+        ("icat IMG 0 > /dev/null", "icat", plain_tool(lambda i: ["icat", i, "0"])),
+        ("fls -r -l -p", "fls", plain_tool(lambda i: ["fls", "-r", "-l", "-p", i])),
+        ("fls -r -p", "fls", plain_tool(lambda i: ["fls", "-r", "-p", i])),
+        ("ntfs-3g + du -s", "du", mounted_tool(lambda m: ["du", "-s", m])),
+        ("ntfs-3g + gdu -n -p", "gdu", mounted_tool(lambda m: ["gdu", "-n", "-p", m])),
+        ("ntfs-3g + ncdu -0 -o /dev/null", "ncdu", mounted_tool(lambda m: ["ncdu", "-0", "-o", "/dev/null", m])),
+    ]
+    skipped = []
+    for name, exe, fn in peers:
+        if have(exe) and (name.startswith(("icat", "fls")) or have("ntfs-3g")):
+            out.append((name, exe, fn))
+        else:
+            skipped.append(name)
+    return out, skipped
+
+
+def window_bench(volarix, img):
+    """The window's offscreen timings, once the program offers them.
+
+    Contract: `volarix --bench-window IMG` prints `first_listing_seconds=X` and
+    `all_files_seconds=Y` on standard output.
+    """
+    env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+    try:
+        help_text = subprocess.run([volarix, "--help"], capture_output=True, text=True, env=env,
+                                   timeout=30).stdout
+    except (OSError, subprocess.SubprocessError):
+        return None
+    if "--bench-window" not in help_text:
+        return None
+    res = subprocess.run([volarix, "--bench-window", img], capture_output=True, text=True, env=env)
+    vals = {}
+    for line in res.stdout.splitlines():
+        k, _, v = line.partition("=")
+        try:
+            vals[k.strip()] = float(v)
+        except ValueError:
+            pass
+    return vals or None
+
+
+def export_lines(volarix, img):
+    with tempfile.NamedTemporaryFile(suffix=".csv") as f:
+        run_timed([volarix, "--export", f.name, "--files", img],
+                  env=dict(os.environ, QT_QPA_PLATFORM="offscreen"))
+        return sum(1 for _ in open(f.name, "rb"))
+
+
+def median(xs):
+    return statistics.median(xs) if xs else float("nan")
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--volarix", required=True)
+    ap.add_argument("--quick", action="store_true", help="only the 100k image")
+    ap.add_argument("--runs", type=int, default=0, help="timed runs per tool (default 5 on 100k, 3 on 1M)")
+    ap.add_argument("--only-volarix", action="store_true", help="skip the peers")
+    ap.add_argument("--cache", default=os.environ.get("VOLARIX_BENCH_CACHE", "/var/tmp/volarix-bench"))
+    a = ap.parse_args()
+    os.makedirs(a.cache, exist_ok=True)
+
+    images = IMAGES[:1] if a.quick else IMAGES
+    all_tools, skipped = tools(a.volarix)
+    if a.only_volarix:
+        all_tools = all_tools[:1]
+    results = {}
+    for label, files, gib in images:
+        img, meta = ensure_image(a.cache, label, files, gib)
+        mft = meta["mft"]
+        log(f"{label}: {meta['files']} files, {meta['directories']} directories, "
+            f"{mft['in_use']} records in use ({mft['in_use'] / meta['files']:.2f} per file)")
+        warm(img)
+        lines = export_lines(a.volarix, img)
+        runs = a.runs or (5 if files <= 100_000 else 3)
+        samples = {name: [] for name, _, _ in all_tools}
+        rss = {name: [] for name, _, _ in all_tools}
+        for name, _, fn in all_tools:  # untimed round, so nothing pays for first touch
+            fn(img)
+        for r in range(runs):
+            for name, _, fn in all_tools:
+                dt, peak = fn(img)
+                samples[name].append(dt)
+                rss[name].append(peak)
+                log(f"  {label} run {r + 1}/{runs}: {name}: {dt:.3f} s, {peak / 2**20:.0f} MiB")
+        results[label] = {
+            "image": img, "meta": meta, "export_lines": lines,
+            "tools": {n: {"seconds": samples[n], "median": median(samples[n]),
+                          "peak_rss": max(rss[n])} for n in samples},
+            "window": window_bench(a.volarix, img),
+        }
+
+    report = render(results, skipped)
+    print(report)
+    stamp = datetime.date.today().isoformat()
+    with open(os.path.join(a.cache, "last-results.json"), "w") as f:
+        json.dump({"date": stamp, "results": results, "skipped": skipped}, f, indent=1)
+    with open(os.path.join(a.cache, "last-results.md"), "w") as f:
+        f.write(report + "\n")
+
+
+def render(results, skipped):
+    V = "volarix --export /dev/null --files"
+    out = []
+    for label, res in results.items():
+        meta, mft = res["meta"], res["meta"]["mft"]
+        tv = res["tools"][V]["median"]
+        out.append(f"### {label} image: {meta['files']:,} files, {meta['directories']:,} directories, "
+                   f"{mft['in_use']:,} records in use ({mft['extension']:,} extension), "
+                   f"{meta['hard_links']:,} extra hard links, {meta['named_streams']:,} named streams, "
+                   f"{meta['deleted']:,} deleted; export: {res['export_lines']:,} lines")
+        out.append("")
+        out.append("| tool | median s | runs (s) | peak RSS MiB | time / Volarix |")
+        out.append("| --- | ---: | --- | ---: | ---: |")
+        for name, t in res["tools"].items():
+            runs = " ".join(f"{x:.2f}" for x in t["seconds"])
+            out.append(f"| {name} | {t['median']:.3f} | {runs} | {t['peak_rss'] / 2**20:.0f} | "
+                       f"{t['median'] / tv:.1f}x |")
+        w = res["window"] or {}
+        for key, what in (("first_listing_seconds", "window: end of scan to first listing"),
+                          ("all_files_seconds", "window: All Files")):
+            out.append(f"| {what} | {w[key]:.3f} | | | |" if key in w else
+                       f"| {what} | not measured (no offscreen benchmark mode yet) | | | |")
+        out.append("")
+    if skipped:
+        out.append("Skipped (tool not available): " + ", ".join(skipped))
+        out.append("")
+
+    big = results.get("1M") or results.get("100k")
+    label = "1M" if "1M" in results else "100k"
+    t = big["tools"]
+    tv = t[V]["median"]
+    checks = []
+    fl = t.get("fls -r -l -p")
+    ic = t.get("icat IMG 0 > /dev/null")
+    if fl and ic:
+        speedup = fl["median"] / tv
+        ratio = tv / ic["median"]
+        ok = speedup >= MIN_SPEEDUP_OVER_FLS_L and ratio <= MAX_RATIO_TO_ICAT
+        checks.append((f"1. export speed ({label})", ok,
+                       f"{speedup:.1f}x faster than fls -r -l -p (goal >= {MIN_SPEEDUP_OVER_FLS_L:g}x), "
+                       f"{ratio:.2f}x the time of icat (goal <= {MAX_RATIO_TO_ICAT:g}x)"))
+    else:
+        checks.append((f"1. export speed ({label})", None, "peers missing"))
+    per = t[V]["peak_rss"] / big["meta"]["mft"]["in_use"]
+    checks.append((f"2. export peak memory ({label})", per <= MAX_BYTES_PER_RECORD,
+                   f"{per:.0f} bytes per record in use (goal <= {MAX_BYTES_PER_RECORD:g})"))
+    w = big["window"]
+    if w and "first_listing_seconds" in w and "all_files_seconds" in w:
+        worst = max(w["first_listing_seconds"], w["all_files_seconds"])
+        checks.append((f"3. window ({label})", worst < MAX_WINDOW_SECONDS,
+                       f"first listing {w['first_listing_seconds']:.3f} s, All Files "
+                       f"{w['all_files_seconds']:.3f} s (goal < {MAX_WINDOW_SECONDS:g} s each)"))
+    else:
+        checks.append((f"3. window ({label})", None, "no offscreen benchmark mode yet"))
+    if "1M" in results and "100k" in results:
+        g = results["1M"]["tools"][V]["median"] / results["100k"]["tools"][V]["median"]
+        checks.append(("4. linear growth", g <= MAX_GROWTH,
+                       f"1M run costs {g:.1f}x the 100k run (goal <= {MAX_GROWTH:g}x)"))
+    else:
+        checks.append(("4. linear growth", None, "needs both images (run without --quick)"))
+    out.append("| goal | status | measured |")
+    out.append("| --- | --- | --- |")
+    for name, ok, text in checks:
+        out.append(f"| {name} | {'PASS' if ok else 'NOT MEASURED' if ok is None else 'FAIL'} | {text} |")
+    return "\n".join(out)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Builds Volarix (Release) and the benchmark images where missing, then times
+# Volarix against the peer tools on the same images.
+#   bench/run.sh [--quick] [--runs N] [--only-volarix]
+# --quick: only the 100k image. Images are cached in $VOLARIX_BENCH_CACHE
+# (default /var/tmp/volarix-bench).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+need=()
+for p in ntfs-3g fuse3 sleuthkit ncdu gdu time python3 cmake ninja-build g++ qt6-base-dev; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || need+=("$p")
+done
+if [ ${#need[@]} -gt 0 ]; then
+  sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  $sudo apt-get update -qq
+  # A peer Debian lacks is skipped by the runner, so install one by one.
+  for p in "${need[@]}"; do
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "$p" >/dev/null ||
+      echo "bench: could not install $p" >&2
+  done
+fi
+
+build=${VOLARIX_BENCH_BUILD:-build-bench}
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+ninja -C "$build" -j2 volarix >/dev/null
+exec python3 bench/run.py --volarix "$build/ui/volarix" "$@"
