@@ -1,0 +1,288 @@
+// Cell drawing, read back from the rendered grid.
+#include "ui_test_util.h"
+
+#include "ui/Artwork.h"
+#include "ui/fAbout.h"
+
+#include <QHeaderView>
+#include <QImage>
+#include <QLabel>
+
+#include <algorithm>
+#include <climits>
+
+namespace {
+
+class DrawingTest : public WindowTest {
+protected:
+    // A grid of plain rows in the 13-column layout, shown with its columns
+    // widened so every cell can be looked at.
+    void MakeGrid(int rows) {
+        form_ = NewForm();
+        grid().SetPlain(13, rows);
+        form_->SetupColumns();
+        for (int c : {0, 1, 2, 11, 12}) grid().SetColWidths(c, 80);
+        form_->resize(1400, 400 + 15 * rows);
+        grid().clearSelection();
+        grid().setCurrentIndex({});
+    }
+    TStringGrid &grid() { return *form_->grd; }
+    QImage Render() {
+        QApplication::processEvents();
+        return grid().viewport()->grab().toImage();
+    }
+    QRect CellRect(int col, int row) { return grid().visualRect(grid().model()->index(row - 1, col)); }
+
+    struct Ink {
+        QRect box;     // pixels that are not the background
+        QColor darkest; // the pixel farthest from the background
+        int count = 0;
+    };
+    // Text is antialiased: its strongest pixel comes close to the pen colour.
+    static bool Near(QColor a, QColor b) {
+        return std::abs(a.red() - b.red()) <= 24 && std::abs(a.green() - b.green()) <= 24 &&
+               std::abs(a.blue() - b.blue()) <= 24;
+    }
+    static Ink InkIn(const QImage &img, QRect area, QColor background = Qt::white) {
+        Ink ink;
+        int best = -1;
+        int x0 = INT_MAX, y0 = INT_MAX, x1 = INT_MIN, y1 = INT_MIN;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x) {
+                QColor c = img.pixelColor(x, y);
+                int d = std::abs(c.red() - background.red()) + std::abs(c.green() - background.green()) +
+                        std::abs(c.blue() - background.blue());
+                if (d == 0) continue;
+                ++ink.count;
+                x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+                if (d > best) best = d, ink.darkest = c;
+            }
+        if (ink.count) ink.box = QRect(QPoint(x0, y0), QPoint(x1, y1));
+        return ink;
+    }
+    // The text part of a cell: without the grid line and, in column 3, the icon.
+    QRect TextArea(int col, int row) {
+        QRect r = CellRect(col, row).adjusted(0, 0, -1, 0);
+        if (col == 3) r.setLeft(r.left() + 18);
+        return r;
+    }
+
+    std::unique_ptr<TForm1> form_;
+};
+
+TEST_F(DrawingTest, AttributeColoursLastMatchWins) {
+    const QColor text = QColor(Qt::black);
+    const struct {
+        const char *flags;
+        QColor colour;
+    } cases[] = {
+        {"00000800", QColor(0, 0, 255)},     {"00004000", QColor(0, 128, 0)},   {"00000002", QColor(192, 192, 192)},
+        {"00000004", QColor(128, 0, 128)},   {"00000400", QColor(255, 0, 0)},   {"00000006", QColor(128, 0, 128)},
+        {"00004800", QColor(0, 128, 0)},     {"00000C06", QColor(255, 0, 0)},   {"00000020", text},
+        {"", text},                          {"zz", text},                      {"123456789", text},
+        {"00000402", QColor(255, 0, 0)},     {"00000020", text},
+    };
+    const int n = static_cast<int>(std::size(cases));
+    MakeGrid(n);
+    ASSERT_EQ(grid().palette().color(QPalette::WindowText), text);
+    for (int r = 1; r <= n; ++r) {
+        grid().SetCells(12, r, cases[r - 1].flags);
+        grid().SetCells(3, r, "MMMM");
+        grid().SetCells(4, r, "8888");
+        grid().SetCells(11, r, "FILE");
+    }
+    QImage img = Render();
+    for (int r = 1; r <= n; ++r) {
+        for (int c : {3, 4, 12}) {
+            if (c == 12 && !*cases[r - 1].flags) continue;
+            Ink ink = InkIn(img, TextArea(c, r));
+            ASSERT_GT(ink.count, 0) << r << "," << c;
+            EXPECT_TRUE(Near(ink.darkest, cases[r - 1].colour))
+                << ink.darkest.name().toStdString() << " flags '" << cases[r - 1].flags << "' column " << c;
+        }
+    }
+}
+
+TEST_F(DrawingTest, AlignmentAndTextOffsets) {
+    MakeGrid(1);
+    for (int c = 0; c < 13; ++c) grid().SetCells(c, 1, "1");
+    QImage img = Render();
+    for (int c = 0; c < 13; ++c) {
+        const QRect cell = CellRect(c, 1);
+        Ink ink = InkIn(img, TextArea(c, 1));
+        ASSERT_GT(ink.count, 0) << c;
+        // The text rectangle ends one pixel before the grid line.
+        const int textRight = cell.right() - 2;
+        const int textLeft = cell.left() + (c == 3 ? 20 : 2);
+        if (c >= 4) {
+            EXPECT_LE(ink.box.right(), textRight) << c;
+            EXPECT_GE(ink.box.right(), textRight - 2) << c;
+        } else {
+            EXPECT_GE(ink.box.left(), textLeft) << c;
+            EXPECT_LE(ink.box.left(), textLeft + 2) << c;
+        }
+        EXPECT_GE(ink.box.top(), cell.top() + 1) << c;
+    }
+
+    // Header captions are all left-aligned, "Name" indented like the names.
+    QHeaderView *header = grid().horizontalHeader();
+    QImage head = header->grab().toImage();
+    const QColor face = grid().palette().color(QPalette::Button);
+    for (int c : {3, 4, 9}) {
+        const int left = header->sectionViewportPosition(c);
+        const QRect area(left + 1, 1, header->sectionSize(c) - 3, header->height() - 3);
+        EXPECT_EQ(head.pixelColor(area.right() - 1, area.top() + 1), face) << c;
+        Ink ink = InkIn(head, area, face);
+        ASSERT_GT(ink.count, 0) << c;
+        const int textLeft = left + (c == 3 ? 20 : 2);
+        EXPECT_GE(ink.box.left(), textLeft) << c;
+        EXPECT_LE(ink.box.left(), textLeft + 2) << c;
+        EXPECT_TRUE(Near(ink.darkest, QColor(Qt::black))) << c;
+    }
+}
+
+TEST_F(DrawingTest, IconsFollowTheType) {
+    const struct {
+        const char *type;
+        const QPixmap *icon;
+    } cases[] = {{"DIR", &FolderPixmap()}, {"FILE", &DocumentPixmap()}, {"dir", &DocumentPixmap()},
+                 {"DIR ", &DocumentPixmap()}, {"", nullptr}};
+    const int n = static_cast<int>(std::size(cases));
+    MakeGrid(n);
+    for (int r = 1; r <= n; ++r) grid().SetCells(11, r, cases[r - 1].type);
+    QImage img = Render();
+    for (int r = 1; r <= n; ++r) {
+        const QRect cell = CellRect(3, r);
+        if (!cases[r - 1].icon) {
+            EXPECT_EQ(InkIn(img, cell.adjusted(0, 0, -1, 0)).count, 0) << "empty type draws nothing";
+            continue;
+        }
+        const QImage icon = cases[r - 1].icon->toImage();
+        int opaque = 0;
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x) {
+                const QColor want = icon.pixelColor(x, y);
+                if (want.alpha() != 255) continue;
+                // Visible pixels stay in the top 14 rows, inside the 15-pixel row.
+                ASSERT_LT(y, 14);
+                ++opaque;
+                EXPECT_EQ(img.pixelColor(cell.left() + 1 + x, cell.top() + 1 + y), want)
+                    << "type '" << cases[r - 1].type << "' at " << x << "," << y;
+            }
+        EXPECT_GT(opaque, 60);
+    }
+    // Only the icon column carries icons; the header has none.
+    EXPECT_EQ(InkIn(img, CellRect(4, 1).adjusted(0, 0, -1, 0)).count, 0);
+}
+
+TEST_F(DrawingTest, HeaderAndDataBackgrounds) {
+    MakeGrid(2);
+    grid().SetCells(6, 0, "");
+    QImage img = Render();
+    const QRect cell = CellRect(5, 2);
+    EXPECT_EQ(InkIn(img, cell.adjusted(0, 0, -1, 0)).count, 0);
+    EXPECT_EQ(cell.height(), 15);
+    QHeaderView *header = grid().horizontalHeader();
+    QImage head = header->grab().toImage();
+    EXPECT_EQ(head.pixelColor(header->sectionViewportPosition(6) + 40, header->height() / 2),
+              grid().palette().color(QPalette::Button));
+}
+
+TEST_F(DrawingTest, SelectedCellsKeepAWhiteBackground) {
+    MakeGrid(4);
+    for (int r = 1; r <= 4; ++r) grid().SetCells(4, r, "8888");
+    grid().SetCells(12, 3, "00000004");
+    auto *m = grid().model();
+    grid().setCurrentIndex(m->index(0, 4));
+    grid().selectionModel()->select(QItemSelection(m->index(0, 4), m->index(3, 4)), QItemSelectionModel::Select);
+    QImage img = Render();
+    const QColor highlightText = grid().palette().color(QPalette::HighlightedText);
+    const QColor highlight = grid().palette().color(QPalette::Highlight);
+    for (int r = 2; r <= 4; ++r) {
+        const QRect area = TextArea(4, r);
+        // Background: white, never the highlight colour.
+        EXPECT_EQ(img.pixelColor(area.left() + 1, area.top() + 1), QColor(Qt::white)) << r;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x) ASSERT_NE(img.pixelColor(x, y), highlight);
+        Ink ink = InkIn(img, area);
+        const QColor want = r == 3 ? QColor(128, 0, 128) : highlightText;
+        if (want == QColor(Qt::white)) EXPECT_EQ(ink.count, 0) << r;
+        else EXPECT_TRUE(Near(ink.darkest, want)) << r;
+    }
+    // The current cell is not drawn as selected: plain text colour.
+    EXPECT_TRUE(Near(InkIn(img, TextArea(4, 1)).darkest, QColor(Qt::black)));
+}
+
+TEST_F(DrawingTest, AmpersandIsDrawnOnce) {
+    MakeGrid(3);
+    grid().SetCells(4, 1, "A&B");
+    grid().SetCells(4, 2, "AB");
+    grid().SetCells(4, 3, "A&&B");
+    QImage img = Render();
+    const int withAmp = InkIn(img, TextArea(4, 1)).box.width();
+    const int without = InkIn(img, TextArea(4, 2)).box.width();
+    const int doubled = InkIn(img, TextArea(4, 3)).box.width();
+    const int amp = QFontMetrics(grid().font()).horizontalAdvance('&');
+    EXPECT_GE(withAmp - without, amp - 2);
+    EXPECT_GE(doubled - withAmp, amp - 2);
+    // No underline below the text line.
+    const Ink ink = InkIn(img, TextArea(4, 1));
+    EXPECT_LE(ink.box.bottom(), CellRect(4, 1).top() + QFontMetrics(grid().font()).height());
+}
+
+TEST_F(DrawingTest, EditingChangesOnlyTheGrid) {
+    AddImage("clus64k");
+    form_ = NewForm();
+    ClickDrive(*form_, 'C');
+    TStringGrid &g = grid();
+    auto *m = g.model();
+    EXPECT_TRUE(m->flags(m->index(0, 3)).testFlag(Qt::ItemIsEditable));
+    const std::string before = g.Cells(3, 1);
+    ASSERT_TRUE(m->setData(m->index(0, 3), QString("edited & new"), Qt::EditRole));
+    EXPECT_EQ(g.Cells(3, 1), "edited & new");
+    EXPECT_EQ(m->data(m->index(0, 3), Qt::DisplayRole).toString(), "edited & new");
+    // The tables still say what they said: the next listing shows the name again.
+    form_->Bytes1->trigger();
+    EXPECT_EQ(g.Cells(3, 1), before);
+}
+
+TEST_F(DrawingTest, ColumnWidthsSurviveListings) {
+    AddImage("clus64k");
+    form_ = NewForm();
+    grid().SetColWidths(3, 300);
+    grid().SetColWidths(8, 50);
+    ClickDrive(*form_, 'C');
+    EXPECT_EQ(grid().ColWidths(3), 300);
+    EXPECT_EQ(grid().ColWidths(8), 50);
+    grid().SetColWidths(5, 120);
+    form_->ShowFiles1->trigger();
+    EXPECT_EQ(grid().ColWidths(5), 120);
+    EXPECT_EQ(grid().ColWidths(11), 0);
+}
+
+TEST_F(DrawingTest, LegendLabels) {
+    form_ = NewForm();
+    QList<QLabel *> labels = form_->AboutBox->findChildren<QLabel *>();
+    ASSERT_EQ(labels.size(), 5);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(labels[i]->text().toStdString(), kAttributeColours[i].Label);
+        EXPECT_EQ(labels[i]->pos(), QPoint(47, 18 + 23 * i));
+        EXPECT_TRUE(labels[i]->font().bold());
+    }
+}
+
+TEST_F(DrawingTest, MillionRowListingScrolls) {
+    form_ = NewForm();
+    auto listing = std::make_shared<TListing>();
+    listing->Rows.assign(1000000, kEmptyRow);
+    grid().SetListing(&form_->Analysis, listing);
+    form_->SetupColumns();
+    EXPECT_EQ(grid().RowCount(), 1000001);
+    grid().scrollToBottom();
+    Render();
+    EXPECT_GT(grid().TopRow(), 999000);
+    EXPECT_EQ(grid().Cells(3, 1000000), "");
+    grid().SetPlain(13, 1);
+}
+
+} // namespace

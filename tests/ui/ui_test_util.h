@@ -1,0 +1,52 @@
+// A main window over fixture drives, with beeps counted.
+#pragma once
+
+#include "ui/fVolarix.h"
+#include "platform/DriveTable.h"
+#include "platform/winapi.h"
+#include "test_util.h"
+
+#include <QAction>
+#include <QApplication>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::ResetDrives();
+        win::SetMessageBeepHandler([this](win::UINT) { ++beeps_; });
+        win::SetMessageBoxHandler([this](const char *, const char *, win::UINT) {
+            ++boxes_;
+            return 1;
+        });
+    }
+    void TearDown() override {
+        win::SetMessageBeepHandler({});
+        win::SetMessageBoxHandler({});
+        platform::ResetDrives();
+    }
+    void AddImage(const std::string &name) {
+        std::string error;
+        ASSERT_FALSE(platform::AddSource(FixtureImage(name), 0, &error).empty()) << error;
+    }
+    static std::unique_ptr<TForm1> NewForm() {
+        auto form = std::make_unique<TForm1>();
+        form->show();
+        QApplication::processEvents();
+        return form;
+    }
+    static void ClickDrive(TForm1 &form, char letter) {
+        QAction *item = form.findChild<QAction *>(QString("DRIVE_%1").arg(QChar(letter)));
+        ASSERT_NE(item, nullptr) << letter;
+        item->trigger();
+    }
+    int Beeps() const { return beeps_; }
+    int Boxes() const { return boxes_; }
+
+private:
+    int beeps_ = 0;
+    int boxes_ = 0;
+};

@@ -1,0 +1,452 @@
+// The main window driven through its menu items, as a user would.
+#include "ui_test_util.h"
+
+#include "ui/fAbout.h"
+#include "ui/fProgress.h"
+#include "platform/DriveTable.h"
+#include "test_util.h"
+#include "volume/VolumeUtils.h"
+
+#include <QActionGroup>
+#include <QApplication>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTest>
+#include <QTimer>
+
+#include <cstdio>
+#include <gtest/gtest.h>
+
+namespace {
+
+std::string Status(const TForm1 &f) { return f.StatusText(); }
+
+TEST_F(WindowTest, StartState) {
+    auto form = NewForm();
+    EXPECT_EQ(form->windowTitle().toStdString(), "Volarix");
+    EXPECT_EQ(QApplication::applicationName().toStdString(), "Volarix");
+    EXPECT_FALSE(form->windowIcon().isNull());
+    EXPECT_EQ(form->frameGeometry().width(), 860);
+    EXPECT_EQ(form->SizeUnit, 'B');
+    EXPECT_EQ(Status(*form), "");
+    EXPECT_TRUE(form->RootPath().empty());
+    EXPECT_TRUE(form->Analysis.History.empty());
+
+    TStringGrid &g = *form->grd;
+    ASSERT_EQ(g.ColCount(), 9);
+    EXPECT_EQ(g.RowCount(), 2);
+    const int widths[9] = {40, 40, 40, 256, 80, 80, 80, 80, 80};
+    for (int c = 0; c < 9; ++c) {
+        EXPECT_EQ(g.ColWidths(c), widths[c]) << c;
+        EXPECT_EQ(g.Cells(c, 0), "") << c;
+        EXPECT_EQ(g.Cells(c, 1), "") << c;
+    }
+    EXPECT_EQ(g.verticalHeader()->defaultSectionSize(), 15);
+    EXPECT_FALSE(g.verticalHeader()->isVisible());
+
+    EXPECT_TRUE(form->Bytes1->isChecked());
+    EXPECT_FALSE(form->KBytes1->isChecked());
+    EXPECT_TRUE(form->IncludePath1->isChecked());
+    EXPECT_TRUE(form->ShowDirectories1->isChecked());
+    EXPECT_FALSE(form->ShowFiles1->isChecked());
+    EXPECT_TRUE(form->UnitGroup->isExclusive());
+    EXPECT_EQ(form->UnitGroup->actions().size(), 4);
+
+    // Commands on the bar itself, submenus between them.
+    QList<QAction *> bar = form->MainMenu1->actions();
+    QStringList captions;
+    for (QAction *a : bar) captions << a->text();
+    EXPECT_EQ(captions, QStringList({"&Drive", "&Scan!", "&Back!", "&Tools", "&View", "Help", "&Quit!"}));
+    EXPECT_EQ(form->mnuScan->menu(), nullptr);
+    EXPECT_EQ(form->Parent1->shortcut(), QKeySequence(Qt::ALT | Qt::Key_Left));
+    EXPECT_EQ(form->Find1->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_F));
+    EXPECT_EQ(form->FindNext1->shortcut(), QKeySequence(Qt::Key_F3));
+
+    EXPECT_FALSE(form->tm->isActive());
+    EXPECT_EQ(form->tm->interval(), 1000);
+    EXPECT_FALSE(form->frm_Progress->isVisible());
+}
+
+TEST_F(WindowTest, DriveMenuListsFixedDrivesWithLabels) {
+    AddImage("clus512");
+    AddImage("clus64k");
+    auto form = NewForm();
+    QList<QAction *> items = form->mnuDrive->actions();
+    ASSERT_EQ(items.size(), 2);
+    const char letters[] = {'C', 'D'};
+    for (int i = 0; i < 2; ++i) {
+        const std::string root = std::string(1, letters[i]) + ":\\";
+        EXPECT_EQ(items[i]->objectName().toStdString(), std::string("DRIVE_") + letters[i]);
+        EXPECT_EQ(items[i]->text().toStdString(), std::string(1, letters[i]) + ": " + GetVolumeLabel(root));
+    }
+    EXPECT_FALSE(GetVolumeLabel("C:\\").empty());
+}
+
+TEST_F(WindowTest, ScanShowsTheFirstListing) {
+    AddImage("clus64k");
+    auto form = NewForm();
+    std::vector<std::string> captions;
+    auto setCaption = form->Analysis.Hooks.SetProgressCaption;
+    form->Analysis.Hooks.SetProgressCaption = [&](const std::string &s) {
+        captions.push_back(s);
+        setCaption(s);
+    };
+    // A bar left at 100 starts again from 0.
+    form->frm_Progress->progress->setValue(100);
+    int barAtStart = -1;
+    bool timerOn = false, windowShown = false;
+    auto pump = form->Analysis.Hooks.ProcessMessages;
+    form->Analysis.Hooks.ProcessMessages = [&] {
+        if (barAtStart < 0) {
+            barAtStart = form->frm_Progress->progress->value();
+            timerOn = form->tm->isActive();
+            windowShown = form->frm_Progress->isVisible();
+        }
+        pump();
+    };
+
+    ClickDrive(*form, 'C');
+
+    EXPECT_EQ(captions, (std::vector<std::string>{"C:\\", "enumerating files", "parsing directories",
+                                                  "calculating real file size"}));
+    EXPECT_EQ(barAtStart, 0);
+    EXPECT_TRUE(timerOn);
+    EXPECT_TRUE(windowShown);
+    EXPECT_FALSE(form->frm_Progress->isVisible());
+    EXPECT_FALSE(form->tm->isActive());
+    EXPECT_TRUE(form->Analysis.ScanDone);
+    EXPECT_EQ(form->Analysis.ClusterSize, 65536);
+    EXPECT_EQ(form->windowTitle().toStdString(), "Volarix - C:\\");
+    ASSERT_EQ(form->Analysis.History.size(), 1u);
+    EXPECT_EQ(form->Analysis.HistoryTop, 0);
+
+    const int dirs = static_cast<int>(form->Analysis.Dirs.size());
+    ASSERT_GT(dirs, 1);
+    EXPECT_EQ(Status(*form), std::to_string(dirs) + " directories found");
+    TStringGrid &g = *form->grd;
+    ASSERT_EQ(g.ColCount(), 13);
+    EXPECT_EQ(g.RowCount(), dirs + 1);
+    for (int c = 0; c < 13; ++c) {
+        EXPECT_EQ(g.Cells(c, 0), kColumnCaptions[c]);
+        const bool hidden = c <= 2 || c >= 11;
+        EXPECT_EQ(g.ColWidths(c), hidden ? 0 : c == 3 ? 256 : 80) << c;
+    }
+    for (int r = 1; r < g.RowCount(); ++r) {
+        EXPECT_EQ(g.Cells(11, r), "DIR") << r;
+        EXPECT_EQ(g.Cells(3, r).rfind("C:\\", 0), 0u) << g.Cells(3, r);
+    }
+    EXPECT_EQ(g.Row(), 1);
+    EXPECT_EQ(g.Col(), 0);
+    EXPECT_EQ(g.TopRow(), 1);
+
+    // The timer copies the percentage, halves to the even neighbour.
+    const struct {
+        double progress;
+        int bar;
+    } rounding[] = {{2.5, 2}, {3.5, 4}, {99.5, 100}, {41.4, 41}, {0.5, 0}};
+    for (const auto &r : rounding) {
+        form->Analysis.Volume->Progress = r.progress;
+        form->tmTimer();
+        EXPECT_EQ(form->frm_Progress->progress->value(), r.bar) << r.progress;
+    }
+
+    // Scanning again rebuilds everything and starts from the first listing.
+    form->Analysis.History.push_back({5, "C:\\."});
+    form->Analysis.HistoryTop = 1;
+    form->mnuScan->trigger();
+    EXPECT_EQ(form->Analysis.History.size(), 1u);
+    EXPECT_EQ(form->grd->RowCount(), dirs + 1);
+    EXPECT_EQ(Status(*form), std::to_string(dirs) + " directories found");
+}
+
+TEST_F(WindowTest, UnitsChangeTheSizeColumns) {
+    AddImage("clus64k");
+    auto form = NewForm();
+    ClickDrive(*form, 'C');
+    const TListing *listing = form->grd->Model().Listing();
+    ASSERT_NE(listing, nullptr);
+    const TDirTotals &first = form->Analysis.Dirs[listing->Rows[0] & ~kDirRowFlag];
+    const std::string status = Status(*form);
+    const struct {
+        QAction *item;
+        char unit;
+    } units[] = {{form->KBytes1, 'K'}, {form->MBytes1, 'M'}, {form->GBytes1, 'G'}, {form->Bytes1, 'B'}};
+    for (const auto &u : units) {
+        u.item->trigger();
+        EXPECT_EQ(form->SizeUnit, u.unit);
+        for (QAction *a : form->UnitGroup->actions()) EXPECT_EQ(a->isChecked(), a == u.item);
+        EXPECT_EQ(form->grd->Cells(4, 1), SizeText(first.RealSizeFiles, u.unit)) << u.unit;
+        EXPECT_EQ(form->grd->Cells(7, 1), SizeText(first.RealSizeSubdirs, u.unit)) << u.unit;
+        EXPECT_EQ(Status(*form), status);
+    }
+    EXPECT_EQ(Beeps(), 0);
+}
+
+TEST_F(WindowTest, ViewTogglesAndAllCommands) {
+    AddImage("clus64k");
+    auto form = NewForm();
+    ClickDrive(*form, 'C');
+    TStringGrid &g = *form->grd;
+    const int dirs = static_cast<int>(form->Analysis.Dirs.size());
+
+    form->IncludePath1->trigger();
+    EXPECT_FALSE(form->IncludePath1->isChecked());
+    for (int r = 1; r < g.RowCount(); ++r) EXPECT_EQ(g.Cells(3, r).find(":\\"), std::string::npos) << g.Cells(3, r);
+    form->IncludePath1->trigger();
+    EXPECT_EQ(g.Cells(3, 1).rfind("C:\\", 0), 0u);
+
+    form->ShowFiles1->trigger();
+    ASSERT_TRUE(form->ShowFiles1->isChecked());
+    const TListing *withFiles = g.Model().Listing();
+    ASSERT_NE(withFiles, nullptr);
+    const int files = withFiles->FileCount;
+    ASSERT_GT(files, 0);
+    EXPECT_EQ(Status(*form), std::to_string(files) + " files and " + std::to_string(dirs) + " directories found");
+    EXPECT_EQ(g.RowCount(), files + dirs + 1);
+    EXPECT_EQ(g.Cells(11, dirs), "DIR");
+    EXPECT_EQ(g.Cells(11, dirs + 1), "FILE");
+    EXPECT_EQ(g.Cells(7, dirs + 1), "");
+
+    // Only files: the file rows start at row 1.
+    form->ShowDirectories1->trigger();
+    EXPECT_EQ(Status(*form), std::to_string(files) + " files and 0 directories found");
+    EXPECT_EQ(g.Cells(11, 1), "FILE");
+
+    // Neither: the header and one empty row.
+    form->ShowFiles1->trigger();
+    EXPECT_EQ(Status(*form), "0 directories found");
+    ASSERT_EQ(g.RowCount(), 2);
+    for (int c = 0; c < 13; ++c) EXPECT_EQ(g.Cells(c, 1), "") << c;
+    EXPECT_EQ(g.Cells(3, 0), "Name");
+
+    // All Directories ignores both toggles.
+    form->Directories1->trigger();
+    EXPECT_EQ(Status(*form), std::to_string(dirs) + " directories found");
+    EXPECT_EQ(g.RowCount(), dirs + 1);
+    EXPECT_FALSE(form->ShowDirectories1->isChecked());
+
+    // All Files ticks Show Files and starts the history afresh.
+    form->Analysis.History.push_back({5, "C:\\."});
+    form->Analysis.HistoryTop = 1;
+    form->Files1->trigger();
+    EXPECT_TRUE(form->ShowFiles1->isChecked());
+    EXPECT_EQ(form->Analysis.History.size(), 1u);
+    EXPECT_EQ(Status(*form), std::to_string(files) + " files and 0 directories found");
+    EXPECT_EQ(form->windowTitle().toStdString(), "Volarix - C:\\");
+    EXPECT_EQ(Beeps(), 0);
+}
+
+TEST_F(WindowTest, BeepsWithoutADrive) {
+    auto form = NewForm();
+    // Scan without a drive: silence.
+    form->mnuScan->trigger();
+    EXPECT_EQ(Beeps(), 0);
+    // A unit or view change before a scan keeps the new setting and beeps.
+    form->KBytes1->trigger();
+    EXPECT_EQ(Beeps(), 1);
+    EXPECT_EQ(form->SizeUnit, 'K');
+    EXPECT_TRUE(form->KBytes1->isChecked());
+    form->IncludePath1->trigger();
+    EXPECT_EQ(Beeps(), 2);
+    EXPECT_FALSE(form->IncludePath1->isChecked());
+    // All Files ticks Show Files even so; the listing only beeps.
+    form->Files1->trigger();
+    EXPECT_EQ(Beeps(), 3);
+    EXPECT_TRUE(form->ShowFiles1->isChecked());
+    form->Directories1->trigger();
+    EXPECT_EQ(Beeps(), 4);
+    EXPECT_EQ(form->grd->ColCount(), 9);
+    EXPECT_EQ(form->windowTitle().toStdString(), "Volarix");
+    // Back with nothing to go back to is silent.
+    form->Parent1->trigger();
+    EXPECT_EQ(Beeps(), 4);
+}
+
+TEST_F(WindowTest, VanishedSourceFailsTheDriveChoice) {
+    AddImage("clus64k");
+    const std::string copy = TempDir() + "/gone.img";
+    WriteFileBytes(copy, ReadFileBytes(FixtureImage("clus512")));
+    std::string error;
+    ASSERT_EQ(platform::AddSource(copy, 0, &error), std::vector<char>{'D'}) << error;
+    auto form = NewForm();
+    ClickDrive(*form, 'C');
+    const int rows = form->grd->RowCount();
+    const std::string cell = form->grd->Cells(3, 1);
+    ASSERT_EQ(std::remove(copy.c_str()), 0);
+
+    ClickDrive(*form, 'D');
+    EXPECT_EQ(Beeps(), 1);
+    EXPECT_EQ(Status(*form), "*ERROR*");
+    EXPECT_TRUE(form->RootPath().empty());
+    EXPECT_TRUE(form->Analysis.VolumePath.empty());
+    EXPECT_FALSE(form->Analysis.ScanDone);
+    // The grid keeps what it showed.
+    EXPECT_EQ(form->grd->RowCount(), rows);
+    EXPECT_EQ(form->grd->Cells(3, 1), cell);
+    // Nothing to scan now, and the views beep.
+    form->mnuScan->trigger();
+    EXPECT_EQ(Beeps(), 1);
+    form->MBytes1->trigger();
+    EXPECT_EQ(Beeps(), 2);
+}
+
+TEST_F(WindowTest, CommandsAreRefusedWhileAScanRuns) {
+    AddImage("clus512");
+    AddImage("clus64k");
+    auto form = NewForm();
+    ClickDrive(*form, 'C');
+    const int beepsBefore = Beeps();
+    bool placeholderOnly = false;
+    int pumps = 0;
+    auto pump = form->Analysis.Hooks.ProcessMessages;
+    form->Analysis.Hooks.ProcessMessages = [&] {
+        if (pumps++ == 0) {
+            placeholderOnly = form->grd->RowCount() == 2 && form->grd->Cells(3, 1).empty() &&
+                              form->grd->Cells(12, 1).empty();
+            form->mnuDrive->actions()[1]->trigger();
+            form->mnuScan->trigger();
+            form->KBytes1->trigger();
+            form->ShowFiles1->trigger();
+            form->IncludePath1->trigger();
+            form->Files1->trigger();
+            form->Directories1->trigger();
+            form->Parent1->trigger();
+            // Painting and the timer go on.
+            form->grd->viewport()->repaint();
+            form->tmTimer();
+        }
+        pump();
+    };
+    form->mnuScan->trigger();
+    EXPECT_GT(pumps, 0);
+    EXPECT_TRUE(placeholderOnly);
+    EXPECT_EQ(Beeps() - beepsBefore, 8);
+    EXPECT_EQ(form->SizeUnit, 'B');
+    EXPECT_TRUE(form->Bytes1->isChecked());
+    EXPECT_FALSE(form->KBytes1->isChecked());
+    EXPECT_FALSE(form->ShowFiles1->isChecked());
+    EXPECT_TRUE(form->IncludePath1->isChecked());
+    // The scan of C went on to its end.
+    EXPECT_EQ(form->RootPath(), "C:\\");
+    EXPECT_TRUE(form->Analysis.ScanDone);
+    EXPECT_EQ(Status(*form), std::to_string(form->Analysis.Dirs.size()) + " directories found");
+    EXPECT_FALSE(form->Busy());
+}
+
+TEST_F(WindowTest, CommandsAreRefusedWhileAListingFills) {
+    AddImage("clus64k");
+    auto form = NewForm();
+    ClickDrive(*form, 'C');
+    bool busy = false;
+    int beeps = -1;
+    auto pump = form->Analysis.Hooks.ProcessMessages;
+    form->Analysis.Hooks.ProcessMessages = [&] {
+        if (beeps < 0) {
+            busy = form->Busy();
+            const int before = Beeps();
+            form->GBytes1->trigger();
+            form->ShowDirectories1->trigger();
+            beeps = Beeps() - before;
+        }
+        pump();
+    };
+    form->ShowFiles1->trigger();
+    EXPECT_TRUE(busy);
+    EXPECT_EQ(beeps, 2);
+    EXPECT_TRUE(form->Bytes1->isChecked());
+    EXPECT_TRUE(form->ShowDirectories1->isChecked());
+    EXPECT_NE(Status(*form).find("files and"), std::string::npos);
+}
+
+TEST_F(WindowTest, ClosingDuringAScanEndsIt) {
+    AddImage("clus64k");
+    auto form = NewForm();
+    int pumps = 0;
+    auto pump = form->Analysis.Hooks.ProcessMessages;
+    form->Analysis.Hooks.ProcessMessages = [&] {
+        if (pumps++ == 3) form->Quit1->trigger();
+        pump();
+    };
+    ClickDrive(*form, 'C');
+    EXPECT_FALSE(form->Analysis.ScanDone);
+    EXPECT_FALSE(form->Busy());
+    EXPECT_FALSE(form->tm->isActive());
+    EXPECT_FALSE(form->frm_Progress->isVisible());
+    EXPECT_TRUE(form->isVisible());
+    // The window closes once the scan has unwound.
+    QApplication::processEvents();
+    EXPECT_FALSE(form->isVisible());
+}
+
+TEST_F(WindowTest, ProgressWindow) {
+    auto form = NewForm();
+    Tfrm_Progress &p = *form->frm_Progress;
+    const Qt::WindowFlags flags = p.windowFlags();
+    EXPECT_TRUE(flags.testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_TRUE(flags.testFlag(Qt::CustomizeWindowHint));
+    EXPECT_FALSE(flags.testFlag(Qt::WindowCloseButtonHint));
+    EXPECT_FALSE(flags.testFlag(Qt::WindowSystemMenuHint));
+    EXPECT_EQ(p.size(), QSize(243, 35));
+    EXPECT_EQ(p.progress->geometry(), QRect(8, 8, 225, 17));
+    EXPECT_EQ(p.progress->minimum(), 0);
+    EXPECT_EQ(p.progress->maximum(), 100);
+    p.progress->setValue(60);
+    p.ResetProgressbar();
+    EXPECT_EQ(p.progress->value(), 0);
+    p.ShowOver(form.get());
+    ASSERT_TRUE(p.isVisible());
+    QTest::mouseDClick(&p, Qt::LeftButton, {}, QPoint(3, 3));
+    EXPECT_FALSE(p.isVisible());
+}
+
+TEST_F(WindowTest, HiddenProgressWindowDoesNotStopTheScan) {
+    AddImage("clus64k");
+    auto form = NewForm();
+    bool hidden = false;
+    auto pump = form->Analysis.Hooks.ProcessMessages;
+    form->Analysis.Hooks.ProcessMessages = [&] {
+        if (!hidden && form->frm_Progress->isVisible()) {
+            QTest::mouseDClick(form->frm_Progress, Qt::LeftButton, {}, QPoint(3, 3));
+            hidden = true;
+        }
+        pump();
+    };
+    ClickDrive(*form, 'C');
+    EXPECT_TRUE(hidden);
+    EXPECT_TRUE(form->Analysis.ScanDone);
+    EXPECT_EQ(form->windowTitle().toStdString(), "Volarix - C:\\");
+}
+
+TEST_F(WindowTest, LegendWindow) {
+    auto form = NewForm();
+    TAboutBox &box = *form->AboutBox;
+    EXPECT_EQ(box.windowTitle().toStdString(), "Legend");
+    EXPECT_EQ(box.size(), QSize(164, 214));
+    EXPECT_EQ(box.OKButton->geometry(), QRect(49, 173, 75, 25));
+    EXPECT_TRUE(box.OKButton->isDefault());
+    QFrame *panel = box.findChild<QFrame *>("Panel1");
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->geometry(), QRect(9, 8, 147, 145));
+
+    // Modal: Legend returns once OK closes it.
+    bool wasModalShown = false;
+    QTimer::singleShot(0, &box, [&] {
+        wasModalShown = box.isVisible() && box.isModal();
+        QImage shot = box.grab().toImage();
+        const QPoint origin = panel->pos();
+        for (int i = 0; i < 5; ++i) {
+            const TAttributeColour &a = kAttributeColours[i];
+            const QPoint inside = origin + QPoint(16 + 8, 16 + 23 * i + 8);
+            EXPECT_EQ(shot.pixelColor(inside), QColor(a.R, a.G, a.B)) << a.Label;
+            EXPECT_EQ(shot.pixelColor(origin + QPoint(16, 16 + 23 * i)), QColor(Qt::black)) << a.Label;
+        }
+        box.OKButton->click();
+    });
+    form->Legend1->trigger();
+    EXPECT_TRUE(wasModalShown);
+    EXPECT_EQ(box.result(), QDialog::Accepted);
+    EXPECT_FALSE(box.isVisible());
+}
+
+} // namespace

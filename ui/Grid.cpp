@@ -1,0 +1,221 @@
+#include "Grid.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+
+// ---------------------------------------------------------------- model
+
+std::string TGridModel::Cells(int col, int row) const {
+    if (col < 0 || col >= cols_ || row < 0 || row > dataRows_) return {};
+    if (!edits_.empty()) {
+        auto it = edits_.find(Key(col, row));
+        if (it != edits_.end()) return it->second;
+    }
+    if (row == 0) return header_[static_cast<std::size_t>(col)];
+    if (!listing_ || col >= kColumnCount) return {};
+    return CellText(*analysis_, *listing_, static_cast<std::size_t>(row - 1), col);
+}
+
+void TGridModel::SetCells(int col, int row, std::string text) {
+    if (col < 0 || col >= cols_ || row < 0 || row > dataRows_) return;
+    if (row == 0) {
+        SetHeader(col, std::move(text));
+        return;
+    }
+    edits_[Key(col, row)] = std::move(text);
+    // Type and Flags steer the whole row's drawing.
+    emit dataChanged(index(row - 1, 0), index(row - 1, cols_ - 1));
+}
+
+void TGridModel::SetHeader(int col, std::string caption) {
+    if (col < 0 || col >= cols_) return;
+    header_[static_cast<std::size_t>(col)] = std::move(caption);
+    emit headerDataChanged(Qt::Horizontal, col, col);
+}
+
+void TGridModel::SetPlain(int cols, int dataRows) {
+    beginResetModel();
+    cols_ = cols;
+    dataRows_ = dataRows;
+    header_.resize(static_cast<std::size_t>(cols));
+    analysis_ = nullptr;
+    listing_.reset();
+    edits_.clear();
+    endResetModel();
+}
+
+void TGridModel::SetListing(const TVolumeAnalysis *analysis, std::shared_ptr<const TListing> listing) {
+    beginResetModel();
+    cols_ = kColumnCount;
+    header_.resize(kColumnCount);
+    analysis_ = analysis;
+    listing_ = std::move(listing);
+    dataRows_ = static_cast<int>(listing_->Rows.size());
+    edits_.clear();
+    endResetModel();
+}
+
+int TGridModel::rowCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : dataRows_; }
+int TGridModel::columnCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : cols_; }
+
+QVariant TGridModel::data(const QModelIndex &index, int role) const {
+    if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::EditRole)) return {};
+    return QString::fromStdString(Cells(index.column(), index.row() + 1));
+}
+
+QVariant TGridModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
+    return QString::fromStdString(Cells(section, 0));
+}
+
+Qt::ItemFlags TGridModel::flags(const QModelIndex &index) const {
+    if (!index.isValid()) return Qt::NoItemFlags;
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable;
+}
+
+bool TGridModel::setData(const QModelIndex &index, const QVariant &value, int role) {
+    if (!index.isValid() || role != Qt::EditRole) return false;
+    SetCells(index.column(), index.row() + 1, value.toString().toStdString());
+    return true;
+}
+
+// ---------------------------------------------------------------- header and cells
+
+TGridHeader::TGridHeader(TStringGrid *grid) : QHeaderView(Qt::Horizontal, grid), grid_(grid) {}
+
+void TGridHeader::paintSection(QPainter *painter, const QRect &rect, int logicalIndex) const {
+    grid_->PaintCell(*painter, logicalIndex, 0, rect, TGridDrawState{false, false, true});
+}
+
+TGridDelegate::TGridDelegate(TStringGrid *grid) : QStyledItemDelegate(grid), grid_(grid) {}
+
+void TGridDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const {
+    TGridDrawState state;
+    state.Selected = option.state & QStyle::State_Selected;
+    state.Focused = index == grid_->currentIndex();
+    grid_->PaintCell(*painter, index.column(), index.row() + 1, option.rect, state);
+}
+
+namespace {
+const QColor kGridLine(208, 208, 208);
+}
+
+void TStringGrid::PaintCell(QPainter &p, int col, int row, const QRect &cell, TGridDrawState state) const {
+    if (cell.width() <= 1 || cell.height() <= 1) return;
+    // Fixed cells have lines on both sides; data cells only between columns.
+    const QRect r = state.Fixed ? cell.adjusted(0, 0, -1, -1) : cell.adjusted(0, 0, -1, 0);
+    p.save();
+    p.setClipRect(r);
+    p.setFont(font());
+    QColor text = palette().color(QPalette::WindowText);
+    QColor fill = state.Fixed ? palette().color(QPalette::Button) : palette().color(QPalette::Base);
+    if (state.Selected && !state.Focused && !state.Fixed) {
+        text = palette().color(QPalette::HighlightedText);
+        fill = palette().color(QPalette::Highlight);
+    }
+    p.fillRect(r, fill);
+    p.setPen(text);
+    if (OnDrawCell) OnDrawCell(p, col, row, r, state);
+    p.restore();
+
+    p.save();
+    p.setPen(kGridLine);
+    p.drawLine(cell.topRight(), cell.bottomRight());
+    if (state.Fixed) {
+        p.drawLine(cell.bottomLeft(), cell.bottomRight());
+        p.setPen(palette().color(QPalette::Light));
+        p.drawLine(r.topLeft(), r.topRight());
+        p.drawLine(r.topLeft(), r.bottomLeft());
+        p.setPen(palette().color(QPalette::Dark));
+        p.drawLine(r.bottomLeft(), r.bottomRight());
+        p.drawLine(r.topRight(), r.bottomRight());
+    } else if (state.Focused && hasFocus()) {
+        QPen dots(palette().color(QPalette::WindowText));
+        dots.setStyle(Qt::DotLine);
+        p.setPen(dots);
+        p.drawRect(r.adjusted(0, 0, -1, -1));
+    }
+    p.restore();
+}
+
+// ---------------------------------------------------------------- view
+
+TStringGrid::TStringGrid(QWidget *parent) : QTableView(parent), header_(new TGridHeader(this)) {
+    setModel(&model_);
+    setHorizontalHeader(header_);
+    setItemDelegate(new TGridDelegate(this));
+    header_->setMinimumSectionSize(0);
+    header_->setDefaultSectionSize(kDefaultColWidth);
+    header_->setSectionResizeMode(QHeaderView::Interactive);
+    header_->setSectionsClickable(false);
+    header_->setHighlightSections(false);
+    header_->setStretchLastSection(false);
+    header_->setFixedHeight(kDefaultRowHeight + 1);
+    // Uniform rows: the view never asks a row for its size.
+    verticalHeader()->setMinimumSectionSize(0);
+    verticalHeader()->setDefaultSectionSize(kDefaultRowHeight);
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    verticalHeader()->hide();
+    setShowGrid(false);
+    setWordWrap(false);
+    setCornerButtonEnabled(false);
+    setSelectionMode(QAbstractItemView::ContiguousSelection);
+    setSelectionBehavior(QAbstractItemView::SelectItems);
+    setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed |
+                    QAbstractItemView::AnyKeyPressed);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
+}
+
+int TStringGrid::ColWidths(int col) const { return header_->sectionSize(col); }
+void TStringGrid::SetColWidths(int col, int width) { header_->resizeSection(col, width); }
+
+int TStringGrid::Row() const {
+    QModelIndex i = currentIndex();
+    return i.isValid() ? i.row() + 1 : 0;
+}
+int TStringGrid::Col() const {
+    QModelIndex i = currentIndex();
+    return i.isValid() ? i.column() : 0;
+}
+void TStringGrid::SetCurrent(int col, int row) {
+    QModelIndex i = model_.index(row - 1, col);
+    if (i.isValid()) setCurrentIndex(i);
+}
+int TStringGrid::TopRow() const {
+    int r = rowAt(0);
+    return r < 0 ? 1 : r + 1;
+}
+QRect TStringGrid::Selection() const {
+    QItemSelection s = selectionModel()->selection();
+    if (s.isEmpty()) return QRect(QPoint(Col(), Row()), QPoint(Col(), Row()));
+    const QItemSelectionRange &range = s.first();
+    return QRect(QPoint(range.left(), range.top() + 1), QPoint(range.right(), range.bottom() + 1));
+}
+
+template <class F> void TStringGrid::KeepingWidths(F &&change) {
+    std::vector<int> widths;
+    for (int c = 0; c < model_.ColCount(); ++c) widths.push_back(header_->sectionSize(c));
+    change();
+    for (int c = 0; c < model_.ColCount() && c < static_cast<int>(widths.size()); ++c)
+        header_->resizeSection(c, widths[static_cast<std::size_t>(c)]);
+}
+
+void TStringGrid::SetPlain(int cols, int dataRows) {
+    KeepingWidths([&] { model_.SetPlain(cols, dataRows); });
+}
+
+void TStringGrid::SetListing(const TVolumeAnalysis *analysis, std::shared_ptr<const TListing> listing) {
+    KeepingWidths([&] { model_.SetListing(analysis, std::move(listing)); });
+}
+
+void TStringGrid::mousePressEvent(QMouseEvent *event) {
+    emit MouseDown(event->button(), event->position().toPoint());
+    QTableView::mousePressEvent(event);
+}
+
+void TStringGrid::mouseReleaseEvent(QMouseEvent *event) {
+    QTableView::mouseReleaseEvent(event);
+    emit MouseUp(event->button(), event->position().toPoint());
+}

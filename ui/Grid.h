@@ -1,0 +1,141 @@
+// The string grid of the main window: a table view over rows that refer to
+// the scan's tables. Row 0 is the header (shown as the horizontal header);
+// grid row r is model row r - 1, so callers count rows as the grid does.
+#pragma once
+
+#include "analysis/Listing.h"
+
+#include <QAbstractTableModel>
+#include <QHeaderView>
+#include <QStyledItemDelegate>
+#include <QTableView>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+class TStringGrid;
+
+class TGridModel final : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    using QAbstractTableModel::QAbstractTableModel;
+
+    int ColCount() const { return cols_; }
+    int RowCount() const { return dataRows_ + 1; }
+    // Text of a cell, header row included; an edited cell reads its edit.
+    std::string Cells(int col, int row) const;
+    // Changes only the grid's text: the tables are never written.
+    void SetCells(int col, int row, std::string text);
+    void SetHeader(int col, std::string caption);
+
+    // Plain rows without texts (the start state, the placeholder during a scan).
+    void SetPlain(int cols, int dataRows);
+    // The rows of a listing; the model keeps the listing alive, the tables
+    // stay with the analysis, which must outlive the rows.
+    void SetListing(const TVolumeAnalysis *analysis, std::shared_ptr<const TListing> listing);
+    const TListing *Listing() const { return listing_.get(); }
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    int columnCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    Qt::ItemFlags flags(const QModelIndex &index) const override;
+    bool setData(const QModelIndex &index, const QVariant &value, int role) override;
+
+private:
+    static std::uint64_t Key(int col, int row) {
+        return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(row)) << 8) | static_cast<std::uint8_t>(col);
+    }
+    int cols_ = 0;
+    int dataRows_ = 0;
+    std::vector<std::string> header_;
+    const TVolumeAnalysis *analysis_ = nullptr;
+    std::shared_ptr<const TListing> listing_;
+    std::unordered_map<std::uint64_t, std::string> edits_;
+};
+
+struct TGridDrawState {
+    bool Selected = false;
+    bool Focused = false;
+    bool Fixed = false;
+};
+
+// Draw-cell event: the grid has set the painter's font and text colour and
+// clipped it to the cell; the handler paints the cell.
+using TDrawCellEvent = std::function<void(QPainter &, int col, int row, const QRect &cell, TGridDrawState)>;
+
+class TGridHeader final : public QHeaderView {
+    Q_OBJECT
+public:
+    explicit TGridHeader(TStringGrid *grid);
+
+protected:
+    void paintSection(QPainter *painter, const QRect &rect, int logicalIndex) const override;
+
+private:
+    TStringGrid *grid_;
+};
+
+class TGridDelegate final : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    explicit TGridDelegate(TStringGrid *grid);
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+
+private:
+    TStringGrid *grid_;
+};
+
+class TStringGrid final : public QTableView {
+    Q_OBJECT
+public:
+    static constexpr int kDefaultColWidth = 80;
+    static constexpr int kDefaultRowHeight = 15;
+
+    explicit TStringGrid(QWidget *parent = nullptr);
+
+    TGridModel &Model() { return model_; }
+    const TGridModel &Model() const { return model_; }
+    int ColCount() const { return model_.ColCount(); }
+    int RowCount() const { return model_.RowCount(); }
+    std::string Cells(int col, int row) const { return model_.Cells(col, row); }
+    void SetCells(int col, int row, std::string text) { model_.SetCells(col, row, std::move(text)); }
+    int ColWidths(int col) const;
+    void SetColWidths(int col, int width);
+    int DefaultRowHeight() const { return kDefaultRowHeight; }
+
+    // Current cell in grid coordinates (data rows start at 1; 0 when none).
+    int Row() const;
+    int Col() const;
+    void SetCurrent(int col, int row);
+    // First data row in view.
+    int TopRow() const;
+    // The current range selection in grid coordinates (left, top, right, bottom).
+    QRect Selection() const;
+
+    // Replace the rows; column widths are kept as they are.
+    void SetPlain(int cols, int dataRows);
+    void SetListing(const TVolumeAnalysis *analysis, std::shared_ptr<const TListing> listing);
+
+    TDrawCellEvent OnDrawCell;
+    // The grid's own drawing around the draw-cell event, shared by data cells
+    // and header cells. cell includes the one-pixel grid line.
+    void PaintCell(QPainter &p, int col, int row, const QRect &cell, TGridDrawState state) const;
+
+signals:
+    void MouseDown(Qt::MouseButton button, QPoint pos);
+    void MouseUp(Qt::MouseButton button, QPoint pos);
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+
+private:
+    template <class F> void KeepingWidths(F &&change);
+    TGridModel model_;
+    TGridHeader *header_;
+};

@@ -1,0 +1,584 @@
+#include "fVolarix.h"
+
+#include "Artwork.h"
+#include "UiFonts.h"
+#include "fAbout.h"
+#include "fProgress.h"
+
+#include "platform/DriveTable.h"
+#include "platform/winapi.h"
+#include "volume/NTFSQuery.h"
+#include "volume/VolumeUtils.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPainter>
+#include <QScreen>
+#include <QStatusBar>
+#include <QTimer>
+
+#include <cmath>
+#include <cstdio>
+#include <exception>
+
+namespace {
+
+// Thrown by the event pump when the user closed the window during a scan or
+// a listing; caught where the step began, so the tables are never left to a
+// half-finished step that goes on.
+struct TCancelled {};
+
+// The Flags cell as the number it shows; anything but 1 to 8 hex digits is 0.
+std::uint32_t FlagsValue(const std::string &text) {
+    if (text.empty() || text.size() > 8) return 0;
+    std::uint32_t v = 0;
+    for (char ch : text) {
+        int d;
+        if (ch >= '0' && ch <= '9') d = ch - '0';
+        else if (ch >= 'a' && ch <= 'f') d = ch - 'a' + 10;
+        else if (ch >= 'A' && ch <= 'F') d = ch - 'A' + 10;
+        else return 0;
+        v = v * 16 + static_cast<std::uint32_t>(d);
+    }
+    return v;
+}
+
+QString Q(const std::string &s) { return QString::fromStdString(s); }
+
+} // namespace
+
+void InstallWindowHandlers() {
+    win::SetMessageBeepHandler([](win::UINT) { QApplication::beep(); });
+    win::SetMessageBoxHandler([](const char *text, const char *caption, win::UINT type) {
+        QMessageBox box((type & win::MB_ICONERROR) ? QMessageBox::Critical : QMessageBox::NoIcon,
+                        QString::fromUtf8(caption), QString::fromUtf8(text), QMessageBox::Ok,
+                        QApplication::activeWindow());
+        box.exec();
+        return 1; // IDOK
+    });
+}
+
+// ---------------------------------------------------------------- creation
+
+TForm1::TForm1(QWidget *parent) : QMainWindow(parent) {
+    setObjectName("Form1");
+    setWindowTitle("Volarix");
+    setWindowIcon(AppIcon());
+    setFont(WindowsFont("MS Sans Serif"));
+
+    grd = new TStringGrid(this);
+    grd->setObjectName("grd");
+    grd->setFont(WindowsFont("Tahoma"));
+    {
+        // Where no cell is, the menu-bar colour shows.
+        QPalette pal = grd->palette();
+        pal.setColor(QPalette::Base, pal.color(QPalette::Window));
+        grd->setPalette(pal);
+    }
+    grd->SetPlain(9, 1);
+    setCentralWidget(grd);
+    grd->OnDrawCell = [this](QPainter &p, int c, int r, const QRect &rect, TGridDrawState s) {
+        grdDrawCell(p, c, r, rect, s);
+    };
+    connect(grd, &QAbstractItemView::clicked, this, [this] { grdClick(); });
+    connect(grd, &QAbstractItemView::doubleClicked, this, [this] { grdDblClick(); });
+    connect(grd, &TStringGrid::MouseDown, this, &TForm1::grdMouseDown);
+    connect(grd, &TStringGrid::MouseUp, this, &TForm1::grdMouseUp);
+
+    sb = statusBar();
+    sb->setObjectName("sb");
+    sb->setFixedHeight(22);
+    sbText_ = new QLabel(sb);
+    sbText_->setObjectName("sbText");
+    sbText_->setTextFormat(Qt::PlainText);
+    sb->addWidget(sbText_, 1);
+
+    tm = new QTimer(this);
+    tm->setObjectName("tm");
+    tm->setInterval(1000);
+    connect(tm, &QTimer::timeout, this, &TForm1::tmTimer);
+
+    CreateMenu();
+    resize(736, 603 + menuBar()->sizeHint().height());
+    FormCreate();
+
+    frm_Progress = new Tfrm_Progress(this);
+    AboutBox = new TAboutBox(this);
+    InstallHooks();
+}
+
+TForm1::~TForm1() {
+    // The rows refer to the tables, which go before the child widgets.
+    grd->SetPlain(grd->ColCount(), 1);
+}
+
+void TForm1::CreateMenu() {
+    MainMenu1 = menuBar();
+    MainMenu1->setObjectName("MainMenu1");
+    auto named = [](QAction *a, const char *name) {
+        a->setObjectName(name);
+        return a;
+    };
+    mnuDrive = MainMenu1->addMenu("&Drive");
+    mnuDrive->setObjectName("mnuDrive");
+    mnuScan = named(MainMenu1->addAction("&Scan!"), "mnuScan");
+    connect(mnuScan, &QAction::triggered, this, [this] { mnuScanClick(); });
+    Parent1 = named(MainMenu1->addAction("&Back!"), "Parent1");
+    connect(Parent1, &QAction::triggered, this, [this] { Parent1Click(); });
+
+    ools1 = MainMenu1->addMenu("&Tools");
+    ools1->setObjectName("ools1");
+    Export1 = named(ools1->addAction("E&xport..."), "Export1");
+    connect(Export1, &QAction::triggered, this, [this] { Export1Click(); });
+    Find1 = named(ools1->addAction("&Find ..."), "Find1");
+    Find1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
+    connect(Find1, &QAction::triggered, this, [this] { Find1Click(); });
+    FindNext1 = named(ools1->addAction("Find &Next"), "FindNext1");
+    FindNext1->setShortcut(QKeySequence(Qt::Key_F3));
+    connect(FindNext1, &QAction::triggered, this, [this] { FindNext1Click(); });
+
+    mnuView = MainMenu1->addMenu("&View");
+    mnuView->setObjectName("mnuView");
+    mnuUnit = mnuView->addMenu("&Unit");
+    mnuUnit->setObjectName("mnuUnit");
+    UnitGroup = new QActionGroup(this);
+    UnitGroup->setExclusive(true);
+    auto unitItem = [&](const char *caption, const char *name, void (TForm1::*handler)()) {
+        QAction *a = named(mnuUnit->addAction(caption), name);
+        a->setCheckable(true);
+        UnitGroup->addAction(a);
+        connect(a, &QAction::triggered, this, [this, handler] { (this->*handler)(); });
+        return a;
+    };
+    Bytes1 = unitItem("&Bytes", "Bytes1", &TForm1::Bytes1Click);
+    KBytes1 = unitItem("&Kilobytes", "KBytes1", &TForm1::KBytes1Click);
+    MBytes1 = unitItem("&Megabytes", "MBytes1", &TForm1::MBytes1Click);
+    GBytes1 = unitItem("Gigabytes", "GBytes1", &TForm1::GBytes1Click);
+    Bytes1->setChecked(true);
+    auto toggle = [&](const char *caption, const char *name, bool ticked, void (TForm1::*handler)()) {
+        QAction *a = named(mnuView->addAction(caption), name);
+        a->setCheckable(true);
+        a->setChecked(ticked);
+        connect(a, &QAction::triggered, this, [this, handler] { (this->*handler)(); });
+        return a;
+    };
+    IncludePath1 = toggle("Include &Path", "IncludePath1", true, &TForm1::IncludePath1Click);
+    ShowFiles1 = toggle("&Show Files", "ShowFiles1", false, &TForm1::ShowFiles1Click);
+    ShowDirectories1 = toggle("S&how Directories", "ShowDirectories1", true, &TForm1::ShowDirectories1Click);
+    Files1 = named(mnuView->addAction("All &Files"), "Files1");
+    connect(Files1, &QAction::triggered, this, [this] { Files1Click(); });
+    Directories1 = named(mnuView->addAction("All &Directories"), "Directories1");
+    connect(Directories1, &QAction::triggered, this, [this] { Directories1Click(); });
+
+    Help1 = MainMenu1->addMenu("Help");
+    Help1->setObjectName("Help1");
+    Legend1 = named(Help1->addAction("Legend"), "Legend1");
+    connect(Legend1, &QAction::triggered, this, [this] { Legend1Click(); });
+    Quit1 = named(MainMenu1->addAction("&Quit!"), "Quit1");
+    connect(Quit1, &QAction::triggered, this, [this] { Quit1Click(); });
+
+    // Opened by the grid's right button, not attached to it.
+    popup = new QMenu(this);
+    popup->setObjectName("popup");
+    mnuExplorer = named(popup->addAction("Explorer"), "mnuExplorer");
+    popup->setDefaultAction(mnuExplorer);
+    connect(mnuExplorer, &QAction::triggered, this, [this] { mnuExplorerClick(); });
+    mnuParent = named(popup->addAction("Parent"), "mnuParent");
+    connect(mnuParent, &QAction::triggered, this, [this] { mnuParentClick(); });
+    mnuProperties = named(popup->addAction("Properties"), "mnuProperties");
+    connect(mnuProperties, &QAction::triggered, this, [this] { mnuPropertiesClick(); });
+}
+
+void TForm1::FormCreate() {
+    Analysis.RootPath.clear();
+    BuildDriveMenu();
+    grd->SetColWidths(0, 40);
+    grd->SetColWidths(1, 40);
+    grd->SetColWidths(2, 40);
+    grd->SetColWidths(3, 256);
+    // Outer width; showEvent takes the frame off once it is known.
+    resize(860, height());
+    SizeUnit = 'B';
+    Parent1->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Left));
+    qApp->installEventFilter(this);
+}
+
+void TForm1::InstallHooks() {
+    TAnalysisHooks &h = Analysis.Hooks;
+    h.ProcessMessages = [this] { ProcessMessages(); };
+    h.SetStatusText = [this](const std::string &s) { SetStatusText(s); };
+    h.SetProgressCaption = [this](const std::string &s) { frm_Progress->setWindowTitle(Q(s)); };
+    h.ShowProgress = [this](bool visible) {
+        if (visible) frm_Progress->ShowOver(this);
+        else frm_Progress->hide();
+    };
+    h.ResetProgressbar = [this] { frm_Progress->ResetProgressbar(); };
+    h.EnableTimer = [this](bool enabled) {
+        if (enabled) tm->start();
+        else tm->stop();
+    };
+}
+
+void TForm1::BuildDriveMenu() {
+    const win::DWORD mask = win::GetLogicalDrives();
+    for (int i = 0; i < 26; ++i) {
+        if (!(mask & (1u << i))) continue;
+        const char letter = static_cast<char>('A' + i);
+        const std::string root = std::string(1, letter) + ":\\";
+        if (GetDriveTypeEx(root) != 3) continue;
+        auto *item = new QAction(QString("%1: %2").arg(QChar(letter), Q(GetVolumeLabel(root))), this);
+        item->setObjectName(QString("DRIVE_%1").arg(QChar(letter)));
+        connect(item, &QAction::triggered, this, [this, item] { mnusubDriveClick(item); });
+        mnuDrive->addAction(item);
+    }
+}
+
+// ---------------------------------------------------------------- window events
+
+void TForm1::showEvent(QShowEvent *event) {
+    QMainWindow::showEvent(event);
+    if (centred_) return;
+    centred_ = true;
+    // The outer width counts the frame, known only once the window is shown.
+    if (const int frame = frameGeometry().width() - width(); frame > 0) resize(860 - frame, height());
+    if (QScreen *s = screen()) {
+        QRect frame = frameGeometry();
+        frame.moveCenter(s->availableGeometry().center());
+        move(frame.topLeft());
+    }
+}
+
+void TForm1::closeEvent(QCloseEvent *event) {
+    if (Busy()) {
+        // The running step ends at its next event pump and closes the window then.
+        cancelRequested_ = true;
+        event->ignore();
+        return;
+    }
+    frm_Progress->hide();
+    event->accept();
+    QCoreApplication::quit();
+}
+
+bool TForm1::event(QEvent *event) {
+    // The status bar holds one text; menu hovering must not wipe it.
+    if (event->type() == QEvent::StatusTip) return true;
+    return QMainWindow::event(event);
+}
+
+bool TForm1::eventFilter(QObject *watched, QEvent *event) {
+    if (ApplicationOnMessage(watched, event)) return true;
+    return QMainWindow::eventFilter(watched, event);
+}
+
+bool TForm1::ApplicationOnMessage(QObject *, QEvent *) { return false; }
+
+std::string TForm1::StatusText() const { return sbText_->text().toStdString(); }
+void TForm1::SetStatusText(const std::string &text) { sbText_->setText(Q(text)); }
+
+// ---------------------------------------------------------------- busy steps
+
+void TForm1::ProcessMessages() {
+    // Called once per record: let events in only every few milliseconds.
+    if (!pumpClock_.isValid() || pumpClock_.elapsed() >= 10) {
+        QCoreApplication::processEvents();
+        pumpClock_.restart();
+    }
+    if (cancelRequested_) throw TCancelled{};
+}
+
+bool TForm1::RefuseWhileBusy() {
+    if (!Busy()) return false;
+    win::MessageBeep(0);
+    return true;
+}
+
+template <class F> void TForm1::RunBusy(F &&step) {
+    ++busy_;
+    try {
+        step();
+    } catch (const TCancelled &) {
+        if (--busy_ > 0) throw; // the outermost step ends the work
+        AfterCancel();
+        return;
+    } catch (const std::exception &e) {
+        if (--busy_ > 0) throw;
+        tm->stop();
+        frm_Progress->hide();
+        QMessageBox::critical(this, QApplication::applicationName(), QString::fromUtf8(e.what()));
+        return;
+    }
+    --busy_;
+}
+
+void TForm1::AfterCancel() {
+    tm->stop();
+    frm_Progress->hide();
+    Analysis.Scanning = false;
+    if (Analysis.Volume) Analysis.Volume->CloseVolume();
+    QTimer::singleShot(0, this, [this] { close(); });
+}
+
+// ---------------------------------------------------------------- drives and scans
+
+void TForm1::mnusubDriveClick(QAction *item) {
+    if (RefuseWhileBusy()) return;
+    const QString name = item->objectName();
+    if (name.isEmpty()) return;
+    ChooseDrive(name.back().toLatin1());
+}
+
+void TForm1::ChooseDrive(char letter) {
+    if (RefuseWhileBusy()) return;
+    Analysis.RootPath = std::string(1, letter) + ":\\";
+    Analysis.VolumePath = GetVolumeNameForDrive(Analysis.RootPath);
+    Analysis.ScanDone = false;
+    if (Analysis.VolumePath.empty()) {
+        win::MessageBeep(0);
+        Analysis.RootPath.clear();
+        Analysis.VolumePath.clear();
+        SetStatusText("*ERROR*");
+        return;
+    }
+    {
+        TNTFSVolume volume(Analysis.RootPath);
+        Analysis.ClusterSize = static_cast<std::int32_t>(volume.BytesPerCluster);
+    }
+    // One pass for the menu to close and the window to repaint; commands
+    // are refused meanwhile, as during the scan.
+    ++busy_;
+    QCoreApplication::processEvents();
+    --busy_;
+    if (cancelRequested_) {
+        AfterCancel();
+        return;
+    }
+    ScanDrive();
+}
+
+void TForm1::mnuScanClick() {
+    if (RefuseWhileBusy()) return;
+    if (!Analysis.RootPath.empty()) ScanDrive();
+}
+
+void TForm1::Quit1Click() { close(); }
+
+void TForm1::ScanDrive() {
+    if (RefuseWhileBusy()) return;
+    // The grid's rows refer to the tables the scan replaces: show none until
+    // the new listing.
+    grd->SetPlain(grd->ColCount(), 1);
+    RunBusy([this] {
+        Analysis.ScanDrive();
+        if (Analysis.History.empty()) return;
+        const THistory current = Analysis.History[static_cast<std::size_t>(Analysis.HistoryTop)];
+        ShowDirectory(current.ID, current.Path);
+    });
+}
+
+void TForm1::tmTimer() {
+    // Halves go to the even neighbour (the default rounding mode).
+    if (Analysis.Volume)
+        frm_Progress->progress->setValue(static_cast<int>(std::nearbyint(Analysis.Volume->Progress)));
+}
+
+// ---------------------------------------------------------------- listings
+
+TListingOptions TForm1::Options() const {
+    TListingOptions o;
+    o.SizeUnit = SizeUnit;
+    o.IncludePath = IncludePath1->isChecked();
+    o.ShowFiles = ShowFiles1->isChecked();
+    o.ShowDirectories = ShowDirectories1->isChecked();
+    return o;
+}
+
+void TForm1::SetupColumns() {
+    if (grd->ColCount() != kColumnCount) grd->SetPlain(kColumnCount, grd->RowCount() - 1);
+    for (int c : {0, 1, 2, 11, 12}) grd->SetColWidths(c, 0);
+    for (int c = 0; c < kColumnCount; ++c) grd->Model().SetHeader(c, kColumnCaptions[c]);
+}
+
+void TForm1::ShowListing(std::shared_ptr<const TListing> listing, bool keepColumn) {
+    const int col = grd->Col();
+    grd->SetListing(&Analysis, listing);
+    SetupColumns();
+    setWindowTitle(Q(listing->Caption));
+    SetStatusText(listing->Status);
+    grd->scrollToTop();
+    grd->SetCurrent(keepColumn ? col : 0, 1);
+}
+
+void TForm1::ShowDirectory(std::int32_t id, const std::string &path) {
+    if (Analysis.RootPath.empty()) {
+        win::MessageBeep(0);
+        return;
+    }
+    // The previous listing stays on screen while the new one is built.
+    RunBusy([&] {
+        auto listing = std::make_shared<const TListing>(
+            BuildDirectoryListing(Analysis, id, path, Options(), Analysis.Hooks.ProcessMessages));
+        ShowListing(std::move(listing), false);
+    });
+}
+
+void TForm1::ShowAllDirectories() {
+    if (Analysis.RootPath.empty()) {
+        win::MessageBeep(0);
+        return;
+    }
+    RunBusy([&] {
+        auto listing = std::make_shared<const TListing>(BuildAllDirectoriesListing(Analysis, Options()));
+        ShowListing(std::move(listing), true);
+    });
+}
+
+void TForm1::ShowCurrent() {
+    if (Analysis.History.empty()) {
+        win::MessageBeep(0);
+        return;
+    }
+    const THistory current = Analysis.History[static_cast<std::size_t>(Analysis.HistoryTop)];
+    ShowDirectory(current.ID, current.Path);
+}
+
+void TForm1::SetUnit(char unit) {
+    if (Busy()) {
+        // The group has already moved the tick: put it back.
+        win::MessageBeep(0);
+        for (QAction *a : {Bytes1, KBytes1, MBytes1, GBytes1})
+            if (a->objectName().front().toLatin1() == SizeUnit) a->setChecked(true);
+        return;
+    }
+    SizeUnit = unit;
+    ShowCurrent();
+}
+
+void TForm1::ViewToggled(QAction *toggle) {
+    if (Busy()) {
+        win::MessageBeep(0);
+        toggle->setChecked(!toggle->isChecked());
+        return;
+    }
+    ShowCurrent();
+}
+
+void TForm1::Bytes1Click() { SetUnit('B'); }
+void TForm1::KBytes1Click() { SetUnit('K'); }
+void TForm1::MBytes1Click() { SetUnit('M'); }
+void TForm1::GBytes1Click() { SetUnit('G'); }
+void TForm1::IncludePath1Click() { ViewToggled(IncludePath1); }
+void TForm1::ShowFiles1Click() { ViewToggled(ShowFiles1); }
+void TForm1::ShowDirectories1Click() { ViewToggled(ShowDirectories1); }
+
+void TForm1::Files1Click() {
+    if (RefuseWhileBusy()) return;
+    Analysis.ResetHistory();
+    ShowFiles1->setChecked(true);
+    ShowDirectory(0, "");
+}
+
+void TForm1::Directories1Click() {
+    if (RefuseWhileBusy()) return;
+    Analysis.ResetHistory();
+    ShowAllDirectories();
+}
+
+void TForm1::Legend1Click() { AboutBox->exec(); }
+
+void TForm1::Parent1Click() {
+    if (RefuseWhileBusy()) return;
+    GoBack();
+}
+
+void TForm1::GoBack() {
+    if (Analysis.HistoryTop <= 0 || Analysis.History.empty()) return;
+    --Analysis.HistoryTop;
+    const THistory current = Analysis.History[static_cast<std::size_t>(Analysis.HistoryTop)];
+    ShowDirectory(current.ID, current.Path);
+}
+
+// Drill-down, the shell actions, find and export come with their own work.
+void TForm1::Export1Click() {}
+void TForm1::Find1Click() {}
+void TForm1::FindNext1Click() {}
+void TForm1::mnuExplorerClick() {}
+void TForm1::mnuParentClick() {}
+void TForm1::mnuPropertiesClick() {}
+void TForm1::grdClick() {}
+void TForm1::grdDblClick() {}
+void TForm1::grdMouseDown(Qt::MouseButton, QPoint) {}
+void TForm1::grdMouseUp(Qt::MouseButton, QPoint) {}
+
+// ---------------------------------------------------------------- cell drawing
+
+void TForm1::grdDrawCell(QPainter &canvas, int ACol, int ARow, const QRect &Rect, TGridDrawState) {
+    const bool fixed = ARow < 1;
+    canvas.fillRect(Rect, fixed ? grd->palette().color(QPalette::Button) : QColor(255, 255, 255));
+
+    const int align = (ARow > 0 && ACol >= 4 ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignTop;
+    // Qt draws "&" as it is: no doubling needed.
+    const QString text = Q(grd->Cells(ACol, ARow));
+    const QRect textRect(QPoint(Rect.left() + (ACol == 3 ? 20 : 2), Rect.top() + 1),
+                         QPoint(Rect.right() - 1, Rect.bottom()));
+
+    const std::uint32_t value = ARow > 0 ? FlagsValue(grd->Cells(12, ARow)) : 0;
+    for (const TAttributeColour &a : kAttributeColours)
+        if (value & a.Bit) canvas.setPen(QColor(a.R, a.G, a.B));
+
+    if (textRect.isValid() && !text.isEmpty()) {
+        canvas.save();
+        canvas.setClipRect(textRect, Qt::IntersectClip);
+        canvas.drawText(textRect, align, text);
+        canvas.restore();
+    }
+
+    if (ACol == 3 && ARow > 0) {
+        const std::string type = grd->Cells(11, ARow);
+        if (type == "DIR") canvas.drawPixmap(Rect.left() + 1, Rect.top() + 1, FolderPixmap());
+        else if (!type.empty()) canvas.drawPixmap(Rect.left() + 1, Rect.top() + 1, DocumentPixmap());
+    }
+}
+
+// ---------------------------------------------------------------- program start
+
+int RunWindow(int argc, char **argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("Volarix");
+    InstallWindowHandlers();
+
+    QString screenshot;
+    char first = 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--screenshot" && i + 1 < argc) {
+            screenshot = QString::fromLocal8Bit(argv[++i]);
+            continue;
+        }
+        std::string error;
+        std::vector<char> letters = platform::AddSource(arg, 0, &error);
+        if (letters.empty()) {
+            std::fprintf(stderr, "volarix: %s: %s\n", arg.c_str(), error.empty() ? "cannot open" : error.c_str());
+            continue;
+        }
+        if (!first) first = letters.front();
+    }
+    platform::AddBlockDevices();
+
+    TForm1 form;
+    form.show();
+    QTimer::singleShot(0, &form, [&] {
+        if (first) form.ChooseDrive(first);
+        if (!screenshot.isEmpty()) {
+            form.grab().save(screenshot);
+            QCoreApplication::quit();
+        }
+    });
+    return app.exec();
+}

@@ -1,0 +1,133 @@
+// The main window: drive menu, scans, listings in the grid.
+#pragma once
+
+#include "analysis/Analysis.h"
+#include "analysis/Listing.h"
+#include "ui/Grid.h"
+
+#include <QElapsedTimer>
+#include <QMainWindow>
+
+#include <memory>
+#include <string>
+
+class QAction;
+class QActionGroup;
+class QLabel;
+class QMenu;
+class QStatusBar;
+class QTimer;
+class Tfrm_Progress;
+class TAboutBox;
+
+// Opens the main window (sources on the command line become drives C upward)
+// and runs the event loop; returns the exit status.
+int RunWindow(int argc, char **argv);
+
+// Beeps and message boxes of the volume layer go to the window toolkit.
+void InstallWindowHandlers();
+
+class TForm1 final : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit TForm1(QWidget *parent = nullptr);
+    ~TForm1() override;
+
+    // Components.
+    TStringGrid *grd;
+    QStatusBar *sb;
+    QTimer *tm;
+    QMenu *popup;
+    QMenuBar *MainMenu1;
+    QMenu *mnuDrive, *ools1, *mnuView, *mnuUnit, *Help1;
+    QAction *mnuScan, *Parent1, *Export1, *Find1, *FindNext1;
+    QAction *Bytes1, *KBytes1, *MBytes1, *GBytes1;
+    QActionGroup *UnitGroup;
+    QAction *IncludePath1, *ShowFiles1, *ShowDirectories1, *Files1, *Directories1;
+    QAction *Legend1, *Quit1;
+    QAction *mnuExplorer, *mnuParent, *mnuProperties;
+    // Windows the program creates after the main window.
+    Tfrm_Progress *frm_Progress;
+    TAboutBox *AboutBox;
+
+    // State. The scan's tables and the navigation history live in Analysis;
+    // RootPath, VolumePath, ClusterSize and ScanDone too.
+    char SizeUnit = 0;
+    TVolumeAnalysis Analysis;
+    std::string FindText;
+    bool FindDown = false;
+
+    const std::string &RootPath() const { return Analysis.RootPath; }
+    std::string StatusText() const;
+    void SetStatusText(const std::string &text);
+    // True while a scan or a listing runs and lets events in.
+    bool Busy() const { return busy_ > 0; }
+
+    // Menu handlers and the steps they share.
+    void BuildDriveMenu();
+    void mnusubDriveClick(QAction *item);
+    void ChooseDrive(char letter);
+    void mnuScanClick();
+    void Quit1Click();
+    void ScanDrive();
+    void tmTimer();
+    void SetupColumns();
+    void ShowDirectory(std::int32_t id, const std::string &path);
+    void ShowAllDirectories();
+    void ShowCurrent();
+    void Bytes1Click();
+    void KBytes1Click();
+    void MBytes1Click();
+    void GBytes1Click();
+    void IncludePath1Click();
+    void ShowFiles1Click();
+    void ShowDirectories1Click();
+    void Files1Click();
+    void Directories1Click();
+    void Legend1Click();
+    void Parent1Click();
+    void GoBack();
+    void Export1Click();
+    void Find1Click();
+    void FindNext1Click();
+    void mnuExplorerClick();
+    void mnuParentClick();
+    void mnuPropertiesClick();
+    void grdDrawCell(QPainter &canvas, int ACol, int ARow, const QRect &Rect, TGridDrawState State);
+    void grdClick();
+    void grdDblClick();
+    void grdMouseDown(Qt::MouseButton button, QPoint pos);
+    void grdMouseUp(Qt::MouseButton button, QPoint pos);
+    // Sees every event of the application before it is delivered; true: handled.
+    bool ApplicationOnMessage(QObject *target, QEvent *event);
+
+    // Lets the event loop run, at most every few milliseconds; ends a scan or
+    // listing the user closed the window during.
+    void ProcessMessages();
+    TListingOptions Options() const;
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    bool event(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void FormCreate();
+    void CreateMenu();
+    void InstallHooks();
+    // A command that cannot run now: beep, true.
+    bool RefuseWhileBusy();
+    void SetUnit(char unit);
+    void ViewToggled(QAction *toggle);
+    void ShowListing(std::shared_ptr<const TListing> listing, bool keepColumn);
+    // Runs a step that lets events in; a close request during it ends the step.
+    template <class F> void RunBusy(F &&step);
+    void AfterCancel();
+
+    int busy_ = 0;
+    bool cancelRequested_ = false;
+    bool centred_ = false;
+    QLabel *sbText_;
+    QElapsedTimer pumpClock_;
+};
