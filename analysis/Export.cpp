@@ -1,0 +1,79 @@
+#include "Export.h"
+
+#include "Listing.h"
+
+#include <cerrno>
+
+TGridText GridOf(const TVolumeAnalysis &analysis, const TListing &listing) {
+    TGridText grid;
+    grid.ColumnCount = kColumnCount;
+    grid.RowCount = static_cast<int>(listing.Rows.size()) + 1;
+    grid.AppendCell = [&analysis, &listing](int col, int row, std::string &out) {
+        if (row == 0) {
+            if (col >= 0 && col < kColumnCount) out.append(kColumnCaptions[col]);
+            return;
+        }
+        AppendCellText(analysis, listing, static_cast<std::size_t>(row - 1), col, out);
+    };
+    grid.Cell = [append = grid.AppendCell](int col, int row) {
+        std::string out;
+        append(col, row, out);
+        return out;
+    };
+    return grid;
+}
+
+namespace {
+
+// Lines are gathered into large blocks, so a listing of a million rows costs
+// a few hundred writes.
+class TBlockWriter {
+public:
+    explicit TBlockWriter(std::FILE *out) : out_(out) { block_.reserve(kBlock + 4096); }
+    bool Add(const std::string &line) {
+        block_.append(line);
+        block_.append("\r\n");
+        return block_.size() < kBlock || Flush();
+    }
+    bool Flush() {
+        const bool ok = std::fwrite(block_.data(), 1, block_.size(), out_) == block_.size();
+        if (!ok && errno == 0) errno = EIO;
+        block_.clear();
+        return ok;
+    }
+
+private:
+    static constexpr std::size_t kBlock = 1 << 20;
+    std::FILE *out_;
+    std::string block_;
+};
+
+} // namespace
+
+bool WriteExport(std::FILE *out, const TGridText &grid) {
+    auto cell = [&grid](int col, int row, std::string &line) {
+        if (grid.AppendCell) grid.AppendCell(col, row, line);
+        else if (grid.Cell) line.append(grid.Cell(col, row));
+    };
+    errno = 0;
+    TBlockWriter writer(out);
+    std::string line;
+    line.reserve(4096);
+    for (int c = 0; c < grid.ColumnCount; ++c) {
+        line.push_back('"');
+        cell(c, 0, line);
+        line.append("\";");
+    }
+    if (!line.empty()) line.pop_back();
+    if (!writer.Add(line)) return false;
+    static const char *const kAfter[7] = {";", ";", ";\"", "\";", ";", ";", ""};
+    for (int r = 1; r < grid.RowCount; ++r) {
+        line.clear();
+        for (int c = 0; c < 7; ++c) {
+            cell(c, r, line);
+            line.append(kAfter[c]);
+        }
+        if (!writer.Add(line)) return false;
+    }
+    return writer.Flush();
+}

@@ -1,0 +1,25 @@
+// The export file: header of all captions, then seven fields a data row.
+#pragma once
+
+#include <cstdio>
+#include <functional>
+#include <string>
+
+// Reads the grid as the export sees it: column count, row count, cell text.
+struct TGridText {
+    int ColumnCount = 0;
+    int RowCount = 0;
+    std::function<std::string(int col, int row)> Cell;
+    // When set, used instead of Cell: appends the cell's text to out, so a
+    // large export does not make a string per cell.
+    std::function<void(int col, int row, std::string &out)> AppendCell;
+};
+
+class TVolumeAnalysis;
+struct TListing;
+// The grid a listing fills: row 0 the captions, rows 1.. the listing's rows.
+// Both must outlive the result.
+TGridText GridOf(const TVolumeAnalysis &analysis, const TListing &listing);
+
+// Writes the export to an open stream; false with errno set on a write error.
+bool WriteExport(std::FILE *out, const TGridText &grid);

@@ -1,0 +1,252 @@
+#include "Listing.h"
+
+#include "platform/Utf.h"
+
+#include <QLocale>
+#include <QString>
+
+#include <cstdio>
+
+const char *const kColumnCaptions[kColumnCount] = {
+    "ID",
+    "Base ID",
+    "Parent ID",
+    "Name",
+    "Real Size (Files)",
+    "Allocated Size (Files)",
+    "Used Size (Files)",
+    "Real Size (+Subdirs)",
+    "Allocated Size (+Subdirs)",
+    "Used Size (+Subdirs)",
+    "Used Size (Dirs)",
+    "Type",
+    "Flags",
+};
+
+const TNumberFormat &TNumberFormat::System() {
+    static const TNumberFormat format = [] {
+        TNumberFormat f;
+        const QLocale locale = QLocale::system();
+        // The C/POSIX locale has no thousands separator, although Qt still
+        // reports one for it.
+        const bool omit = (locale.numberOptions() & QLocale::OmitGroupSeparator) || locale.language() == QLocale::C;
+        if (!omit) f.Group = locale.groupSeparator().toStdString();
+        f.Decimal = locale.decimalPoint().toStdString();
+        if (f.Decimal.empty()) f.Decimal = ".";
+        return f;
+    }();
+    return format;
+}
+
+namespace {
+
+// The tables a listing reads are only whole between scans.
+bool TablesReady(const TVolumeAnalysis &a) { return !a.Scanning && a.FileIDs != nullptr; }
+
+void Pump(const std::function<void()> &f) {
+    if (f) f();
+}
+
+void AppendInt(std::int64_t v, std::string &out) {
+    char buf[24];
+    const int n = std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(v));
+    out.append(buf, static_cast<std::size_t>(n));
+}
+
+} // namespace
+
+void AppendSizeText(std::int64_t bytes, char unit, const TNumberFormat &format, std::string &out) {
+    int shift = 0, decimals = 0;
+    switch (unit) {
+    case 'K': shift = 10, decimals = 1; break;
+    case 'M': shift = 20, decimals = 1; break;
+    case 'G': shift = 30, decimals = 2; break;
+    default: break;
+    }
+    // The shown number is the double's exact value, divided by a power of
+    // two and rounded half away from zero; integer arithmetic keeps both
+    // exact where printf would round the binary fraction half to even.
+    const double d = static_cast<double>(bytes);
+    const bool negative = bytes < 0;
+    const unsigned __int128 magnitude = static_cast<unsigned __int128>(negative ? -d : d); // up to 2^63, exact
+    unsigned __int128 scale = 1;
+    for (int k = 0; k < decimals; ++k) scale *= 10;
+    unsigned __int128 scaled = magnitude * scale;
+    if (shift > 0) scaled = (scaled + (static_cast<unsigned __int128>(1) << (shift - 1))) >> shift;
+    unsigned __int128 whole = scaled / scale, fraction = scaled % scale;
+
+    char digits[48];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + static_cast<int>(whole % 10));
+        whole /= 10;
+    } while (whole != 0);
+    if (negative) out.push_back('-');
+    for (int k = n - 1; k >= 0; --k) {
+        out.push_back(digits[k]);
+        if (k > 0 && k % 3 == 0) out.append(format.Group);
+    }
+    if (decimals > 0) {
+        out.append(format.Decimal);
+        char frac[4];
+        for (int k = decimals - 1; k >= 0; --k) {
+            frac[k] = static_cast<char>('0' + static_cast<int>(fraction % 10));
+            fraction /= 10;
+        }
+        out.append(frac, static_cast<std::size_t>(decimals));
+    }
+}
+
+std::string SizeText(std::int64_t bytes, char unit, const std::string &group, const std::string &decimal) {
+    TNumberFormat format{group, decimal};
+    std::string out;
+    AppendSizeText(bytes, unit, format, out);
+    return out;
+}
+
+std::string SizeText(std::int64_t bytes, char unit) {
+    std::string out;
+    AppendSizeText(bytes, unit, TNumberFormat::System(), out);
+    return out;
+}
+
+std::int32_t AddDirectoryRows(const TVolumeAnalysis &a, std::int32_t id, std::vector<TListingRow> &rows,
+                              const std::function<void()> &processMessages) {
+    if (!TablesReady(a)) return 0;
+    if (id == 0) rows.reserve(rows.size() + a.Dirs.size());
+    std::int32_t count = 0;
+    for (std::size_t i = 0; i < a.Dirs.size(); ++i) {
+        if (i % 100 == 0) {
+            Pump(processMessages);
+            // A command handled just now may have started a scan.
+            if (!TablesReady(a)) break;
+        }
+        const std::int32_t fileIndex = a.Dirs[i].FileIndex;
+        if (fileIndex < 0 || fileIndex >= a.FileIDs->Count()) continue;
+        const TFileID &e = a.FileIDs->Items[static_cast<std::size_t>(fileIndex)];
+        if (id != 0 && e.ParentID != static_cast<std::int64_t>(id)) continue;
+        rows.push_back(kDirRowFlag | static_cast<TListingRow>(i));
+        ++count;
+    }
+    return count;
+}
+
+std::int32_t AddFileRows(const TVolumeAnalysis &a, std::int32_t id, std::vector<TListingRow> &rows,
+                         const std::function<void()> &processMessages) {
+    if (!TablesReady(a)) return 0;
+    std::int32_t count = 0;
+    for (std::size_t i = 0; i < a.FileOrder.size(); ++i) {
+        if (i % 100 == 0) {
+            Pump(processMessages);
+            if (!TablesReady(a)) break;
+        }
+        const std::int32_t index = a.FileOrder[i];
+        if (index < 0 || index >= a.FileIDs->Count()) continue;
+        const TFileID &e = a.FileIDs->Items[static_cast<std::size_t>(index)];
+        if (id != 0 && e.ParentID != static_cast<std::int64_t>(id)) continue;
+        if (e.Kind == KIND_DIRECTORY) continue;
+        if (e.ID == 11 || e.ID == 5) continue;
+        rows.push_back(static_cast<TListingRow>(index));
+        ++count;
+    }
+    return count;
+}
+
+TListing BuildDirectoryListing(const TVolumeAnalysis &a, std::int32_t id, const std::string &path,
+                               const TListingOptions &options, const std::function<void()> &processMessages) {
+    TListing listing;
+    listing.Options = options;
+    if (a.RootPath.empty()) return listing;
+    listing.DrivePrefix = a.RootPath.substr(0, 2);
+    listing.Caption = "Volarix - " + (id == 0 ? a.RootPath : path);
+    std::int32_t dirs = 0, files = 0;
+    if (options.ShowDirectories) dirs = AddDirectoryRows(a, id, listing.Rows, processMessages);
+    char status[80];
+    if (options.ShowFiles) {
+        files = AddFileRows(a, id, listing.Rows, processMessages);
+        std::snprintf(status, sizeof status, "%d files and %d directories found", files, dirs);
+    } else {
+        std::snprintf(status, sizeof status, "%d directories found", dirs);
+    }
+    listing.Status = status;
+    listing.DirCount = dirs;
+    listing.FileCount = files;
+    // The grid always keeps one data row.
+    if (listing.Rows.empty()) listing.Rows.push_back(kEmptyRow);
+    listing.Rows.shrink_to_fit();
+    return listing;
+}
+
+TListing BuildAllDirectoriesListing(const TVolumeAnalysis &a, const TListingOptions &options) {
+    TListing listing;
+    listing.Options = options;
+    if (a.RootPath.empty()) return listing;
+    listing.DrivePrefix = a.RootPath.substr(0, 2);
+    listing.Caption = "Volarix - " + a.RootPath;
+    std::size_t n = 0;
+    if (TablesReady(a)) {
+        n = a.Dirs.size();
+        listing.Rows.resize(n);
+        for (std::size_t i = 0; i < n; ++i) listing.Rows[i] = kDirRowFlag | static_cast<TListingRow>(i);
+    }
+    char status[48];
+    std::snprintf(status, sizeof status, "%d directories found", static_cast<int>(n));
+    listing.Status = status;
+    listing.DirCount = static_cast<std::int32_t>(n);
+    return listing;
+}
+
+void AppendCellText(const TVolumeAnalysis &a, const TListing &listing, std::size_t r, int c, std::string &out) {
+    if (r >= listing.Rows.size() || c < 0 || c >= kColumnCount) return;
+    const TListingRow row = listing.Rows[r];
+    if (row == kEmptyRow || !TablesReady(a)) return;
+    const bool isDir = (row & kDirRowFlag) != 0;
+    const std::size_t index = row & ~kDirRowFlag;
+    const TDirTotals *d = nullptr;
+    std::int32_t fileIndex;
+    if (isDir) {
+        if (index >= a.Dirs.size()) return;
+        d = &a.Dirs[index];
+        fileIndex = d->FileIndex;
+    } else {
+        fileIndex = static_cast<std::int32_t>(index);
+    }
+    if (fileIndex < 0 || fileIndex >= a.FileIDs->Count()) return;
+    const TFileID &e = a.FileIDs->Items[static_cast<std::size_t>(fileIndex)];
+    const char unit = listing.Options.SizeUnit;
+    auto size = [&](std::int64_t v) { AppendSizeText(v, unit, listing.Format, out); };
+    switch (c) {
+    case 0: AppendInt(e.ID, out); break;
+    case 1: AppendInt(e.BaseID, out); break;
+    case 2: AppendInt(e.ParentID, out); break;
+    case 3:
+        if (listing.Options.IncludePath) {
+            out.append(listing.DrivePrefix);
+            a.FileIDs->AppendPathUtf8(fileIndex, out);
+        } else {
+            platform::AppendUtf8(a.FileIDs->Name(fileIndex), out);
+        }
+        break;
+    case 4: size(d ? d->RealSizeFiles : e.RealSize); break;
+    case 5: size(d ? d->AllocatedSizeFiles : e.AllocatedSize); break;
+    case 6: size(d ? d->UsedSizeFiles : e.UsedSize); break;
+    case 7: if (d) size(d->RealSizeSubdirs); break;
+    case 8: if (d) size(d->AllocatedSizeSubdirs); break;
+    case 9: if (d) size(d->UsedSizeSubdirs); break;
+    case 10: if (d) size(e.UsedSize); break;
+    case 11: out.append(d ? "DIR" : "FILE"); break;
+    case 12: {
+        char buf[16];
+        const int n = std::snprintf(buf, sizeof buf, "%.8X", static_cast<unsigned>(e.Flags));
+        out.append(buf, static_cast<std::size_t>(n));
+        break;
+    }
+    default: break;
+    }
+}
+
+std::string CellText(const TVolumeAnalysis &a, const TListing &listing, std::size_t r, int c) {
+    std::string out;
+    AppendCellText(a, listing, r, c, out);
+    return out;
+}

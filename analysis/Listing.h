@@ -1,0 +1,72 @@
+// Which rows a listing holds and every cell text, shared by the grid and the
+// export. A row only refers to a table entry; its texts are made on demand.
+#pragma once
+
+#include "Analysis.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+constexpr int kColumnCount = 13;
+// Captions of row 0.
+extern const char *const kColumnCaptions[kColumnCount];
+
+// The view settings a listing is built with; kept with the listing so its
+// texts stay as they were written until the next listing.
+struct TListingOptions {
+    char SizeUnit = 'B';            // 'B', 'K', 'M' or 'G'
+    bool IncludePath = true;
+    bool ShowFiles = false;
+    bool ShowDirectories = true;
+};
+
+// A data row: a directory row (index into Dirs) or a file row (index into the
+// file table). The placeholder row of an empty listing is kEmptyRow.
+using TListingRow = std::uint32_t;
+constexpr TListingRow kDirRowFlag = 0x80000000u;
+constexpr TListingRow kEmptyRow = 0xFFFFFFFFu;
+
+// The regional separators of the size texts, read once.
+struct TNumberFormat {
+    std::string Group;   // thousands separator; empty: no grouping
+    std::string Decimal; // decimal separator
+    // The user's regional settings (QLocale::system()), computed on first use.
+    static const TNumberFormat &System();
+};
+
+struct TListing {
+    std::vector<TListingRow> Rows; // grid rows 1..; at least the placeholder, except for "All Directories" of
+                                   // an empty table and a listing without RootPath (header row alone)
+    TListingOptions Options;
+    std::string DrivePrefix;       // first two characters of RootPath
+    std::string Caption;           // "Volarix - ..."
+    std::string Status;            // status bar text
+    std::int32_t DirCount = 0, FileCount = 0;
+    TNumberFormat Format = TNumberFormat::System();
+};
+
+// Appends the directory rows for ID (0: every directory) and returns their
+// count; calls processMessages at candidates 0, 100, 200, ...
+std::int32_t AddDirectoryRows(const TVolumeAnalysis &a, std::int32_t id, std::vector<TListingRow> &rows,
+                              const std::function<void()> &processMessages = {});
+std::int32_t AddFileRows(const TVolumeAnalysis &a, std::int32_t id, std::vector<TListingRow> &rows,
+                         const std::function<void()> &processMessages = {});
+// The listing of one directory (ID 0: the volume-wide one), as ShowDirectory
+// builds it. Requires RootPath non-empty (the caller beeps otherwise).
+TListing BuildDirectoryListing(const TVolumeAnalysis &a, std::int32_t id, const std::string &path,
+                               const TListingOptions &options, const std::function<void()> &processMessages = {});
+// "All Directories".
+TListing BuildAllDirectoriesListing(const TVolumeAnalysis &a, const TListingOptions &options);
+
+// Appends the cell text of data row r and column c to out (no allocation
+// when out has room).
+void AppendCellText(const TVolumeAnalysis &a, const TListing &listing, std::size_t r, int c, std::string &out);
+// Cell text of data row r (0-based into listing.Rows) and column c.
+std::string CellText(const TVolumeAnalysis &a, const TListing &listing, std::size_t r, int c);
+
+void AppendSizeText(std::int64_t bytes, char unit, const TNumberFormat &format, std::string &out);
+// A byte count in the unit's format with the user's regional separators.
+std::string SizeText(std::int64_t bytes, char unit);
+// Same, with explicit separators (group may be empty: no grouping).
+std::string SizeText(std::int64_t bytes, char unit, const std::string &group, const std::string &decimal);

@@ -1,0 +1,180 @@
+#include "analysis_test_util.h"
+
+#include "platform/Utf.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+void LoadTable(TVolumeAnalysis &a, const std::vector<TEntry> &entries, std::int32_t clusterSize,
+               const std::string &root) {
+    a.FileIDs = std::make_unique<TFileIDs>();
+    for (const TEntry &e : entries) {
+        TRecordInfo info;
+        info.ParentID = e.ParentID;
+        info.RealSize = e.RealSize;
+        info.AllocatedSize = e.AllocatedSize;
+        info.Flags = e.Flags;
+        a.FileIDs->Add(u"\\" + platform::FromUtf8(e.Name), e.Kind, e.ID, e.BaseID, info);
+        a.FileIDs->Items.back().UsedSize = e.UsedSize;
+    }
+    a.FileIDs->BuildPaths();
+    a.FileIDs->TrimNames();
+    a.ClusterSize = clusterSize;
+    a.RootPath = root;
+    a.ScanDone = true;
+}
+
+void RunSteps(TVolumeAnalysis &a) {
+    a.BuildDirectoryTable();
+    a.AccumulateFiles();
+    a.SortDirectoriesByParent();
+    a.RollUpSubtrees();
+    a.SortDirectoriesBySize();
+    a.SortFiles();
+    a.ResetHistory();
+}
+
+const TDirTotals *RowOf(const TVolumeAnalysis &a, std::int64_t id) {
+    for (const TDirTotals &d : a.Dirs)
+        if (d.ID == id) return &d;
+    return nullptr;
+}
+
+namespace {
+std::string BaseTemp() {
+    static const std::string dir = [] {
+        char pattern[] = "/tmp/volarix-analysis-XXXXXX";
+        const char *d = mkdtemp(pattern);
+        return std::string(d ? d : "/tmp");
+    }();
+    return dir;
+}
+struct TCleanup {
+    ~TCleanup() {
+        const std::string d = BaseTemp();
+        if (d.rfind("/tmp/volarix-analysis-", 0) == 0) std::system(("rm -rf '" + d + "'").c_str());
+    }
+} g_cleanup;
+} // namespace
+
+std::string TempDir() {
+    static int n = 0;
+    const std::string d = BaseTemp() + "/t" + std::to_string(++n);
+    std::system(("mkdir -p '" + d + "'").c_str());
+    return d;
+}
+
+std::string FixtureImage(const std::string &name) {
+    const std::string out = BaseTemp() + "/" + name + ".img";
+    if (access(out.c_str(), R_OK) == 0) return out;
+    const std::string gz = std::string(VOLARIX_FIXTURES) + "/" + name + ".img.gz";
+    if (access(gz.c_str(), R_OK) != 0) return {};
+    if (std::system(("gzip -dc '" + gz + "' > '" + out + "'").c_str()) != 0) return {};
+    return out;
+}
+
+std::string SampleImage() {
+    const std::string path = std::string(VOLARIX_SAMPLES) + "/sample.img";
+    return access(path.c_str(), R_OK) == 0 ? path : std::string();
+}
+
+std::string ReadFileBytes(const std::string &path) {
+    std::ifstream f(path, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+std::string RunCommand(const std::string &command, int *status) {
+    std::string out;
+    FILE *p = popen(command.c_str(), "r");
+    if (!p) {
+        if (status) *status = -1;
+        return out;
+    }
+    char buf[65536];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    const int rc = pclose(p);
+    if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    return out;
+}
+
+bool HaveCommand(const std::string &name) {
+    int status = 0;
+    RunCommand("command -v " + name + " >/dev/null 2>&1", &status);
+    return status == 0;
+}
+
+std::set<std::string> FolderEntries(const std::string &dir) {
+    std::set<std::string> names;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *e = readdir(d)) {
+            const std::string n = e->d_name;
+            if (n != "." && n != "..") names.insert(n);
+        }
+        closedir(d);
+    }
+    return names;
+}
+
+std::map<std::int64_t, TSleuthRecord> SleuthRecords(const std::string &image, long long sectorOffset) {
+    // "r/r 67-128-2:\tA/small.txt\tmtime\tatime\tctime\tcrtime\tsize\tuid\tgid"
+    struct TLine {
+        std::int64_t Record;
+        int Type;
+        std::string Path;
+        std::int64_t Size;
+    };
+    std::vector<TLine> lines;
+    std::string cmd = "fls -r -p -l -u ";
+    if (sectorOffset) cmd += "-o " + std::to_string(sectorOffset) + " ";
+    std::istringstream in(RunCommand(cmd + "'" + image + "' 2>/dev/null"));
+    std::string line;
+    std::map<std::int64_t, TSleuthRecord> out;
+    while (std::getline(in, line)) {
+        if (line.size() < 5 || line[1] != '/' || line[3] != ' ') continue;
+        const char type = line[2];
+        const std::size_t colon = line.find(":\t");
+        if (colon == std::string::npos || (type != 'r' && type != 'd')) continue;
+        const std::string inode = line.substr(4, colon - 4);
+        if (inode.find_first_not_of("0123456789-") != std::string::npos) continue;
+        std::vector<std::string> fields;
+        std::istringstream rest(line.substr(colon + 2));
+        std::string f;
+        while (std::getline(rest, f, '\t')) fields.push_back(f);
+        if (fields.size() < 6) continue;
+        if (fields[0].rfind("$OrphanFiles", 0) == 0) continue;
+        const std::size_t d1 = inode.find('-');
+        const std::size_t d2 = inode.find('-', d1 + 1);
+        const std::int64_t record = std::atoll(inode.substr(0, d1).c_str());
+        const int attrType = d1 == std::string::npos ? 0 : std::atoi(inode.substr(d1 + 1, d2 - d1 - 1).c_str());
+        lines.push_back({record, attrType, fields[0], std::atoll(fields[5].c_str())});
+        if (type == 'd') out[record].Directory = true;
+    }
+    // A named stream is listed as "NAME:STREAM" beside the plain "NAME" of the
+    // same record; a name may itself contain ":", so the test is by record.
+    std::map<std::int64_t, std::set<std::string>> all;
+    for (const TLine &l : lines) all[l.Record].insert(l.Path);
+    for (const TLine &l : lines) {
+        bool stream = false;
+        for (const std::string &other : all[l.Record])
+            if (other.size() < l.Path.size() && l.Path.compare(0, other.size(), other) == 0 &&
+                l.Path[other.size()] == ':')
+                stream = true;
+        if (stream) continue;
+        TSleuthRecord &r = out[l.Record];
+        r.Paths.insert(l.Path);
+        if (l.Type == 128) r.Size = l.Size;
+        // Without an attribute in the line The Sleuth Kit could not read the
+        // record's attributes (it refuses runs longer than the volume, as a
+        // large sparse file has); its size is then unknown.
+        else if (l.Type == 0 && !r.Directory && r.Size == -1) r.Size = -2;
+    }
+    return out;
+}

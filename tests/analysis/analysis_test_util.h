@@ -1,0 +1,52 @@
+// Helpers of the analysis tests: hand-made file tables, images, commands.
+#pragma once
+
+#include "analysis/Analysis.h"
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+// One entry of a hand-made file table; name without the leading "\".
+struct TEntry {
+    std::int64_t ID;
+    std::int64_t BaseID;
+    std::int64_t ParentID;
+    std::uint8_t Kind;
+    std::string Name;
+    std::int64_t RealSize = 0;
+    std::int64_t AllocatedSize = 0;
+    std::int64_t UsedSize = 0;
+    std::uint32_t Flags = 0;
+};
+
+// An analysis over the given entries (ascending IDs), as a scan would leave
+// it after ReadVolume: paths built, names trimmed.
+void LoadTable(TVolumeAnalysis &a, const std::vector<TEntry> &entries, std::int32_t clusterSize = 4096,
+               const std::string &root = "C:\\");
+// ReadVolume's successors in the pipeline's order.
+void RunSteps(TVolumeAnalysis &a);
+// The directory row for a record, nullptr when there is none.
+const TDirTotals *RowOf(const TVolumeAnalysis &a, std::int64_t id);
+
+// A fresh temporary folder (removed at exit).
+std::string TempDir();
+// A fixture image decompressed into the temporary folder; empty when absent.
+std::string FixtureImage(const std::string &name);
+std::string SampleImage();
+std::string ReadFileBytes(const std::string &path);
+// Runs a shell command; its standard output, and exit status through status.
+std::string RunCommand(const std::string &command, int *status = nullptr);
+bool HaveCommand(const std::string &name);
+// Entries of a folder, "." and ".." left out.
+std::set<std::string> FolderEntries(const std::string &dir);
+
+// One record as The Sleuth Kit lists it (allocated names only).
+struct TSleuthRecord {
+    bool Directory = false;
+    std::set<std::string> Paths; // "/"-separated, no leading "/"
+    std::int64_t Size = -1;      // of the unnamed $DATA, -1 when it has none, -2 when unknown
+};
+std::map<std::int64_t, TSleuthRecord> SleuthRecords(const std::string &image, long long sectorOffset = 0);

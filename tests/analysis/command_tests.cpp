@@ -1,0 +1,233 @@
+// The command line: export, usage, and every way it can fail.
+#include "analysis_test_util.h"
+
+#include "analysis/Headless.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace {
+
+struct TResult {
+    int Status;
+    std::string Out, Err;
+};
+
+TResult Volarix(std::vector<std::string> args, bool printListing = false) {
+    args.insert(args.begin(), "volarix");
+    std::vector<char *> argv;
+    for (std::string &s : args) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int status = RunHeadless(static_cast<int>(args.size()), argv.data(), printListing);
+    std::fflush(stdout);
+    TResult r{status, "", ""};
+    r.Out = testing::internal::GetCapturedStdout();
+    r.Err = testing::internal::GetCapturedStderr();
+    return r;
+}
+
+int Lines(const std::string &s) { return static_cast<int>(std::count(s.begin(), s.end(), '\n')); }
+
+std::vector<std::string> DataLines(const std::string &text) {
+    std::vector<std::string> lines;
+    std::size_t start = text.find("\r\n");
+    while (start != std::string::npos && start + 2 < text.size()) {
+        const std::size_t end = text.find("\r\n", start + 2);
+        lines.push_back(text.substr(start + 2, end - start - 2));
+        start = end;
+    }
+    return lines;
+}
+
+} // namespace
+
+TEST(Command, ExportWritesTheFirstListing) {
+    const std::string image = FixtureImage("basic");
+    if (image.empty()) GTEST_SKIP() << "no basic fixture";
+    const std::string dir = TempDir();
+    const TResult r = Volarix({"--export", dir + "/out.txt", image});
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    EXPECT_EQ(r.Err, "");
+    EXPECT_EQ(FolderEntries(dir), std::set<std::string>{"out.txt"}); // no temporary file left
+    const std::string text = ReadFileBytes(dir + "/out.txt");
+    ASSERT_EQ(text.rfind("\"ID\";\"Base ID\";", 0), 0u);
+    const auto lines = DataLines(text);
+    ASSERT_GT(lines.size(), 10u);
+    EXPECT_EQ(lines[0].rfind("5;5;5;\"C:\\", 0), 0u) << lines[0]; // the root is the largest directory
+    // "-" is standard output, and printing without --export gives the same.
+    EXPECT_EQ(Volarix({"--export", "-", image}).Out, text);
+    EXPECT_EQ(Volarix({image}, true).Out, text);
+    // A second export replaces the file.
+    EXPECT_EQ(Volarix({"--export", dir + "/out.txt", "--unit", "K", image}).Status, 0);
+    EXPECT_NE(ReadFileBytes(dir + "/out.txt"), text);
+}
+
+TEST(Command, OptionsSteerTheListing) {
+    const std::string image = FixtureImage("basic");
+    if (image.empty()) GTEST_SKIP() << "no basic fixture";
+    const auto dirs = DataLines(Volarix({"--export", "-", image}).Out);
+    const auto withFiles = DataLines(Volarix({"--export=-", "--files", image}).Out);
+    const auto onlyFiles = DataLines(Volarix({"--export", "-", "--files", "--no-dirs", image}).Out);
+    const auto none = DataLines(Volarix({"--export", "-", "--no-dirs", image}).Out);
+    const auto all = DataLines(Volarix({"--export", "-", "--all-dirs", "--no-dirs", image}).Out);
+    const auto names = DataLines(Volarix({"--export", "-", "--no-path", image}).Out);
+    const auto kilo = DataLines(Volarix({"--export", "-", "--unit=K", image}).Out);
+    EXPECT_EQ(withFiles.size(), dirs.size() + onlyFiles.size());
+    EXPECT_EQ(none, std::vector<std::string>{";;;\"\";;;"});
+    EXPECT_EQ(all.size(), dirs.size()); // the toggles do not apply
+    ASSERT_EQ(names.size(), dirs.size());
+    for (std::size_t k = 0; k < dirs.size(); ++k) {
+        EXPECT_NE(dirs[k].find(";\"C:\\"), std::string::npos) << dirs[k];
+        EXPECT_EQ(names[k].find(";\"C:\\"), std::string::npos) << names[k];
+    }
+    ASSERT_EQ(kilo.size(), dirs.size());
+    EXPECT_NE(kilo[0].find('.'), std::string::npos) << kilo[0];
+}
+
+TEST(Command, PartitionOfADisk) {
+    // Partition 1 of this disk is FAT, partition 2 NTFS.
+    const std::string image = FixtureImage("disk_mbr");
+    if (image.empty()) GTEST_SKIP() << "no disk_mbr fixture";
+    const TResult first = Volarix({"--export", "-", image});
+    const TResult second = Volarix({"--export", "-", "--partition", "2", image});
+    EXPECT_EQ(first.Status, 0) << first.Err;
+    EXPECT_EQ(second.Status, 0) << second.Err;
+    EXPECT_EQ(first.Out, second.Out);
+    EXPECT_GT(DataLines(first.Out).size(), 2u);
+    const TResult fat = Volarix({"--export", "-", "--partition", "1", image});
+    EXPECT_EQ(fat.Status, 1);
+    EXPECT_EQ(fat.Err, "volarix: " + image + ": not an NTFS volume (FAT12)\n");
+    const TResult missing = Volarix({"--export", "-", "--partition", "9", image});
+    EXPECT_EQ(missing.Status, 1);
+    EXPECT_EQ(missing.Err, "volarix: " + image + ": has no partition 9\n");
+}
+
+TEST(Command, FailuresGiveOneLineAndLeaveNoFile) {
+    const std::string dir = TempDir();
+    const std::string fat = FixtureImage("notntfs_fat32");
+    const std::string random = FixtureImage("random");
+    const std::string basic = FixtureImage("basic");
+    const std::string empty = dir + "/empty.img";
+    RunCommand("truncate -s 0 '" + empty + "'");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err; // the message, or "" when only the status is checked
+    } cases[] = {
+        {{"--export", dir + "/o.txt", "/nonexistent/x.img"}, 1, "volarix: /nonexistent/x.img: No such file or directory\n"},
+        {{"--export", dir + "/o.txt", fat}, 1, fat.empty() ? "" : "volarix: " + fat + ": not an NTFS volume (FAT32)\n"},
+        {{"--export", dir + "/o.txt", random}, 1, ""},
+        {{"--export", dir + "/o.txt", empty}, 1, ""},
+        {{"--export", dir + "/o.txt", dir}, 1, ""},
+        {{"--export", dir + "/o.txt", "--bogus", basic}, 2, "volarix: unknown option '--bogus' (see volarix --help)\n"},
+        {{"--export", dir + "/o.txt", "--unit", "T", basic}, 2, "volarix: unknown unit 'T' (B, K, M or G)\n"},
+        {{"--export", dir + "/o.txt", "--partition", "x", basic}, 2, ""},
+        {{"--export"}, 2, "volarix: option '--export' needs a value\n"},
+        {{"--export", dir + "/o.txt"}, 2, "volarix: no source given (see volarix --help)\n"},
+        {{"--export", dir + "/o.txt", basic, basic}, 2, ""},
+        {{"--files", basic}, 2, "volarix: no export file given (--export FILE)\n"},
+        {{"--export", "/nonexistent/dir/o.txt", basic}, 1, "volarix: /nonexistent/dir/o.txt: No such file or directory\n"},
+        {{"--export", dir, basic}, 1, "volarix: " + dir + ": Is a directory\n"},
+        {{"--export", "/dev/full", basic}, 1, "volarix: /dev/full: No space left on device\n"},
+    };
+    for (const Case &c : cases) {
+        if (c.args.back().empty()) continue; // fixture missing
+        std::string shown;
+        for (const std::string &a : c.args) shown += a + " ";
+        const TResult r = Volarix(c.args);
+        EXPECT_EQ(r.Status, c.status) << shown;
+        EXPECT_EQ(Lines(r.Err), 1) << shown << r.Err;
+        EXPECT_EQ(r.Err.rfind("volarix: ", 0), 0u) << shown << r.Err;
+        if (!c.err.empty()) {
+            EXPECT_EQ(r.Err, c.err) << shown;
+        }
+        EXPECT_EQ(r.Out, "") << shown;
+        EXPECT_EQ(FolderEntries(dir), std::set<std::string>{"empty.img"}) << shown;
+    }
+}
+
+TEST(Command, FailedScanKeepsTheOldFile) {
+    const std::string fat = FixtureImage("notntfs_fat32");
+    if (fat.empty()) GTEST_SKIP() << "no FAT fixture";
+    const std::string dir = TempDir();
+    const std::string out = dir + "/keep.txt";
+    RunCommand("printf old > '" + out + "'");
+    EXPECT_EQ(Volarix({"--export", out, fat}).Status, 1);
+    EXPECT_EQ(ReadFileBytes(out), "old");
+    EXPECT_EQ(FolderEntries(dir), std::set<std::string>{"keep.txt"});
+}
+
+TEST(Command, FatVolumeMadeHereIsRefused) {
+    if (!HaveCommand("mkfs.vfat")) GTEST_SKIP() << "mkfs.vfat is not installed";
+    const std::string dir = TempDir();
+    const std::string image = dir + "/fat.img";
+    int status = 0;
+    RunCommand("truncate -s 8M '" + image + "' && mkfs.vfat '" + image + "' >/dev/null 2>&1", &status);
+    ASSERT_EQ(status, 0);
+    const TResult r = Volarix({"--export", dir + "/o.txt", image});
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_EQ(r.Err.rfind("volarix: " + image + ": not an NTFS volume", 0), 0u) << r.Err;
+    EXPECT_EQ(FolderEntries(dir), std::set<std::string>{"fat.img"});
+}
+
+TEST(Command, HelpAndVersion) {
+    const TResult help = Volarix({"--help"});
+    EXPECT_EQ(help.Status, 0);
+    EXPECT_EQ(help.Out.rfind("Usage: volarix --export FILE", 0), 0u);
+    EXPECT_EQ(help.Err, "");
+    const TResult version = Volarix({"--version"});
+    EXPECT_EQ(version.Status, 0);
+    EXPECT_EQ(version.Out, "volarix 0.1.0\n");
+    EXPECT_EQ(Volarix({"-h"}).Out, help.Out);
+}
+
+TEST(Command, WhichArgumentsAskForTheCommandLine) {
+    struct Case {
+        std::vector<std::string> args;
+        bool headless;
+    } cases[] = {
+        {{"disk.img"}, false},
+        {{}, false},
+        {{"--export", "x", "disk.img"}, true},
+        {{"--export=x", "disk.img"}, true},
+        {{"--help"}, true},
+        {{"--version"}, true},
+        {{"--files", "disk.img"}, false},
+        {{"--", "--export"}, false},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), "volarix");
+        std::vector<char *> argv;
+        for (std::string &s : args) argv.push_back(s.data());
+        EXPECT_EQ(WantsHeadless(static_cast<int>(argv.size()), argv.data()), c.headless) << args.size();
+    }
+}
+
+#ifdef VOLARIX_PROGRAM
+// The program itself: exit statuses and streams as a shell sees them.
+TEST(Command, ProgramExitStatuses) {
+    const std::string program = VOLARIX_PROGRAM;
+    const std::string basic = FixtureImage("basic");
+    const std::string dir = TempDir();
+    struct Case {
+        std::string args;
+        int status;
+    } cases[] = {
+        {"--version", 0},
+        {"--bogus x", 2},
+        {"--export '" + dir + "/o.txt' /nonexistent.img", 1},
+        {"--export /dev/full '" + basic + "'", 1},
+        {"--export '" + dir + "/o.txt' '" + basic + "'", 0},
+    };
+    for (const Case &c : cases) {
+        int status = -1;
+        RunCommand("'" + program + "' " + c.args + " >/dev/null 2>&1", &status);
+        EXPECT_EQ(status, c.status) << c.args;
+    }
+    EXPECT_EQ(FolderEntries(dir), std::set<std::string>{"o.txt"});
+}
+#endif

@@ -1,0 +1,290 @@
+// Scans of real volumes, checked against The Sleuth Kit as an independent reader.
+#include "analysis_test_util.h"
+
+#include "analysis/Export.h"
+#include "analysis/Headless.h"
+#include "analysis/Listing.h"
+#include "platform/DriveTable.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace {
+
+struct TImage {
+    std::string Name;
+    std::string Path;
+    int Partition = 0;
+    std::string Manifest; // what the fixture's maker wrote down about it
+};
+
+// Record number -> size of the files the manifest names.
+std::map<std::int64_t, std::int64_t> ManifestSizes(const std::string &path) {
+    std::map<std::int64_t, std::int64_t> sizes;
+    if (path.empty()) return sizes;
+    const std::string text = ReadFileBytes(path);
+    const std::string key = "\"record\": ";
+    for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
+        const std::int64_t record = std::atoll(text.c_str() + at + key.size());
+        const std::size_t line = text.find('\n', at);
+        const std::string sizeKey = "\"size\": ";
+        const std::size_t size = text.find(sizeKey, line);
+        if (size == std::string::npos || text.find('\n', line + 1) < size) continue;
+        sizes[record] = std::atoll(text.c_str() + size + sizeKey.size());
+    }
+    return sizes;
+}
+
+std::vector<TImage> Images() {
+    std::vector<TImage> images;
+    if (!ReadFileBytes("/tmp/smoke/s.img").empty()) images.push_back({"smoke", "/tmp/smoke/s.img", 0, ""});
+    for (const char *name : {"basic", "rec4k", "clus512", "clus64k", "mftfrag"}) {
+        const std::string path = FixtureImage(name);
+        if (!path.empty()) images.push_back({name, path, 0, std::string(VOLARIX_FIXTURES) + "/" + name + ".json"});
+    }
+    const std::string fixtures = VOLARIX_FIXTURES;
+    if (std::string p = FixtureImage("disk_mbr"); !p.empty()) images.push_back({"disk_mbr", p, 0, fixtures + "/disk_mbr.json"});
+    if (std::string p = FixtureImage("disk_gpt"); !p.empty()) {
+        images.push_back({"disk_gpt p1", p, 1, fixtures + "/disk_gpt.json"});
+        images.push_back({"disk_gpt p2", p, 2, fixtures + "/disk_gpt.json"});
+    }
+    if (std::string p = SampleImage(); !p.empty()) images.push_back({"sample", p, 0, std::string(VOLARIX_SAMPLES) + "/sample.json"});
+    return images;
+}
+
+// Registers the image as drive C and scans it as the window does.
+bool Scan(TVolumeAnalysis &a, const std::string &path, int partition, std::uint64_t *offset = nullptr) {
+    platform::ResetDrives();
+    std::string why;
+    const auto letters = platform::AddSource(path, partition, &why);
+    if (letters.empty()) return false;
+    if (offset) *offset = platform::FindDrive(letters[0])->Offset;
+    if (!a.ChooseDrive(std::string(1, letters[0]) + ":\\")) return false;
+    a.ScanDrive();
+    return true;
+}
+
+std::string ParentPath(const std::string &path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+} // namespace
+
+// For every directory: the real sizes of the files directly inside and of its
+// whole subtree equal what The Sleuth Kit lists. A file with several names
+// counts once, in the directory of the name the file table kept, which must
+// be one of the names The Sleuth Kit lists. The root and $Extend hold the
+// metadata files, whose sizes the two readers take differently; they are
+// left out.
+TEST(EndToEnd, DirectorySumsMatchTheSleuthKit) {
+    if (!HaveCommand("fls")) GTEST_SKIP() << "The Sleuth Kit (fls) is not installed";
+    const auto images = Images();
+    if (images.empty()) GTEST_SKIP() << "no volume images";
+    for (const TImage &image : images) {
+        SCOPED_TRACE(image.Name);
+        TVolumeAnalysis a;
+        std::uint64_t offset = 0;
+        ASSERT_TRUE(Scan(a, image.Path, image.Partition, &offset));
+        ASSERT_TRUE(a.ScanDone);
+        ASSERT_GT(a.FileIDs->Count(), 16);
+        auto tsk = SleuthRecords(image.Path, static_cast<long long>(offset / 512));
+        ASSERT_FALSE(tsk.empty());
+
+        std::map<std::string, std::int64_t> dirByPath{{"", 5}};
+        for (const auto &[record, r] : tsk)
+            if (r.Directory)
+                for (const std::string &p : r.Paths) dirByPath[p] = record;
+        auto underExtend = [](const std::string &p) { return p == "$Extend" || p.rfind("$Extend/", 0) == 0; };
+
+        std::map<std::int64_t, std::int64_t> files;    // directory record -> direct real size
+        std::map<std::int64_t, std::vector<std::int64_t>> children;
+        int checkedFiles = 0, unknownSizes = 0;
+        const auto manifest = ManifestSizes(image.Manifest);
+        for (auto it = tsk.begin(); it != tsk.end();) {
+            // A directory index may still name a record that is no longer in
+            // use; The Sleuth Kit lists it, the file table rightly does not.
+            if (it->first >= 16 && a.FileIDs->FindIndex(static_cast<std::int32_t>(it->first)) < 0) {
+                const std::string meta = RunCommand("istat -o " + std::to_string(offset / 512) + " '" + image.Path +
+                                                    "' " + std::to_string(it->first) + " 2>/dev/null");
+                EXPECT_NE(meta.find("Not Allocated"), std::string::npos) << "record " << it->first << " missing";
+                it = tsk.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        for (const auto &[record, r] : tsk) {
+            if (record < 16 || r.Paths.empty() || underExtend(*r.Paths.begin())) continue;
+            if (r.Directory) {
+                auto parent = dirByPath.find(ParentPath(*r.Paths.begin()));
+                ASSERT_NE(parent, dirByPath.end()) << *r.Paths.begin();
+                children[parent->second].push_back(record);
+                continue;
+            }
+            const std::int32_t i = a.FileIDs->FindIndex(static_cast<std::int32_t>(record));
+            const TFileID &e = a.FileIDs->Items[i];
+            std::set<std::int64_t> parents;
+            for (const std::string &p : r.Paths) parents.insert(dirByPath.at(ParentPath(p)));
+            EXPECT_TRUE(parents.count(e.ParentID)) << "record " << record << " kept parent " << e.ParentID;
+            if (r.Size == -2) {
+                // The Sleuth Kit cannot tell; the manifest may.
+                auto known = manifest.find(record);
+                if (known != manifest.end()) EXPECT_EQ(e.RealSize, known->second) << *r.Paths.begin();
+                else ++unknownSizes;
+                files[e.ParentID] += e.RealSize;
+                continue;
+            }
+            EXPECT_EQ(e.RealSize, std::max<std::int64_t>(r.Size, 0)) << *r.Paths.begin();
+            files[e.ParentID] += std::max<std::int64_t>(r.Size, 0);
+            ++checkedFiles;
+        }
+        std::map<std::int64_t, std::int64_t> subtree;
+        std::function<std::int64_t(std::int64_t)> sum = [&](std::int64_t d) {
+            std::int64_t s = files[d];
+            for (std::int64_t c : children[d]) s += sum(c);
+            return subtree[d] = s;
+        };
+        for (const auto &[record, r] : tsk)
+            if (r.Directory && record >= 16 && !underExtend(*r.Paths.begin())) sum(record);
+
+        int checkedDirs = 0;
+        for (const auto &[record, total] : subtree) {
+            const TDirTotals *d = RowOf(a, record);
+            ASSERT_NE(d, nullptr) << "directory " << record;
+            EXPECT_EQ(d->RealSizeFiles, files[record]) << "directory " << record << " " << *tsk.at(record).Paths.begin();
+            EXPECT_EQ(d->RealSizeSubdirs, total) << "directory " << record << " " << *tsk.at(record).Paths.begin();
+            ++checkedDirs;
+        }
+        EXPECT_GT(checkedFiles, 0);
+        EXPECT_LE(unknownSizes, 1);
+        EXPECT_GT(checkedDirs, 0);
+        // Every directory of the volume has exactly one row.
+        std::size_t tskDirs = 0;
+        for (const auto &[record, r] : tsk) tskDirs += r.Directory ? 1 : 0;
+        EXPECT_EQ(a.Dirs.size(), tskDirs + 1); // and the root
+    }
+}
+
+// The export file's (Files) sizes and the listing's (+Subdirs) texts are those
+// of the directory table; the root's subtree holds every row's files.
+TEST(EndToEnd, ExportAgreesWithTheTables) {
+    const std::string image = FixtureImage("basic");
+    if (image.empty()) GTEST_SKIP() << "no basic fixture";
+    TVolumeAnalysis a;
+    ASSERT_TRUE(Scan(a, image, 0));
+    const std::string out = TempDir() + "/basic.txt";
+    std::string arg0 = "volarix", arg1 = "--export", arg2 = out, arg3 = "--all-dirs", arg4 = image;
+    char *argv[] = {arg0.data(), arg1.data(), arg2.data(), arg3.data(), arg4.data()};
+    ASSERT_EQ(RunHeadless(5, argv, false), 0);
+    std::istringstream in(ReadFileBytes(out));
+    std::string line;
+    std::getline(in, line);
+    std::size_t rows = 0;
+    std::int64_t allFiles = 0;
+    while (std::getline(in, line)) {
+        ASSERT_FALSE(line.empty());
+        ASSERT_EQ(line.back(), '\r');
+        // Names are not escaped and may hold ";": the three IDs lead, the
+        // three sizes end the line.
+        std::vector<std::string> f;
+        std::stringstream s(line.substr(0, line.size() - 1));
+        for (std::string x; std::getline(s, x, ';');) f.push_back(x);
+        ASSERT_GE(f.size(), 7u) << line;
+        f.erase(f.begin() + 3, f.end() - 3);
+        auto number = [](std::string t) {
+            std::string digits;
+            for (char c : t)
+                if ((c >= '0' && c <= '9') || c == '-') digits += c;
+            return std::stoll(digits);
+        };
+        const TDirTotals *d = RowOf(a, number(f[0]));
+        ASSERT_NE(d, nullptr) << line;
+        EXPECT_EQ(number(f[3]), d->RealSizeFiles) << line;
+        EXPECT_EQ(number(f[4]), d->AllocatedSizeFiles) << line;
+        EXPECT_EQ(number(f[5]), d->UsedSizeFiles) << line;
+        allFiles += d->RealSizeFiles;
+        ++rows;
+    }
+    EXPECT_EQ(rows, a.Dirs.size());
+    EXPECT_EQ(RowOf(a, 5)->RealSizeSubdirs, allFiles);
+    TListing l = BuildAllDirectoriesListing(a, TListingOptions{});
+    l.Format = {"", "."};
+    for (std::size_t r = 0; r < l.Rows.size(); ++r)
+        EXPECT_EQ(CellText(a, l, r, 7), std::to_string(a.Dirs[r].RealSizeSubdirs));
+}
+
+TEST(EndToEnd, ScanPhasesAndState) {
+    std::string image = FixtureImage("basic");
+    if (image.empty()) GTEST_SKIP() << "no basic fixture";
+    TVolumeAnalysis a;
+    std::vector<std::string> events;
+    int pumps = 0;
+    bool scanningWhilePumping = true;
+    a.Hooks.SetProgressCaption = [&](const std::string &c) { events.push_back("caption " + c); };
+    a.Hooks.ShowProgress = [&](bool v) { events.push_back(v ? "show" : "hide"); };
+    a.Hooks.ResetProgressbar = [&] { events.push_back("reset " + std::to_string(a.Volume->Progress)); };
+    a.Hooks.EnableTimer = [&](bool v) { events.push_back(v ? "timer on" : "timer off"); };
+    a.Hooks.ProcessMessages = [&] {
+        ++pumps;
+        scanningWhilePumping = scanningWhilePumping && a.Scanning;
+    };
+    for (int round = 0; round < 2; ++round) {
+        events.clear();
+        std::uint64_t offset = 0;
+        ASSERT_TRUE(Scan(a, image, 0, &offset));
+        EXPECT_EQ(events, (std::vector<std::string>{"timer on", "caption C:\\", "reset 0.000000", "show",
+                                                    "caption enumerating files", "caption parsing directories",
+                                                    "caption calculating real file size", "timer off", "hide"}));
+        EXPECT_TRUE(a.ScanDone);
+        EXPECT_FALSE(a.Scanning);
+        EXPECT_GT(pumps, a.FileIDs->Count() - 1);
+        EXPECT_TRUE(scanningWhilePumping);
+        EXPECT_EQ(a.Volume->Progress, 100.0);
+        ASSERT_EQ(a.History.size(), 1u);
+        EXPECT_EQ(a.History[0].Path, "C:\\");
+        EXPECT_EQ(a.FileOrder.size(), static_cast<std::size_t>(a.FileIDs->Count()));
+        a.History.push_back({40, "C:\\x"});
+        a.HistoryTop = 1;
+    }
+}
+
+TEST(EndToEnd, ScanStartedFromInsideAScanIsRefused) {
+    std::string image = FixtureImage("basic");
+    if (image.empty()) GTEST_SKIP() << "no basic fixture";
+    TVolumeAnalysis a;
+    const TNTFSVolume *volume = nullptr;
+    a.Hooks.ProcessMessages = [&] {
+        volume = a.Volume.get();
+        a.ScanDrive();
+        EXPECT_EQ(a.Volume.get(), volume);
+    };
+    ASSERT_TRUE(Scan(a, image, 0));
+    EXPECT_EQ(a.Volume.get(), volume);
+    EXPECT_GT(a.Dirs.size(), 2u);
+}
+
+TEST(EndToEnd, SourceThatIsNotNtfsEndsWithEmptyTables) {
+    const std::vector<std::string> names = {"notntfs_fat32", "random"};
+    for (const std::string &name : names) {
+        const std::string image = FixtureImage(name);
+        if (image.empty()) continue;
+        SCOPED_TRACE(name);
+        platform::ResetDrives();
+        std::string why;
+        const auto letters = platform::AddSource(image, 0, &why);
+        ASSERT_FALSE(letters.empty());
+        TVolumeAnalysis a;
+        // The window's drive choice finds a volume name but no cluster size.
+        a.RootPath = std::string(1, letters[0]) + ":\\";
+        a.ClusterSize = 0;
+        a.ScanDrive();
+        EXPECT_TRUE(a.ScanDone);
+        EXPECT_EQ(a.FileIDs->Count(), 0);
+        EXPECT_TRUE(a.Dirs.empty());
+        EXPECT_TRUE(a.FileOrder.empty());
+        const TListing l = BuildDirectoryListing(a, 0, a.RootPath, TListingOptions{});
+        EXPECT_EQ(l.Rows, std::vector<TListingRow>{kEmptyRow});
+        EXPECT_EQ(l.Status, "0 directories found");
+    }
+}
