@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 
 const TAttributeColour kAttributeColours[5] = {
     {0x800, "compressed", 0, 0, 255},  {0x4000, "encrypted", 0, 128, 0}, {0x2, "hidden", 192, 192, 192},
@@ -78,4 +79,14 @@ TAboutBox::TAboutBox(QWidget *owner) : QDialog(owner, Qt::Dialog | Qt::WindowTit
     OKButton->setGeometry(49, 173, 75, 25);
     OKButton->setDefault(true);
     connect(OKButton, &QPushButton::clicked, this, &QDialog::accept);
+}
+
+void TAboutBox::showEvent(QShowEvent *event) {
+    QDialog::showEvent(event);
+    // Centred on the screen, not over the main window.
+    if (QScreen *s = screen()) {
+        QRect frame = frameGeometry();
+        frame.moveCenter(s->availableGeometry().center());
+        move(frame.topLeft());
+    }
 }

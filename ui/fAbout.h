@@ -10,6 +10,9 @@ class TAboutBox final : public QDialog {
 public:
     explicit TAboutBox(QWidget *owner);
     QPushButton *OKButton;
+
+protected:
+    void showEvent(QShowEvent *event) override;
 };
 
 // The attribute bits that colour a grid row, in the order they are tested.

@@ -220,11 +220,14 @@ TEST_F(WindowTest, ViewTogglesAndAllCommands) {
     for (int c = 0; c < 13; ++c) EXPECT_EQ(g.Cells(c, 1), "") << c;
     EXPECT_EQ(g.Cells(3, 0), "Name");
 
-    // All Directories ignores both toggles.
+    // All Directories ignores both toggles and keeps the current column.
+    g.SetCurrent(5, 1);
     form->Directories1->trigger();
     EXPECT_EQ(Status(*form), std::to_string(dirs) + " directories found");
     EXPECT_EQ(g.RowCount(), dirs + 1);
     EXPECT_FALSE(form->ShowDirectories1->isChecked());
+    EXPECT_EQ(g.Col(), 5);
+    EXPECT_EQ(g.Row(), 1);
 
     // All Files ticks Show Files and starts the history afresh.
     form->Analysis.History.push_back({5, "C:\\."});
@@ -234,6 +237,31 @@ TEST_F(WindowTest, ViewTogglesAndAllCommands) {
     EXPECT_EQ(form->Analysis.History.size(), 1u);
     EXPECT_EQ(Status(*form), std::to_string(files) + " files and 0 directories found");
     EXPECT_EQ(form->windowTitle().toStdString(), "Volarix - C:\\");
+    EXPECT_EQ(Beeps(), 0);
+}
+
+TEST_F(WindowTest, AltLeftGoesBack) {
+    AddImage("clus64k");
+    auto form = NewForm();
+    ClickDrive(*form, 'C');
+    form->activateWindow();
+    QApplication::processEvents();
+    const std::string volumeWide = form->grd->Cells(3, 1);
+    // As if the root directory had been opened from the first listing.
+    form->Analysis.History.push_back({5, "C:\\."});
+    form->Analysis.HistoryTop = 1;
+    form->Analysis.History.push_back({5, "C:\\."});
+    form->ShowCurrent();
+    EXPECT_EQ(form->windowTitle().toStdString(), "Volarix - C:\\.");
+    form->grd->setFocus();
+    QTest::keyClick(form->grd, Qt::Key_Left, Qt::AltModifier);
+    EXPECT_EQ(form->Analysis.HistoryTop, 0);
+    EXPECT_EQ(form->Analysis.History.size(), 3u);
+    EXPECT_EQ(form->windowTitle().toStdString(), "Volarix - C:\\");
+    EXPECT_EQ(form->grd->Cells(3, 1), volumeWide);
+    // Nothing further back: silence.
+    QTest::keyClick(form->grd, Qt::Key_Left, Qt::AltModifier);
+    EXPECT_EQ(form->Analysis.HistoryTop, 0);
     EXPECT_EQ(Beeps(), 0);
 }
 
