@@ -46,13 +46,14 @@ const TDirTotals *RowOf(const TVolumeAnalysis &a, std::int64_t id) {
 }
 
 namespace {
+// Never destroyed: the cleanup at exit still needs it.
 std::string BaseTemp() {
-    static const std::string dir = [] {
+    static const std::string *dir = [] {
         char pattern[] = "/tmp/volarix-analysis-XXXXXX";
         const char *d = mkdtemp(pattern);
-        return std::string(d ? d : "/tmp");
+        return new std::string(d ? d : "/tmp");
     }();
-    return dir;
+    return *dir;
 }
 struct TCleanup {
     ~TCleanup() {
