@@ -5,6 +5,7 @@
 #include <QLocale>
 #include <QString>
 
+#include <charconv>
 #include <cstdio>
 
 const char *const kColumnCaptions[kColumnCount] = {
@@ -49,8 +50,8 @@ void Pump(const std::function<void()> &f) {
 
 void AppendInt(std::int64_t v, std::string &out) {
     char buf[24];
-    const int n = std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(v));
-    out.append(buf, static_cast<std::size_t>(n));
+    const auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
+    out.append(buf, end);
 }
 
 } // namespace
@@ -73,7 +74,9 @@ void AppendSizeText(std::int64_t bytes, char unit, const TNumberFormat &format, 
     for (int k = 0; k < decimals; ++k) scale *= 10;
     unsigned __int128 scaled = magnitude * scale;
     if (shift > 0) scaled = (scaled + (static_cast<unsigned __int128>(1) << (shift - 1))) >> shift;
-    unsigned __int128 whole = scaled / scale, fraction = scaled % scale;
+    // At most 2^63 each, so the digits are made in 64 bits.
+    std::uint64_t whole = static_cast<std::uint64_t>(scaled / scale);
+    std::uint64_t fraction = static_cast<std::uint64_t>(scaled % scale);
 
     char digits[48];
     int n = 0;
