@@ -147,13 +147,15 @@ std::vector<PartitionInfo> ReadPartitionTable(const ByteSource &src) {
     bool protective = false;
     for (int i = 0; i < 4; ++i)
         if (s[0x1BE + 16 * i + 4] == 0xEE) protective = true;
-    if (protective && ReadGpt(src, out)) return out;
-    for (int i = 0; i < 4; ++i) {
-        std::uint8_t status = s[0x1BE + 16 * i];
-        if (status != 0 && status != 0x80) return out; // not a partition table
+    if (!protective || !ReadGpt(src, out)) {
+        for (int i = 0; i < 4; ++i) {
+            std::uint8_t status = s[0x1BE + 16 * i];
+            if (status != 0 && status != 0x80) return out; // not a partition table
+        }
+        ReadMbr(src, out, s);
     }
-    ReadMbr(src, out, s);
-    // Keep only what lies inside the source.
+    // Keep only what lies inside the source: a volume is never taken to be
+    // larger than the bytes that hold it.
     out.erase(std::remove_if(out.begin(), out.end(),
                              [&](const PartitionInfo &p) {
                                  return p.Offset >= src.Size() || p.Length == 0;

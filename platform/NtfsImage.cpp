@@ -33,6 +33,9 @@ constexpr std::uint32_t kAttrVolumeName = 0x60;
 constexpr std::uint32_t kAttrData = 0x80;
 constexpr std::uint32_t kAttrBitmap = 0xB0;
 constexpr std::uint32_t kAttrEnd = 0xFFFFFFFF;
+constexpr std::uint64_t kMaxAttributeList = 256 * 1024;
+// Record numbers are kept as signed 32-bit values further up.
+constexpr std::uint64_t kMaxMftRecords = std::uint64_t{1} << 31;
 
 // A bounded walk over the attributes of a fixed-up record.
 struct AttrView {
@@ -182,6 +185,8 @@ bool ParseNtfsBootSector(const std::uint8_t *s, NtfsGeometry &g, std::string *er
     g.ClustersPerFileRecord = rec >= cluster ? static_cast<std::uint32_t>(rec / cluster) : 0;
     g.NumberSectors = static_cast<std::int64_t>(U64(s + 0x28));
     if (g.NumberSectors <= 0) return bad("NTFS boot sector with no sectors");
+    // Byte offsets of the volume must stay within 64 bits.
+    if (g.NumberSectors > INT64_MAX / g.BytesPerSector) return bad("NTFS boot sector with an impossible sector count");
     g.TotalClusters = g.NumberSectors / static_cast<std::int64_t>(sectorsPerCluster);
     g.MftLcn = static_cast<std::int64_t>(U64(s + 0x30));
     g.MftMirrLcn = static_cast<std::int64_t>(U64(s + 0x38));
@@ -210,6 +215,7 @@ bool ApplyFixups(std::uint8_t *rec, std::size_t size) {
 }
 
 bool DecodeMappingPairs(const std::uint8_t *p, const std::uint8_t *end, std::int64_t vcn, std::vector<DataRun> &runs) {
+    if (vcn < 0) return false;
     std::int64_t lcn = 0;
     while (p < end && *p != 0) {
         unsigned lenSize = *p & 0x0F, offSize = *p >> 4;
@@ -260,8 +266,9 @@ bool NtfsImage::ReadVolume(std::uint64_t offset, void *buffer, std::size_t lengt
 
 bool NtfsImage::ReadNonResident(const std::vector<DataRun> &runs, std::uint64_t size,
                                 std::vector<std::uint8_t> &out) const {
-    // Metadata read this way is small; refuse sizes no real volume has.
-    if (size > (std::uint64_t{1} << 31)) return false;
+    // Metadata read this way is small and lies inside the volume; refuse sizes
+    // no real volume has before allocating them.
+    if (size > (std::uint64_t{1} << 31) || size > length_) return false;
     out.assign(size, 0);
     const std::uint64_t c = geo_.BytesPerCluster;
     for (const DataRun &r : runs) {
@@ -273,6 +280,8 @@ bool NtfsImage::ReadNonResident(const std::vector<DataRun> &runs, std::uint64_t 
     }
     return true;
 }
+
+const char *const NtfsImage::kTooManyRecords = "more than 2^31 MFT records: outside what Volarix handles";
 
 bool NtfsImage::Bootstrap(std::string *error) {
     auto bad = [&](const std::string &why) {
@@ -311,8 +320,11 @@ bool NtfsImage::Bootstrap(std::string *error) {
                 } else if (a.length >= 0x40) {
                     std::vector<DataRun> runs;
                     std::uint16_t mp = U16(a.p + 0x20);
-                    if (mp < a.length && DecodeMappingPairs(a.p + mp, a.p + a.length, 0, runs))
-                        ok = ReadNonResident(runs, U64(a.p + 0x30), *attrList) && ok;
+                    std::uint64_t size = U64(a.p + 0x30);
+                    // A real attribute list is far smaller; a larger one is damage.
+                    if (size > kMaxAttributeList) ok = false;
+                    else if (mp < a.length && DecodeMappingPairs(a.p + mp, a.p + a.length, 0, runs))
+                        ok = ReadNonResident(runs, size, *attrList) && ok;
                 }
             }
             if ((t == kAttrData || t == kAttrBitmap) && a.NameLength() == 0) {
@@ -342,10 +354,19 @@ bool NtfsImage::Bootstrap(std::string *error) {
     std::vector<std::uint8_t> attrList;
     if (!collect(rec.data(), pieces, &attrList)) return bad("$MFT's own attributes are damaged");
 
+    // A run outside the volume maps nothing that can be read: its records are
+    // unreadable, and byte offsets inside the runs stay within 64 bits.
+    const std::int64_t clusters = geo_.TotalClusters;
+    auto sane = [&](const DataRun &r) {
+        return r.Vcn >= 0 && r.Length > 0 && r.Length <= clusters && r.Vcn <= clusters - r.Length &&
+               (r.Lcn < 0 || r.Lcn <= clusters - r.Length);
+    };
     auto setMftRuns = [&]() {
         mftRuns_.clear();
         for (const Piece &p : pieces)
-            if (p.Type == kAttrData && !p.Resident) mftRuns_.insert(mftRuns_.end(), p.Runs.begin(), p.Runs.end());
+            if (p.Type == kAttrData && !p.Resident)
+                for (const DataRun &r : p.Runs)
+                    if (sane(r)) mftRuns_.push_back(r);
         std::sort(mftRuns_.begin(), mftRuns_.end(), [](const DataRun &a, const DataRun &b) { return a.Vcn < b.Vcn; });
     };
     setMftRuns();
@@ -354,8 +375,9 @@ bool NtfsImage::Bootstrap(std::string *error) {
         if (p.Type == kAttrData && !p.Resident && p.LowVcn == 0) first = &p;
     if (!first) return bad("$MFT has no data attribute");
     std::uint64_t dataSize = first->DataSize, initSize = first->InitSize;
-    mftRecords_ = static_cast<std::int64_t>(dataSize / rs);
-    mftValidLength_ = static_cast<std::int64_t>(initSize);
+    if (dataSize / rs >= kMaxMftRecords) return bad(kTooManyRecords);
+    // The records of $MFT lie inside the volume: more cannot be read.
+    mftRecords_ = static_cast<std::int64_t>(std::min<std::uint64_t>(dataSize, length_) / rs);
     recordsPerChunk_ = std::max<std::int64_t>(1, (256 * 1024) / rs);
 
     // A fragmented $MFT keeps the rest of its runs in extension records.
@@ -390,8 +412,10 @@ bool NtfsImage::Bootstrap(std::string *error) {
         if (p.Resident) {
             bits = p.Value;
         } else if (p.LowVcn == 0) {
+            if (p.DataSize >= kMaxMftRecords / 8) return bad(kTooManyRecords);
             std::vector<DataRun> runs;
-            std::uint64_t size = p.DataSize;
+            // Bits past the last record say nothing: they are not read.
+            std::uint64_t size = std::min<std::uint64_t>(p.DataSize, (static_cast<std::uint64_t>(mftRecords_) + 63) / 64 * 8);
             for (const Piece &q : pieces)
                 if (q.Type == kAttrBitmap && !q.Resident) runs.insert(runs.end(), q.Runs.begin(), q.Runs.end());
             if (!ReadNonResident(runs, size, bits)) return bad("the bitmap of $MFT cannot be read");
@@ -408,6 +432,9 @@ bool NtfsImage::Bootstrap(std::string *error) {
     if (usable % 64) mftBitmap_.back() &= (std::uint64_t{1} << (usable % 64)) - 1;
     mftRecords_ = usable;
     if (mftRecords_ == 0) return bad("$MFT holds no records");
+    // Valid data past the end of $MFT would send a walk to records that do not exist.
+    mftValidLength_ = static_cast<std::int64_t>(
+        std::min<std::uint64_t>(initSize, static_cast<std::uint64_t>(mftRecords_) * rs));
     return true;
 }
 
@@ -541,7 +568,10 @@ win::DWORD NtfsImage::VolumeData(win::NTFS_VOLUME_DATA_BUFFER &d) {
                 std::vector<DataRun> runs;
                 std::uint16_t mp = U16(a.p + 0x20);
                 std::vector<std::uint8_t> bits;
-                std::uint64_t need = static_cast<std::uint64_t>(geo_.TotalClusters + 7) / 8;
+                // Only the clusters the volume really has are counted.
+                std::uint64_t have = std::min<std::uint64_t>(static_cast<std::uint64_t>(geo_.TotalClusters),
+                                                             length_ / geo_.BytesPerCluster);
+                std::uint64_t need = (have + 7) / 8;
                 if (mp < a.length && DecodeMappingPairs(a.p + mp, a.p + a.length, 0, runs) &&
                     ReadNonResident(runs, std::min<std::uint64_t>(need, U64(a.p + 0x30)), bits)) {
                     std::int64_t used = 0;

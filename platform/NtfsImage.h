@@ -71,6 +71,8 @@ public:
     // Reads the boot sector and bootstraps $MFT. Null with a reason on failure.
     static std::unique_ptr<NtfsImage> Open(std::shared_ptr<ByteSource> source, std::uint64_t offset,
                                            std::uint64_t length, std::string *error);
+    // The reason Open gives for a $MFT of 2^31 records or more.
+    static const char *const kTooManyRecords;
 
     const NtfsGeometry &Geometry() const { return geo_; }
     std::int64_t MftRecordCount() const { return mftRecords_; }

@@ -15,6 +15,8 @@ constexpr std::uint32_t kEnd = 0xFFFFFFFF;
 constexpr std::uint64_t kRefMask = 0xFFFFFFFFFFFFull;
 // On a sound volume a base reference is followed once; this bounds damaged chains.
 constexpr int kMaxBaseHops = 4;
+// A path of 32767 UTF-16 units has at most this many "\name" components.
+constexpr std::size_t kMaxPathDepth = 16384;
 
 std::uint16_t U16(const std::uint8_t *p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 std::uint32_t U32(const std::uint8_t *p) {
@@ -117,17 +119,55 @@ std::u16string_view TFileIDs::Name(std::int32_t i) const {
 }
 
 void TFileIDs::PathChain(std::int32_t i, std::vector<std::int32_t> &chain) const {
+    auto up = [&](std::int32_t k) { return Items[static_cast<std::size_t>(k)].PathParent; };
     chain.clear();
     chain.push_back(i);
+    // Most chains are short: walk them checking for a repeat as they grow.
+    constexpr std::size_t kShort = 64;
     std::int32_t cur = i;
-    while (true) {
-        std::int32_t p = Items[static_cast<std::size_t>(cur)].PathParent;
-        if (p < 0) break;
+    while (chain.size() < kShort) {
+        std::int32_t p = up(cur);
         // A damaged volume may loop: the chain stops where it would repeat.
-        if (std::find(chain.begin(), chain.end(), p) != chain.end()) break;
+        if (p < 0 || std::find(chain.begin(), chain.end(), p) != chain.end()) {
+            std::reverse(chain.begin(), chain.end());
+            return;
+        }
         chain.push_back(p);
         cur = p;
     }
+    // A long chain: count the entries up to the top or the first repeat in
+    // linear time (tortoise and hare), so a crafted deep chain is not quadratic.
+    std::size_t count = 0, steps = 0;
+    std::int32_t slow = i, fast = i;
+    bool loops = false;
+    // Without a meeting after that many steps the chain is deeper than any
+    // path can be, loop or not.
+    for (; steps < kMaxPathDepth; ++steps) {
+        fast = up(fast);
+        if (fast < 0) break;
+        fast = up(fast);
+        if (fast < 0) break;
+        slow = up(slow);
+        if (slow == fast) {
+            loops = true;
+            break;
+        }
+    }
+    if (steps == kMaxPathDepth) {
+        count = kMaxPathDepth;
+    } else if (loops) {
+        std::size_t start = 0, length = 1;
+        for (slow = i; slow != fast; slow = up(slow), fast = up(fast)) ++start;
+        for (fast = up(slow); fast != slow; fast = up(fast)) ++length;
+        count = start + length;
+    } else {
+        for (cur = i; cur >= 0 && count <= kMaxPathDepth; cur = up(cur)) ++count;
+    }
+    // NTFS paths hold at most 32767 UTF-16 units: a deeper chain is damage and
+    // is cut where a path must end.
+    count = std::min(count, kMaxPathDepth);
+    chain.clear();
+    for (cur = i; chain.size() < count; cur = up(cur)) chain.push_back(cur);
     std::reverse(chain.begin(), chain.end());
 }
 
