@@ -1,6 +1,7 @@
 // Damaged, truncated and crafted copies of the fixture volumes: the scan ends,
 // stays within bounds, keeps what the damage did not reach and says why a
 // volume cannot be used.
+#include "targets.h"
 #include "test_util.h"
 
 #include "platform/DriveTable.h"
@@ -255,6 +256,13 @@ const Case kCases[] = {
          d.Put<std::uint64_t>(d.Attribute(82, kFileName) + 0x18, 0x0000800000000005ULL);
          d.Touched = {80, 81, 82, 104, 118, 161};
      }},
+    {"EveryRecordBelowTheOneBefore", "basic",
+     [](Damage &d) {
+         // One chain as deep as the volume has records.
+         for (std::int64_t n = 17; n < d.Records; ++n)
+             for (std::size_t at : d.Attributes(n, kFileName)) d.Put<std::uint64_t>(at + 0x18, static_cast<std::uint64_t>(n - 1));
+         d.TouchRange(16, d.Records);
+     }},
     // $MFT's bitmap and size.
     {"BitmapClaimsEveryRecordInUse", "basic",
      [](Damage &d) {
@@ -341,6 +349,9 @@ TEST_P(Corruption, ScanEndsWithinBoundsAndKeepsWhatIsUndamaged) {
     if (::testing::Test::HasFatalFailure()) return;
     const std::string path = TempDir() + "/damaged.img";
     WriteFileBytes(path, d.Bytes);
+
+    // The whole road, listing and export included where they are built.
+    FuzzScan(reinterpret_cast<const std::uint8_t *>(d.Bytes.data()), d.Bytes.size());
 
     platform::ResetDrives();
     std::string error;
