@@ -30,7 +30,7 @@ for t in bootstrap record scan; do
   fi
   # New inputs go to a scratch folder, never into the committed corpus.
   if ! "$bin" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=512 $max \
-        -print_final_stats=1 -artifact_prefix="$work/art-$t/" "$work/$t" "$@" > "$work/$t.fuzz.log" 2>&1; then
+        -dict="$here/ntfs.dict" -print_final_stats=1 -artifact_prefix="$work/art-$t/" "$work/$t" "$@" > "$work/$t.fuzz.log" 2>&1; then
     echo "$t: fuzzing found a fault:" >&2
     tail -n 40 "$work/$t.fuzz.log" >&2
     for a in "$work/art-$t"/*; do [ -e "$a" ] && cp "$a" "./fuzz-smoke-$t-$(basename "$a")" && echo "kept ./fuzz-smoke-$t-$(basename "$a")" >&2; done

@@ -113,6 +113,15 @@ const Case kCases[] = {
          d.TruncateAt(d.Record(1000) + 300);
          d.TouchListedRecords();
      }},
+    {"TruncatedInsideTheMftWithHugeValidLength", "basic",
+     [](Damage &d) {
+         // The last record cannot be read, and the walk would start from the
+         // valid length, which claims far more than $MFT holds.
+         d.Put<std::uint64_t>(d.Attribute(0, kData) + 0x38, 1ULL << 50);
+         d.TruncateAt(d.Record(1500) + 100);
+         d.TouchListedRecords();
+         d.Touched.insert(0);
+     }},
     {"TruncatedAfterTheFirstRecords", "basic",
      [](Damage &d) {
          d.TruncateAt(d.Record(20));
