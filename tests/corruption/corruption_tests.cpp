@@ -297,6 +297,8 @@ const Case kCases[] = {
      [](Damage &d) { d.Put<std::uint64_t>(d.Attribute(0, kData) + 0x30, kMftRecordsAt * 1024); }, false},
     {"MftBitmapClaims2To31Records", "basic",
      [](Damage &d) { d.Put<std::uint64_t>(d.Attribute(0, kBitmap) + 0x30, kMftRecordsAt / 8); }, false},
+    {"MftDataStartingAtANegativeVcn", "basic",
+     [](Damage &d) { d.Put<std::int64_t>(d.Attribute(0, kData) + 0x10, -1); }, false},
     {"AttributeListOfMftClaimsGigabytes", "mftfrag",
      [](Damage &d) { d.Put<std::uint64_t>(d.Attribute(0, kAttributeList) + 0x30, 1ULL << 31); }, false},
     // Boot sector geometry.
