@@ -236,9 +236,11 @@ def main():
     report = render(results, skipped)
     print(report)
     stamp = datetime.date.today().isoformat()
-    with open(os.path.join(a.cache, "last-results.json"), "w") as f:
+    # A Volarix-only run must not overwrite the last side-by-side figures.
+    base = "last-volarix" if a.only_volarix else "last-results"
+    with open(os.path.join(a.cache, base + ".json"), "w") as f:
         json.dump({"date": stamp, "results": results, "skipped": skipped}, f, indent=1)
-    with open(os.path.join(a.cache, "last-results.md"), "w") as f:
+    with open(os.path.join(a.cache, base + ".md"), "w") as f:
         f.write(report + "\n")
 
 
@@ -258,7 +260,7 @@ def render(results, skipped):
         for name, t in res["tools"].items():
             runs = " ".join(f"{x:.2f}" for x in t["seconds"])
             out.append(f"| {name} | {t['median']:.3f} | {runs} | {t['peak_rss'] / 2**20:.0f} | "
-                       f"{t['median'] / tv:.1f}x |")
+                       f"{t['median'] / tv:.2f}x |")
         w = res["window"] or {}
         for key, what in (("first_listing_seconds", "window: end of scan to first listing"),
                           ("all_files_seconds", "window: All Files")):
