@@ -299,22 +299,23 @@ bool TForm1::RefuseWhileBusy() {
     return true;
 }
 
-template <class F> void TForm1::RunBusy(F &&step) {
+template <class F> bool TForm1::RunBusy(F &&step) {
     ++busy_;
     try {
         step();
     } catch (const TCancelled &) {
         if (--busy_ > 0) throw; // the outermost step ends the work
         AfterCancel();
-        return;
+        return false;
     } catch (const std::exception &e) {
         if (--busy_ > 0) throw;
         tm->stop();
         frm_Progress->hide();
-        QMessageBox::critical(this, QApplication::applicationName(), QString::fromUtf8(e.what()));
-        return;
+        win::MessageBoxA(nullptr, e.what(), "Volarix", win::MB_OK | win::MB_ICONERROR);
+        return false;
     }
     --busy_;
+    return true;
 }
 
 void TForm1::AfterCancel() {
@@ -374,12 +375,21 @@ void TForm1::ScanDrive() {
     // The grid's rows refer to the tables the scan replaces: show none until
     // the new listing.
     grd->SetPlain(grd->ColCount(), 1);
-    RunBusy([this] {
+    const bool done = RunBusy([this] {
         Analysis.ScanDrive();
         if (Analysis.History.empty()) return;
         const THistory current = Analysis.History[static_cast<std::size_t>(Analysis.HistoryTop)];
         ShowDirectory(current.ID, current.Path);
     });
+    if (!done) {
+        // Half-built tables: no view may read them; the drive must be chosen again.
+        Analysis.ScanDone = false;
+        Analysis.Scanning = false;
+        Analysis.RootPath.clear();
+        Analysis.VolumePath.clear();
+        Analysis.History.clear();
+        Analysis.HistoryTop = 0;
+    }
 }
 
 void TForm1::tmTimer() {

@@ -122,7 +122,7 @@ private:
     void ViewToggled(QAction *toggle);
     void ShowListing(std::shared_ptr<const TListing> listing, bool keepColumn);
     // Runs a step that lets events in; a close request during it ends the step.
-    template <class F> void RunBusy(F &&step);
+    template <class F> bool RunBusy(F &&step);
     void AfterCancel();
 
     int busy_ = 0;

@@ -16,6 +16,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <stdexcept>
 #include <gtest/gtest.h>
 
 namespace {
@@ -405,6 +406,32 @@ TEST_F(WindowTest, ClosingDuringAScanEndsIt) {
     // The window closes once the scan has unwound.
     QApplication::processEvents();
     EXPECT_FALSE(form->isVisible());
+}
+
+TEST_F(WindowTest, AnErrorDuringAScanIsReportedAndLeavesNoDrive) {
+    AddImage("clus64k");
+    auto form = NewForm();
+    ClickDrive(*form, 'C');
+    int pumps = 0;
+    auto pump = form->Analysis.Hooks.ProcessMessages;
+    form->Analysis.Hooks.ProcessMessages = [&] {
+        if (pumps++ == 3) throw std::runtime_error("read error");
+        pump();
+    };
+    form->mnuScan->trigger();
+    EXPECT_EQ(Boxes(), 1);
+    EXPECT_FALSE(form->Busy());
+    EXPECT_FALSE(form->Analysis.ScanDone);
+    EXPECT_FALSE(form->tm->isActive());
+    EXPECT_FALSE(form->frm_Progress->isVisible());
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(form->grd->RowCount(), 2);
+    EXPECT_EQ(form->grd->Cells(3, 1), "");
+    // The half-built tables are out of reach: the views beep.
+    form->KBytes1->trigger();
+    form->Files1->trigger();
+    EXPECT_EQ(Beeps(), 2);
+    EXPECT_EQ(form->grd->RowCount(), 2);
 }
 
 TEST_F(WindowTest, ProgressWindow) {
