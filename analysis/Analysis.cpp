@@ -261,21 +261,30 @@ void TVolumeAnalysis::SortFiles() {
     const std::string text = "Sorting files ... ";
     if (Hooks.SetStatusText) Hooks.SetStatusText(text + kSpinner[0]);
     if (n < 2) return;
-    const std::vector<TFileID> &items = FileIDs->Items;
+    // The sort reads the two sizes of every entry many times: a compact copy of
+    // the keys next to the index keeps that in cache. The comparisons and
+    // exchanges are those on the index array, so the order is the same.
+    struct Key {
+        std::int64_t Real, Used;
+        std::int32_t Index;
+    };
+    std::vector<Key> keys(static_cast<std::size_t>(n));
+    for (std::int32_t k = 0; k < n; ++k) {
+        const TFileID &e = FileIDs->Items[static_cast<std::size_t>(k)];
+        keys[static_cast<std::size_t>(k)] = {e.RealSize, e.UsedSize, k};
+    }
     QuickSortWith(
         0, n - 1,
         [&](std::int32_t a, std::int32_t b) {
-            const TFileID &ea = items[static_cast<std::size_t>(FileOrder[static_cast<std::size_t>(a)])];
-            const TFileID &eb = items[static_cast<std::size_t>(FileOrder[static_cast<std::size_t>(b)])];
-            if (ea.RealSize < eb.RealSize) return 1;
-            if (ea.RealSize > eb.RealSize) return -1;
-            if (ea.UsedSize < eb.UsedSize) return 1;
-            if (ea.UsedSize > eb.UsedSize) return -1;
+            const Key &ea = keys[static_cast<std::size_t>(a)];
+            const Key &eb = keys[static_cast<std::size_t>(b)];
+            if (ea.Real < eb.Real) return 1;
+            if (ea.Real > eb.Real) return -1;
+            if (ea.Used < eb.Used) return 1;
+            if (ea.Used > eb.Used) return -1;
             return 0;
         },
-        [this](std::int32_t a, std::int32_t b) {
-            std::swap(FileOrder[static_cast<std::size_t>(a)], FileOrder[static_cast<std::size_t>(b)]);
-        },
+        [&](std::int32_t a, std::int32_t b) { std::swap(keys[static_cast<std::size_t>(a)], keys[static_cast<std::size_t>(b)]); },
         [&] {
             ++calls;
             if (calls % 100 != 0) return;
@@ -283,6 +292,7 @@ void TVolumeAnalysis::SortFiles() {
             if (Hooks.SetStatusText) Hooks.SetStatusText(text + kSpinner[spinner]);
             Call(Hooks.ProcessMessages);
         });
+    for (std::int32_t k = 0; k < n; ++k) FileOrder[static_cast<std::size_t>(k)] = keys[static_cast<std::size_t>(k)].Index;
 }
 
 void TVolumeAnalysis::ResetHistory() {

@@ -402,6 +402,7 @@ bool NtfsImage::Bootstrap(std::string *error) {
             if (U64(ext.data() + 0x20) == 0 || !collect(ext.data(), pieces, nullptr)) continue;
             setMftRuns();
             for (auto &ch : chunks_) ch.Index = -1;
+            for (auto &one : singles_) one.Number = -1;
         }
     }
 
@@ -535,6 +536,31 @@ bool NtfsImage::ReadFixedRecord(std::int64_t number, std::uint8_t *out) {
         if (std::memcmp(out, "FILE", 4) == 0 && !ApplyFixups(out, geo_.BytesPerFileRecord)) std::memcpy(out, "BAAD", 4);
         return true;
     }
+    const std::int64_t index = number / recordsPerChunk_;
+    bool cached = false;
+    for (const Chunk &c : chunks_) cached = cached || c.Index == index;
+    // Whole chunks serve the long runs up and down the MFT; a record far from
+    // the run (the base record of an extension record) is read alone, so it
+    // does not throw away the chunk the run is in.
+    auto near = [&](std::int64_t c) { return c >= 0 && index >= c - 1 && index <= c + 1; };
+    // Two requests in a row near each other far from the run start a new run.
+    const bool newRun = near(singleChunk_);
+    singleChunk_ = index;
+    if (!cached && streamChunk_ >= 0 && !near(streamChunk_) && !newRun) {
+        const std::uint32_t rs = geo_.BytesPerFileRecord;
+        Single &slot = singles_[static_cast<std::size_t>(number) % kSingles];
+        if (slot.Number != number) {
+            slot.Bytes.resize(rs);
+            slot.Number = -1;
+            if (!ReadMftBytes(static_cast<std::uint64_t>(number) * rs, slot.Bytes.data(), rs)) return false;
+            if (std::memcmp(slot.Bytes.data(), "FILE", 4) == 0 && !ApplyFixups(slot.Bytes.data(), rs))
+                std::memcpy(slot.Bytes.data(), "BAAD", 4);
+            slot.Number = number;
+        }
+        std::memcpy(out, slot.Bytes.data(), rs);
+        return true;
+    }
+    if (!cached) streamChunk_ = index;
     const Chunk *ch = ChunkFor(number);
     std::size_t i = static_cast<std::size_t>(number % recordsPerChunk_);
     if (!ch->Ok[i]) return false;

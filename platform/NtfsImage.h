@@ -120,6 +120,14 @@ private:
     Chunk chunks_[kChunks];
     std::uint64_t stamp_ = 0;
     std::int64_t recordsPerChunk_ = 1;
+    std::int64_t streamChunk_ = -1; // the chunk the current run of requests is in
+    std::int64_t singleChunk_ = -1; // the chunk of the last request
+    struct Single {
+        std::int64_t Number = -1;
+        std::vector<std::uint8_t> Bytes;
+    };
+    static constexpr std::size_t kSingles = 64;
+    Single singles_[kSingles];
     const Chunk *ChunkFor(std::int64_t number);
 };
 

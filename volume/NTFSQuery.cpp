@@ -108,6 +108,8 @@ void TFileIDs::BuildPaths() {
     for (TFileID &e : Items)
         e.PathParent = e.ParentID == 5 ? -1 : FindIndex(static_cast<std::int32_t>(static_cast<std::uint32_t>(e.ParentID)));
     PathsBuilt = true;
+    folderSlot_.clear();
+    folderPaths_.clear();
 }
 
 void TFileIDs::TrimNames() { NamesTrimmed = true; }
@@ -118,7 +120,7 @@ std::u16string_view TFileIDs::Name(std::int32_t i) const {
     return n;
 }
 
-void TFileIDs::PathChain(std::int32_t i, std::vector<std::int32_t> &chain) const {
+bool TFileIDs::PathChain(std::int32_t i, std::vector<std::int32_t> &chain) const {
     auto up = [&](std::int32_t k) { return Items[static_cast<std::size_t>(k)].PathParent; };
     chain.clear();
     chain.push_back(i);
@@ -130,7 +132,7 @@ void TFileIDs::PathChain(std::int32_t i, std::vector<std::int32_t> &chain) const
         // A damaged volume may loop: the chain stops where it would repeat.
         if (p < 0 || std::find(chain.begin(), chain.end(), p) != chain.end()) {
             std::reverse(chain.begin(), chain.end());
-            return;
+            return p < 0;
         }
         chain.push_back(p);
         cur = p;
@@ -169,6 +171,7 @@ void TFileIDs::PathChain(std::int32_t i, std::vector<std::int32_t> &chain) const
     chain.clear();
     for (cur = i; chain.size() < count; cur = up(cur)) chain.push_back(cur);
     std::reverse(chain.begin(), chain.end());
+    return !loops && steps < kMaxPathDepth;
 }
 
 std::u16string TFileIDs::Path(std::int32_t i) const {
@@ -180,8 +183,38 @@ std::u16string TFileIDs::Path(std::int32_t i) const {
     return out;
 }
 
+const std::string *TFileIDs::CachedFolderPath(std::int32_t i) const {
+    if (folderSlot_.size() != Items.size()) {
+        folderSlot_.assign(Items.size(), 0);
+        folderPaths_.clear();
+    }
+    std::int32_t &slot = folderSlot_[static_cast<std::size_t>(i)];
+    if (slot == 0) {
+        std::vector<std::int32_t> chain;
+        // Only a chain that reaches the top without looping (or being cut for
+        // depth below it) gives every entry below it the same prefix.
+        if (!PathChain(i, chain) || chain.size() + 1 > kMaxPathDepth) {
+            slot = 1;
+        } else {
+            std::string text;
+            for (std::int32_t k : chain) platform::AppendUtf8(RawName(k), text);
+            folderPaths_.push_back(std::move(text));
+            slot = static_cast<std::int32_t>(folderPaths_.size()) + 1;
+        }
+    }
+    return slot >= 2 ? &folderPaths_[static_cast<std::size_t>(slot - 2)] : nullptr;
+}
+
 void TFileIDs::AppendPathUtf8(std::int32_t i, std::string &out) const {
     if (!PathsBuilt) return;
+    const std::int32_t parent = Items[static_cast<std::size_t>(i)].PathParent;
+    if (parent >= 0 && parent != i) {
+        if (const std::string *prefix = CachedFolderPath(parent)) {
+            out.append(*prefix);
+            platform::AppendUtf8(RawName(i), out);
+            return;
+        }
+    }
     thread_local std::vector<std::int32_t> chain;
     PathChain(i, chain);
     for (std::int32_t k : chain) platform::AppendUtf8(RawName(k), out);

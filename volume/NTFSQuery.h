@@ -109,8 +109,13 @@ private:
         const TFileID &e = Items[static_cast<std::size_t>(i)];
         return {NameStore.data() + e.NameOffset, e.NameLength};
     }
-    // Entries from the top of the path down to i.
-    void PathChain(std::int32_t i, std::vector<std::int32_t> &chain) const;
+    // Entries from the top of the path down to i; false when the chain loops.
+    bool PathChain(std::int32_t i, std::vector<std::int32_t> &chain) const;
+    // UTF-8 paths of the folders asked for, made once: a listing asks for the
+    // path of every file, and files share few folders.
+    const std::string *CachedFolderPath(std::int32_t i) const;
+    mutable std::vector<std::int32_t> folderSlot_; // 0 unknown, 1 not cacheable, k+2: folderPaths_[k]
+    mutable std::vector<std::string> folderPaths_;
 };
 
 class TNTFSVolume {
