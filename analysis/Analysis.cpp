@@ -1,5 +1,6 @@
 #include "Analysis.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -261,38 +262,34 @@ void TVolumeAnalysis::SortFiles() {
     const std::string text = "Sorting files ... ";
     if (Hooks.SetStatusText) Hooks.SetStatusText(text + kSpinner[0]);
     if (n < 2) return;
-    // The sort reads the two sizes of every entry many times: a compact copy of
-    // the keys next to the index keeps that in cache. The comparisons and
-    // exchanges are those on the index array, so the order is the same.
-    struct Key {
-        std::int64_t Real, Used;
-        std::int32_t Index;
-    };
-    std::vector<Key> keys(static_cast<std::size_t>(n));
-    for (std::int32_t k = 0; k < n; ++k) {
-        const TFileID &e = FileIDs->Items[static_cast<std::size_t>(k)];
-        keys[static_cast<std::size_t>(k)] = {e.RealSize, e.UsedSize, k};
+    // The quicksort compares every element many times, and on a real volume
+    // many files tie (empty files, equal small sizes) which makes it scan long
+    // stretches again and again. Each (real, used) pair becomes its rank in
+    // the order, kept in a compact array the scans run over quickly; the
+    // comparisons give the same answers, so the exchanges and the resulting
+    // order are those of the plain sort.
+    std::vector<std::uint32_t> rank(static_cast<std::size_t>(n));
+    {
+        std::vector<std::int32_t> byKey(FileOrder);
+        const std::vector<TFileID> &items = FileIDs->Items;
+        auto before = [&](std::int32_t a, std::int32_t b) {
+            const TFileID &ea = items[static_cast<std::size_t>(a)], &eb = items[static_cast<std::size_t>(b)];
+            return ea.RealSize != eb.RealSize ? ea.RealSize > eb.RealSize : ea.UsedSize > eb.UsedSize;
+        };
+        std::sort(byKey.begin(), byKey.end(), before);
+        std::uint32_t r = 0;
+        for (std::size_t k = 0; k < byKey.size(); ++k) {
+            if (k > 0 && before(byKey[k - 1], byKey[k])) ++r;
+            rank[static_cast<std::size_t>(byKey[k])] = r;
+        }
     }
-    QuickSortWith(
-        0, n - 1,
-        [&](std::int32_t a, std::int32_t b) {
-            const Key &ea = keys[static_cast<std::size_t>(a)];
-            const Key &eb = keys[static_cast<std::size_t>(b)];
-            if (ea.Real < eb.Real) return 1;
-            if (ea.Real > eb.Real) return -1;
-            if (ea.Used < eb.Used) return 1;
-            if (ea.Used > eb.Used) return -1;
-            return 0;
-        },
-        [&](std::int32_t a, std::int32_t b) { std::swap(keys[static_cast<std::size_t>(a)], keys[static_cast<std::size_t>(b)]); },
-        [&] {
-            ++calls;
-            if (calls % 100 != 0) return;
-            spinner = (spinner + 1) % 4;
-            if (Hooks.SetStatusText) Hooks.SetStatusText(text + kSpinner[spinner]);
-            Call(Hooks.ProcessMessages);
-        });
-    for (std::int32_t k = 0; k < n; ++k) FileOrder[static_cast<std::size_t>(k)] = keys[static_cast<std::size_t>(k)].Index;
+    SortByRank(rank, FileOrder, [&] {
+        ++calls;
+        if (calls % 100 != 0) return;
+        spinner = (spinner + 1) % 4;
+        if (Hooks.SetStatusText) Hooks.SetStatusText(text + kSpinner[spinner]);
+        Call(Hooks.ProcessMessages);
+    });
 }
 
 void TVolumeAnalysis::ResetHistory() {

@@ -131,6 +131,85 @@ void QuickSortWith(std::int32_t L, std::int32_t R, Compare &&compare, Exchange &
     }
 }
 
+// The quicksort over elements compared by a rank (lower rank first), with
+// the index array moving alongside: the same comparisons, exchanges and calls
+// as QuickSortWith on those ranks, with scans that skip runs quickly.
+template <class OnCall>
+void SortByRank(std::vector<std::uint32_t> &rank, std::vector<std::int32_t> &index, OnCall &&onCall) {
+    const std::int32_t n = static_cast<std::int32_t>(rank.size());
+    std::uint32_t *r = rank.data();
+    // First position in [i, p) whose rank is above v, else p.
+    auto scanUp = [r](std::int32_t i, std::int32_t p, std::uint32_t v) {
+        while (p - i >= 16) {
+            unsigned any = 0;
+            for (int k = 0; k < 16; ++k) any |= r[i + k] > v;
+            if (any) break;
+            i += 16;
+        }
+        while (i < p && r[i] <= v) ++i;
+        return i;
+    };
+    // Last position in (p, j] whose rank is below v, else p.
+    auto scanDown = [r](std::int32_t j, std::int32_t p, std::uint32_t v) {
+        while (j - p >= 16) {
+            unsigned any = 0;
+            for (int k = 0; k < 16; ++k) any |= r[j - k] < v;
+            if (any) break;
+            j -= 16;
+        }
+        while (j > p && r[j] >= v) --j;
+        return j;
+    };
+    struct Range {
+        std::int32_t L, R;
+    };
+    std::vector<Range> pending;
+    if (n >= 2) pending.push_back({0, n - 1});
+    while (!pending.empty()) {
+        auto [L, R] = pending.back();
+        pending.pop_back();
+        while (L < R) {
+            onCall();
+            std::int32_t p = L + static_cast<std::int32_t>(static_cast<std::uint32_t>(R - L) / 2);
+            std::int32_t i = L, j = R;
+            bool swapped;
+            do {
+                swapped = false;
+                i = scanUp(i, p, r[p]);
+                j = scanDown(j, p, r[p]);
+                if (i != j) {
+                    std::swap(r[i], r[j]);
+                    std::swap(index[static_cast<std::size_t>(i)], index[static_cast<std::size_t>(j)]);
+                    swapped = true;
+                    if (p == i) {
+                        p = j;
+                        ++i;
+                    } else if (p == j) {
+                        p = i;
+                        --j;
+                    }
+                }
+            } while (swapped);
+            const bool left = L + 1 < p, right = p + 1 < R;
+            if (left && right) {
+                if (p - L < R - p) {
+                    pending.push_back({p + 1, R});
+                    R = p - 1;
+                } else {
+                    pending.push_back({L, p - 1});
+                    L = p + 1;
+                }
+            } else if (left) {
+                R = p - 1;
+            } else if (right) {
+                L = p + 1;
+            } else {
+                break;
+            }
+        }
+    }
+}
+
 // The quicksort every order of the program uses. Elements equal to the pivot
 // stay where they are; an element at L with the smallest key never moves.
 void QuickSort(std::int32_t L, std::int32_t R, const std::function<int(std::int32_t, std::int32_t)> &compare,

@@ -561,3 +561,26 @@ TEST(Platform, DrivePathsMapOntoWhereTheVolumeIsMounted) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(FileTable, ClustersMeasuredDuringTheWalkEqualASeparatePass) {
+    for (const char *fixture : {"basic", "mftfrag", "clus512"}) {
+        auto v = ScanImage(FixtureImage(fixture));
+        ASSERT_TRUE(v);
+        EXPECT_TRUE(v->Table.UsedSizesKnown);
+        TFileIDs again = v->Table;
+        again.UsedSizesKnown = false;
+        for (TFileID &e : again.Items) e.UsedSize = e.RunCount = 0;
+        v->Volume->ComputeUsedSizes(again);
+        std::int64_t total = 0;
+        for (std::size_t k = 0; k < again.Items.size(); ++k) {
+            ASSERT_EQ(again.Items[k].UsedSize, v->Table.Items[k].UsedSize) << fixture << " record " << again.Items[k].ID;
+            ASSERT_EQ(again.Items[k].RunCount, v->Table.Items[k].RunCount);
+            total += again.Items[k].UsedSize;
+        }
+        EXPECT_GT(total, 0);
+    }
+}
+
+} // namespace

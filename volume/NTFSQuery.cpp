@@ -586,33 +586,38 @@ void TNTFSVolume::DecodeDataRuns(std::uint8_t k, TDataRuns &runs, std::int64_t n
     });
 }
 
+void TNTFSVolume::UsedSizeOfRecord(std::int64_t &usedSize, std::int32_t &runCount) const {
+    std::uint64_t sum = 0;
+    std::int32_t count = 0;
+    const std::uint32_t rs = BytesPerFileRecord;
+    const std::uint8_t *rec = RecordBuffer.data() + 12;
+    if (LastReadOk && IsFileRecord(rec, rs)) {
+        WalkAttributes(rec, rs, [&](std::uint32_t off, std::uint32_t, std::uint32_t len) {
+            if (rec[off + 8] != 0)
+                WalkRuns(rec, off, len, ByteMasks, [&](bool sparse, std::int64_t length, std::int64_t) {
+                    if (sparse) return;
+                    sum += static_cast<std::uint64_t>(length);
+                    ++count;
+                });
+            return true;
+        });
+    }
+    usedSize = static_cast<std::int64_t>(sum * static_cast<std::uint64_t>(BytesPerCluster));
+    runCount = count;
+}
+
 void TNTFSVolume::ComputeUsedSizes(TFileIDs &table) {
-    const std::uint64_t c = BytesPerCluster;
+    // The walk that filled this table measured every record as it read it.
+    if (table.UsedSizesKnown) return;
     if (!OpenVolume()) {
         CloseVolume();
         return;
     }
-    const std::uint32_t rs = BytesPerFileRecord;
-    const std::uint8_t *rec = RecordBuffer.data() + 12;
     // One read per entry: listing the attributes and decoding each one's runs
     // from the same record gives what a read per attribute would.
     for (TFileID &e : table.Items) {
-        std::uint64_t sum = 0;
-        std::int32_t count = 0;
         ReadRecord(e.ID);
-        if (LastReadOk && IsFileRecord(rec, rs)) {
-            WalkAttributes(rec, rs, [&](std::uint32_t off, std::uint32_t, std::uint32_t len) {
-                if (rec[off + 8] != 0)
-                    WalkRuns(rec, off, len, ByteMasks, [&](bool sparse, std::int64_t length, std::int64_t) {
-                        if (sparse) return;
-                        sum += static_cast<std::uint64_t>(length);
-                        ++count;
-                    });
-                return true;
-            });
-        }
-        e.UsedSize = static_cast<std::int64_t>(sum * c);
-        e.RunCount = count;
+        UsedSizeOfRecord(e.UsedSize, e.RunCount);
     }
     CloseVolume();
 }
@@ -653,6 +658,10 @@ void TNTFSVolume::EnumerateFiles(TFileIDs &table, const std::function<void()> &p
                 if (base < 16 || isSystem) kind = base == 11 ? KIND_EXTEND : KIND_SYSTEM;
                 else kind = isDirectory ? KIND_DIRECTORY : KIND_FILE;
                 table.Add(name, kind, n, base, info);
+                // The record is at hand: measure its clusters now rather than
+                // reading the whole MFT a second time for them.
+                TFileID &added = table.Items.back();
+                UsedSizeOfRecord(added.UsedSize, added.RunCount);
             } else {
                 next = returned + 1;
             }
@@ -660,8 +669,10 @@ void TNTFSVolume::EnumerateFiles(TFileIDs &table, const std::function<void()> &p
             if (processMessages) processMessages();
         } while (next != 0);
     }
+    const bool complete = Handle != nullptr;
     CloseVolume();
     table.Reverse();
+    table.UsedSizesKnown = complete;
 }
 
 std::int32_t TNTFSVolume::IndexOfID(const TFileIDs &table, std::uint32_t id) const {

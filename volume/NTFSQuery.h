@@ -89,6 +89,8 @@ public:
     std::vector<char16_t> NameStore;
     bool NamesTrimmed = false;
     bool PathsBuilt = false;
+    // Set by the walk that measured each record's clusters as it read it.
+    bool UsedSizesKnown = false;
 
     std::int32_t Count() const { return static_cast<std::int32_t>(Items.size()); }
     void Add(std::u16string_view name, std::uint8_t kind, std::int64_t id, std::int64_t baseId, TRecordInfo info);
@@ -166,6 +168,8 @@ public:
     // Whether the last ReadRecord got a record (its result alone cannot tell
     // a failure from record 0).
     bool LastReadOk = false;
+    // Used size and run count of the record in RecordBuffer.
+    void UsedSizeOfRecord(std::int64_t &usedSize, std::int32_t &runCount) const;
 
 private:
     std::vector<std::uint8_t> parseBuffer_, sizesBuffer_, extBuffer_;

@@ -79,6 +79,30 @@ TEST(QuickSort, MatchesTheRecursiveProcedureExactly) {
     }
 }
 
+TEST(QuickSort, RankFormMatchesTheProcedureOnTieHeavyKeys) {
+    std::mt19937 rng(5);
+    struct Case {
+        int n, range;
+    } cases[] = {{2, 1}, {17, 2}, {100, 3}, {3000, 2}, {5000, 40}, {20000, 7}, {777, 100000}};
+    for (const Case &c : cases) {
+        auto reference = RandomKeys(rng, c.n, c.range);
+        std::vector<std::uint32_t> rank;
+        std::vector<std::int32_t> index;
+        for (auto &e : reference) {
+            rank.push_back(static_cast<std::uint32_t>(e.first));
+            index.push_back(e.second);
+        }
+        int referenceCalls = 0, calls = 0;
+        ReferenceSort(reference, 0, c.n - 1, referenceCalls);
+        SortByRank(rank, index, [&] { ++calls; });
+        for (std::size_t k = 0; k < reference.size(); ++k) {
+            ASSERT_EQ(index[k], reference[k].second) << "n=" << c.n << " at " << k;
+            ASSERT_EQ(rank[k], static_cast<std::uint32_t>(reference[k].first));
+        }
+        EXPECT_EQ(calls, referenceCalls) << "n=" << c.n;
+    }
+}
+
 TEST(QuickSort, SmallestElementAtTheLeftEndNeverMoves) {
     std::mt19937 rng(11);
     for (int round = 0; round < 200; ++round) {
