@@ -348,6 +348,9 @@ bool WantsHeadless(int argc, char **argv) {
         const std::string arg = argv[i];
         if (arg == "--") break;
         if (IsHeadlessOption(arg)) return true;
+        // The window takes sources and its own two options; any other option
+        // is the command line's to accept or refuse, never a window left open.
+        if (arg.size() > 1 && arg[0] == '-' && arg.rfind("--screenshot", 0) != 0 && arg != "--bench-window") return true;
     }
     return false;
 }

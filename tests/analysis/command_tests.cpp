@@ -195,7 +195,10 @@ TEST(Command, WhichArgumentsAskForTheCommandLine) {
         {{"--export=x", "disk.img"}, true},
         {{"--help"}, true},
         {{"--version"}, true},
-        {{"--files", "disk.img"}, false},
+        {{"--files", "disk.img"}, true},
+        {{"--bogus"}, true},
+        {{"--screenshot", "x.png", "disk.img"}, false},
+        {{"--bench-window", "disk.img"}, false},
         {{"--", "--export"}, false},
     };
     for (const Case &c : cases) {
