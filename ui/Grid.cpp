@@ -16,6 +16,20 @@ std::string TGridModel::Cells(int col, int row) const {
     return CellText(*analysis_, *listing_, static_cast<std::size_t>(row - 1), col);
 }
 
+void TGridModel::AppendCell(int col, int row, std::string &out) const {
+    if (col < 0 || col >= cols_ || row < 0 || row > dataRows_) return;
+    if (!edits_.empty()) {
+        auto it = edits_.find(Key(col, row));
+        if (it != edits_.end()) {
+            out.append(it->second);
+            return;
+        }
+    }
+    if (row == 0) out.append(header_[static_cast<std::size_t>(col)]);
+    else if (listing_ && col < kColumnCount)
+        AppendCellText(*analysis_, *listing_, static_cast<std::size_t>(row - 1), col, out);
+}
+
 void TGridModel::SetCells(int col, int row, std::string text) {
     if (col < 0 || col >= cols_ || row < 0 || row > dataRows_) return;
     if (row == 0) {
@@ -87,6 +101,24 @@ void TGridHeader::paintSection(QPainter *painter, const QRect &rect, int logical
     grid_->PaintCell(*painter, logicalIndex, 0, rect, TGridDrawState{false, false, true});
 }
 
+void TGridHeader::mousePressEvent(QMouseEvent *event) {
+    if (event->button() == Qt::RightButton) {
+        emit grid_->MouseDown(event->button(), grid_->ClientPos(this, event->position().toPoint()));
+        event->accept();
+        return;
+    }
+    QHeaderView::mousePressEvent(event);
+}
+
+void TGridHeader::mouseReleaseEvent(QMouseEvent *event) {
+    if (event->button() == Qt::RightButton) {
+        emit grid_->MouseUp(event->button(), grid_->ClientPos(this, event->position().toPoint()));
+        event->accept();
+        return;
+    }
+    QHeaderView::mouseReleaseEvent(event);
+}
+
 TGridDelegate::TGridDelegate(TStringGrid *grid) : QStyledItemDelegate(grid), grid_(grid) {}
 
 void TGridDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const {
@@ -94,6 +126,21 @@ void TGridDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
     state.Selected = option.state & QStyle::State_Selected;
     state.Focused = index == grid_->currentIndex();
     grid_->PaintCell(*painter, index.column(), index.row() + 1, option.rect, state);
+}
+
+QWidget *TGridDelegate::createEditor(QWidget *parent, const QStyleOptionViewItem &option,
+                                    const QModelIndex &index) const {
+    QWidget *editor = QStyledItemDelegate::createEditor(parent, option, index);
+    if (editor) editor->installEventFilter(const_cast<TGridDelegate *>(this));
+    return editor;
+}
+
+bool TGridDelegate::eventFilter(QObject *watched, QEvent *event) {
+    // A double click in the open editor reaches the grid's handler as well.
+    if (event->type() == QEvent::MouseButtonDblClick &&
+        static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton)
+        emit grid_->DblClick();
+    return QStyledItemDelegate::eventFilter(watched, event);
 }
 
 namespace {
@@ -150,10 +197,10 @@ TStringGrid::TStringGrid(QWidget *parent) : QTableView(parent), header_(new TGri
     header_->setSectionsClickable(false);
     header_->setHighlightSections(false);
     header_->setStretchLastSection(false);
-    header_->setFixedHeight(kDefaultRowHeight + 1);
+    header_->setFixedHeight(kRowPitch);
     // Uniform rows: the view never asks a row for its size.
     verticalHeader()->setMinimumSectionSize(0);
-    verticalHeader()->setDefaultSectionSize(kDefaultRowHeight);
+    verticalHeader()->setDefaultSectionSize(kRowPitch);
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     verticalHeader()->hide();
     setShowGrid(false);
@@ -166,32 +213,91 @@ TStringGrid::TStringGrid(QWidget *parent) : QTableView(parent), header_(new TGri
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
+    // The right button belongs to the grid's own handlers.
+    for (QWidget *w : {static_cast<QWidget *>(this), viewport(), static_cast<QWidget *>(header_)})
+        w->setContextMenuPolicy(Qt::PreventContextMenu);
 }
 
 int TStringGrid::ColWidths(int col) const { return header_->sectionSize(col); }
 void TStringGrid::SetColWidths(int col, int width) { header_->resizeSection(col, width); }
 
 int TStringGrid::Row() const {
+    if (headerCurrent_) return 0;
     QModelIndex i = currentIndex();
     return i.isValid() ? i.row() + 1 : 0;
 }
 int TStringGrid::Col() const {
+    if (headerCurrent_) return headerCol_;
     QModelIndex i = currentIndex();
     return i.isValid() ? i.column() : 0;
 }
+
 void TStringGrid::SetCurrent(int col, int row) {
+    ++silent_;
+    headerCurrent_ = false;
     QModelIndex i = model_.index(row - 1, col);
     if (i.isValid()) setCurrentIndex(i);
+    --silent_;
 }
+
+bool TStringGrid::SetRow(int row) {
+    if (row < 0 || row >= RowCount()) return false;
+    const int oldCol = Col(), oldRow = Row();
+    if (row == oldRow) return true;
+    ++silent_;
+    if (row == 0) {
+        // The header has no cell of the view's own: the view keeps none.
+        headerCol_ = oldCol;
+        headerCurrent_ = true;
+        selectionModel()->clear();
+    } else {
+        headerCurrent_ = false;
+        setCurrentIndex(model_.index(row - 1, oldCol));
+    }
+    --silent_;
+    Changed(oldCol, oldRow);
+    return true;
+}
+
+void TStringGrid::SetCol(int col) {
+    if (col < 0 || col >= ColCount()) return;
+    const int oldCol = Col(), oldRow = Row();
+    if (col == oldCol) return;
+    ++silent_;
+    if (headerCurrent_) headerCol_ = col;
+    else setCurrentIndex(model_.index(oldRow - 1, col));
+    --silent_;
+    Changed(oldCol, oldRow);
+}
+
+void TStringGrid::Changed(int oldCol, int oldRow) {
+    if (Col() != oldCol || Row() != oldRow) emit CurrentCellChanged();
+}
+
+void TStringGrid::currentChanged(const QModelIndex &current, const QModelIndex &previous) {
+    QTableView::currentChanged(current, previous);
+    if (silent_ || !current.isValid()) return;
+    // A move by the user (keyboard or click).
+    headerCurrent_ = false;
+    movedSincePress_ = true;
+    emit CurrentCellChanged();
+}
+
 int TStringGrid::TopRow() const {
     int r = rowAt(0);
     return r < 0 ? 1 : r + 1;
 }
 QRect TStringGrid::Selection() const {
+    if (headerCurrent_) return QRect(QPoint(headerCol_, 0), QPoint(headerCol_, 0));
     QItemSelection s = selectionModel()->selection();
     if (s.isEmpty()) return QRect(QPoint(Col(), Row()), QPoint(Col(), Row()));
     const QItemSelectionRange &range = s.first();
     return QRect(QPoint(range.left(), range.top() + 1), QPoint(range.right(), range.bottom() + 1));
+}
+
+QPoint TStringGrid::ClientPos(const QWidget *from, QPoint pos) const {
+    // The header sits at the top of the client area, the rows below it.
+    return from->mapTo(this, pos) - QPoint(frameWidth(), frameWidth());
 }
 
 template <class F> void TStringGrid::KeepingWidths(F &&change) {
@@ -203,19 +309,46 @@ template <class F> void TStringGrid::KeepingWidths(F &&change) {
 }
 
 void TStringGrid::SetPlain(int cols, int dataRows) {
+    ++silent_;
+    headerCurrent_ = false;
     KeepingWidths([&] { model_.SetPlain(cols, dataRows); });
+    --silent_;
 }
 
 void TStringGrid::SetListing(const TVolumeAnalysis *analysis, std::shared_ptr<const TListing> listing) {
+    ++silent_;
+    headerCurrent_ = false;
     KeepingWidths([&] { model_.SetListing(analysis, std::move(listing)); });
+    --silent_;
 }
 
 void TStringGrid::mousePressEvent(QMouseEvent *event) {
-    emit MouseDown(event->button(), event->position().toPoint());
+    const QPoint pos = ClientPos(viewport(), event->position().toPoint());
+    if (event->button() == Qt::RightButton) {
+        emit MouseDown(event->button(), pos);
+        event->accept();
+        return;
+    }
+    movedSincePress_ = false;
+    emit MouseDown(event->button(), pos);
     QTableView::mousePressEvent(event);
 }
 
 void TStringGrid::mouseReleaseEvent(QMouseEvent *event) {
+    const QPoint pos = ClientPos(viewport(), event->position().toPoint());
+    if (event->button() == Qt::RightButton) {
+        emit MouseUp(event->button(), pos);
+        event->accept();
+        return;
+    }
+    const bool onCell = event->button() == Qt::LeftButton && indexAt(event->position().toPoint()).isValid();
     QTableView::mouseReleaseEvent(event);
-    emit MouseUp(event->button(), event->position().toPoint());
+    if (onCell && !movedSincePress_) emit CellClicked();
+    movedSincePress_ = false;
+    emit MouseUp(event->button(), pos);
+}
+
+void TStringGrid::mouseDoubleClickEvent(QMouseEvent *event) {
+    QTableView::mouseDoubleClickEvent(event);
+    if (event->button() == Qt::LeftButton) emit DblClick();
 }

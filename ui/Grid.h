@@ -28,6 +28,8 @@ public:
     int RowCount() const { return dataRows_ + 1; }
     // Text of a cell, header row included; an edited cell reads its edit.
     std::string Cells(int col, int row) const;
+    // Same, appended to out: an export reads every cell without a string each.
+    void AppendCell(int col, int row, std::string &out) const;
     // Changes only the grid's text: the tables are never written.
     void SetCells(int col, int row, std::string text);
     void SetHeader(int col, std::string caption);
@@ -75,6 +77,8 @@ public:
 
 protected:
     void paintSection(QPainter *painter, const QRect &rect, int logicalIndex) const override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
 
 private:
     TStringGrid *grid_;
@@ -85,6 +89,9 @@ class TGridDelegate final : public QStyledItemDelegate {
 public:
     explicit TGridDelegate(TStringGrid *grid);
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &option,
+                          const QModelIndex &index) const override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     TStringGrid *grid_;
@@ -95,6 +102,8 @@ class TStringGrid final : public QTableView {
 public:
     static constexpr int kDefaultColWidth = 80;
     static constexpr int kDefaultRowHeight = 15;
+    // A row and the one-pixel line under it; the header is as high.
+    static constexpr int kRowPitch = kDefaultRowHeight + 1;
 
     explicit TStringGrid(QWidget *parent = nullptr);
 
@@ -108,10 +117,18 @@ public:
     void SetColWidths(int col, int width);
     int DefaultRowHeight() const { return kDefaultRowHeight; }
 
-    // Current cell in grid coordinates (data rows start at 1; 0 when none).
+    // Current cell in grid coordinates. Row 0 is the header, current only
+    // when the program made it so (a right click on it).
     int Row() const;
     int Col() const;
+    // Moves the current cell and its one-cell selection without raising
+    // CurrentCellChanged: a new listing starting at the top.
     void SetCurrent(int col, int row);
+    // The program's moves of the current cell, one change at a time; each
+    // that really changes it raises CurrentCellChanged. False, with nothing
+    // changed, when the row does not exist.
+    bool SetRow(int row);
+    void SetCol(int col);
     // First data row in view.
     int TopRow() const;
     // The current range selection in grid coordinates (left, top, right, bottom).
@@ -126,16 +143,35 @@ public:
     // and header cells. cell includes the one-pixel grid line.
     void PaintCell(QPainter &p, int col, int row, const QRect &cell, TGridDrawState state) const;
 
+    // Mouse positions in grid client pixels: y 0 is the top of the header.
+    QPoint ClientPos(const QWidget *from, QPoint pos) const;
+
 signals:
+    // Right-button presses and releases do nothing else in the grid: the
+    // handlers choose the row and open the menu themselves.
     void MouseDown(Qt::MouseButton button, QPoint pos);
     void MouseUp(Qt::MouseButton button, QPoint pos);
+    void DblClick();
+    // A left click on a data cell that left the current cell where it was;
+    // a click that moves it raises CurrentCellChanged instead.
+    void CellClicked();
+    void CurrentCellChanged();
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
 
 private:
+    friend class TGridHeader;
+    friend class TGridDelegate;
     template <class F> void KeepingWidths(F &&change);
+    void Changed(int oldCol, int oldRow);
     TGridModel model_;
     TGridHeader *header_;
+    bool headerCurrent_ = false;
+    int headerCol_ = 0;
+    int silent_ = 0;
+    bool movedSincePress_ = false;
 };

@@ -2,10 +2,14 @@
 
 #include "Artwork.h"
 #include "UiFonts.h"
+#include "Shell.h"
 #include "fAbout.h"
+#include "fFind.h"
 #include "fProgress.h"
 
+#include "analysis/Export.h"
 #include "platform/DriveTable.h"
+#include "platform/Utf.h"
 #include "platform/winapi.h"
 #include "volume/NTFSQuery.h"
 #include "volume/VolumeUtils.h"
@@ -14,18 +18,27 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
 #include <QStatusBar>
 #include <QTimer>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
+#include <stdexcept>
+#include <sys/stat.h>
 
 namespace {
 
@@ -51,7 +64,35 @@ std::uint32_t FlagsValue(const std::string &text) {
 
 QString Q(const std::string &s) { return QString::fromStdString(s); }
 
+// The caption of the standard error box and of "OK".
+std::string AppTitle() { return QApplication::applicationName().toStdString(); }
+
+std::string IoError(const char *what, const std::string &file, int error) {
+    return std::string(what) + " " + file + ": " + std::strerror(error) + " (I/O error " + std::to_string(error) + ")";
+}
+
+// The name the save dialog gives, with ".txt" when typed without an extension.
+QString WithDefaultExtension(const QString &name) {
+    return QFileInfo(name).fileName().contains('.') ? name : name + ".txt";
+}
+
 } // namespace
+
+std::int32_t StrToInt(const std::string &text) {
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    std::int64_t value = 0;
+    bool ok = i < text.size();
+    for (; ok && i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9') ok = false;
+        else value = value * 10 + (text[i] - '0');
+        if (value > 2147483648LL) ok = false;
+    }
+    if (ok && !negative && value > 2147483647LL) ok = false;
+    if (!ok) throw std::runtime_error("'" + text + "' is not a valid integer value");
+    return static_cast<std::int32_t>(negative ? -value : value);
+}
 
 void InstallWindowHandlers() {
     win::SetMessageBeepHandler([](win::UINT) { QApplication::beep(); });
@@ -86,8 +127,9 @@ TForm1::TForm1(QWidget *parent) : QMainWindow(parent) {
     grd->OnDrawCell = [this](QPainter &p, int c, int r, const QRect &rect, TGridDrawState s) {
         grdDrawCell(p, c, r, rect, s);
     };
-    connect(grd, &QAbstractItemView::clicked, this, [this] { grdClick(); });
-    connect(grd, &QAbstractItemView::doubleClicked, this, [this] { grdDblClick(); });
+    connect(grd, &TStringGrid::CellClicked, this, &TForm1::grdClick);
+    connect(grd, &TStringGrid::CurrentCellChanged, this, &TForm1::grdClick);
+    connect(grd, &TStringGrid::DblClick, this, &TForm1::grdDblClick);
     connect(grd, &TStringGrid::MouseDown, this, &TForm1::grdMouseDown);
     connect(grd, &TStringGrid::MouseUp, this, &TForm1::grdMouseUp);
 
@@ -107,6 +149,24 @@ TForm1::TForm1(QWidget *parent) : QMainWindow(parent) {
     CreateMenu();
     resize(736, 603 + menuBar()->sizeHint().height());
     FormCreate();
+
+    FindDialog1 = new TFindDialog(this);
+    connect(FindDialog1, &TFindDialog::Find, this, &TForm1::FindDialog1Find);
+    // Made on first use: a file dialog watches folders from its creation.
+    sav = nullptr;
+    ExecuteSaveDialog = [this](QString &fileName) {
+        if (!sav) {
+            sav = new QFileDialog(this);
+            sav->setObjectName("sav");
+            sav->setAcceptMode(QFileDialog::AcceptSave);
+            sav->setNameFilters({"TXT files (*.txt)", "All files (*)"});
+            sav->setDefaultSuffix("txt");
+            sav->setOption(QFileDialog::DontConfirmOverwrite);
+        }
+        if (sav->exec() != QDialog::Accepted || sav->selectedFiles().isEmpty()) return false;
+        fileName = sav->selectedFiles().first();
+        return true;
+    };
 
     frm_Progress = new Tfrm_Progress(this);
     AboutBox = new TAboutBox(this);
@@ -277,7 +337,15 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event) {
     return QMainWindow::eventFilter(watched, event);
 }
 
-bool TForm1::ApplicationOnMessage(QObject *, QEvent *) { return false; }
+bool TForm1::ApplicationOnMessage(QObject *, QEvent *event) {
+    if (event->type() != QEvent::MouseButtonRelease) return false;
+    auto *mouse = static_cast<QMouseEvent *>(event);
+    // The first extra button; the second passes.
+    if (mouse->button() != Qt::BackButton) return false;
+    mouse->accept();
+    Parent1Click();
+    return true;
+}
 
 std::string TForm1::StatusText() const { return sbText_->text().toStdString(); }
 void TForm1::SetStatusText(const std::string &text) { sbText_->setText(Q(text)); }
@@ -514,17 +582,157 @@ void TForm1::GoBack() {
     ShowDirectory(current.ID, current.Path);
 }
 
-// Drill-down, the shell actions, find and export come with their own work.
-void TForm1::Export1Click() {}
-void TForm1::Find1Click() {}
-void TForm1::FindNext1Click() {}
-void TForm1::mnuExplorerClick() {}
-void TForm1::mnuParentClick() {}
-void TForm1::mnuPropertiesClick() {}
-void TForm1::grdClick() {}
-void TForm1::grdDblClick() {}
-void TForm1::grdMouseDown(Qt::MouseButton, QPoint) {}
-void TForm1::grdMouseUp(Qt::MouseButton, QPoint) {}
+template <class F> void TForm1::RunCommand(F &&command) {
+    try {
+        command();
+    } catch (const std::exception &e) {
+        win::MessageBoxA(this, e.what(), AppTitle().c_str(), win::MB_OK | win::MB_ICONERROR);
+    }
+}
+
+// ---------------------------------------------------------------- navigation
+
+bool TForm1::RowPath(int col, std::int32_t &id, std::string &path, int &row) {
+    row = grd->Selection().top();
+    id = StrToInt(grd->Cells(col, row));
+    const TFileIDs *table = Analysis.FileIDs.get();
+    const std::int32_t k =
+        Analysis.Volume && table ? Analysis.Volume->IndexOfID(*table, static_cast<std::uint32_t>(id)) : -1;
+    // Rows come from the file table, so this is an edited cell: nothing to act on.
+    if (k < 0) {
+        win::MessageBeep(0);
+        return false;
+    }
+    path = Analysis.RootPath.substr(0, 2) + platform::ToUtf8(table->Path(k));
+    return true;
+}
+
+void TForm1::grdDblClick() {
+    if (RefuseWhileBusy()) return;
+    RunCommand([this] {
+        std::int32_t id;
+        std::string path;
+        int row;
+        if (!RowPath(1, id, path, row)) return;
+        if (grd->Cells(11, row) != "DIR") {
+            win::MessageBeep(0);
+            return;
+        }
+        ++Analysis.HistoryTop;
+        Analysis.History.resize(static_cast<std::size_t>(Analysis.HistoryTop) + 1);
+        Analysis.History.back() = THistory{id, path};
+        ShowDirectory(id, path);
+    });
+}
+
+void TForm1::grdClick() {
+    const QRect s = grd->Selection();
+    SetStatusText(grd->Cells(s.left(), s.top()));
+}
+
+void TForm1::grdMouseDown(Qt::MouseButton button, QPoint pos) {
+    if (button != Qt::RightButton) return;
+    const int row = pos.y() / (grd->DefaultRowHeight() + 1) + grd->TopRow() - 1;
+    // Below the last row the grid refuses; the current row stays.
+    if (!grd->SetRow(row)) grd->SetRow(grd->Row());
+    grd->SetCol(3);
+}
+
+void TForm1::grdMouseUp(Qt::MouseButton button, QPoint pos) {
+    if (button != Qt::RightButton) return;
+    popup->popup(grd->mapToGlobal(pos + QPoint(grd->frameWidth(), grd->frameWidth())));
+}
+
+void TForm1::ShellOnRow(int col, const char *verb) {
+    if (RefuseWhileBusy()) return;
+    RunCommand([&] {
+        std::int32_t id;
+        std::string path;
+        int row;
+        if (!RowPath(col, id, path, row)) return;
+        ShellExecuteVerb(path, verb ? verb : grd->Cells(11, row) == "DIR" ? "explore" : "open", this);
+    });
+}
+
+void TForm1::mnuExplorerClick() { ShellOnRow(1, nullptr); }
+void TForm1::mnuParentClick() { ShellOnRow(2, "explore"); }
+void TForm1::mnuPropertiesClick() { ShellOnRow(1, "properties"); }
+
+// ---------------------------------------------------------------- find
+
+void TForm1::Find1Click() {
+    FindDown = true;
+    FindDialog1->Execute();
+}
+
+void TForm1::FindDialog1Find() {
+    FindText = FindDialog1->FindText();
+    FindDown = FindDialog1->Down();
+    FindNextMatch();
+}
+
+void TForm1::FindNext1Click() { FindNextMatch(); }
+
+void TForm1::FindNextMatch() {
+    const int n = grd->RowCount(), current = grd->Row();
+    const QString text = Q(FindText);
+    auto found = [&](int r) {
+        if (text.isEmpty()) return false;
+        const std::string cell = grd->Cells(3, r);
+        if (cell.empty() || !Q(cell).contains(text, Qt::CaseInsensitive)) return false;
+        grd->SetRow(r);
+        grd->SetCol(3);
+        return true;
+    };
+    if (FindDown) {
+        for (int r = current + 1; r < n; ++r)
+            if (found(r)) return;
+        for (int r = 1; r <= current; ++r)
+            if (found(r)) return;
+    } else {
+        for (int r = current - 1; r >= 1; --r)
+            if (found(r)) return;
+        for (int r = n - 1; r >= current; --r)
+            if (found(r)) return;
+    }
+    win::MessageBeep(0);
+}
+
+// ---------------------------------------------------------------- export
+
+void TForm1::Export1Click() {
+    if (Analysis.RootPath.empty() || !Analysis.ScanDone) return;
+    if (RefuseWhileBusy()) return;
+    QString fileName;
+    if (!ExecuteSaveDialog || !ExecuteSaveDialog(fileName) || fileName.isEmpty()) return;
+    RunCommand([&] { WriteExportFile(WithDefaultExtension(fileName)); });
+}
+
+void TForm1::WriteExportFile(const QString &fileName) {
+    const std::string file = QFile::encodeName(fileName).toStdString();
+    std::FILE *out = std::fopen(file.c_str(), "wb");
+    if (!out) throw std::runtime_error(IoError("Cannot create", file, errno));
+    struct stat st {};
+    const bool regular = ::fstat(fileno(out), &st) == 0 && S_ISREG(st.st_mode);
+    TGridText grid;
+    grid.ColumnCount = grd->ColCount();
+    grid.RowCount = grd->RowCount();
+    const TGridModel &model = grd->Model();
+    grid.AppendCell = [&model](int col, int row, std::string &text) { model.AppendCell(col, row, text); };
+    bool ok = WriteExport(out, grid);
+    int error = errno;
+    if (std::fclose(out) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) {
+        // A cut-off listing looks complete; better none. Only a file of our
+        // own making goes: a device stays.
+        if (regular) std::remove(file.c_str());
+        throw std::runtime_error(IoError("Cannot write", file, error ? error : EIO));
+    }
+    win::MessageBoxA(this, "OK", AppTitle().c_str(), win::MB_OK);
+}
 
 // ---------------------------------------------------------------- cell drawing
 
@@ -591,4 +799,42 @@ int RunWindow(int argc, char **argv) {
         }
     });
     return app.exec();
+}
+
+int RunBenchWindow(int argc, char **argv, const char *image) {
+    // The window is never seen.
+    const char *platformName = std::getenv("QT_QPA_PLATFORM");
+    if (!platformName || !*platformName) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("Volarix");
+    InstallWindowHandlers();
+    std::string error;
+    const std::vector<char> letters = platform::AddSource(image, 0, &error);
+    if (letters.empty()) {
+        std::fprintf(stderr, "volarix: %s: %s\n", image, error.empty() ? "cannot open" : error.c_str());
+        return 1;
+    }
+    TForm1 form;
+    form.show();
+    QCoreApplication::processEvents();
+
+    // From the end of the reading phase (the progress window closes) to
+    // the rows in the grid: the sums, the orders and the listing.
+    QElapsedTimer clock;
+    auto showProgress = form.Analysis.Hooks.ShowProgress;
+    form.Analysis.Hooks.ShowProgress = [&](bool visible) {
+        showProgress(visible);
+        if (!visible) clock.start();
+    };
+    form.ChooseDrive(letters.front());
+    const double first = clock.isValid() ? static_cast<double>(clock.nsecsElapsed()) / 1e9 : -1;
+    if (!form.Analysis.ScanDone || !form.grd->Model().Listing()) {
+        std::fprintf(stderr, "volarix: %s: the scan did not finish\n", image);
+        return 1;
+    }
+    clock.start();
+    form.Files1->trigger();
+    const double allFiles = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+    std::printf("first_listing_seconds=%.6f\nall_files_seconds=%.6f\n", first, allFiles);
+    return std::fflush(stdout) == 0 ? 0 : 1;
 }

@@ -8,11 +8,15 @@
 #include <QElapsedTimer>
 #include <QMainWindow>
 
+#include <functional>
+
 #include <memory>
 #include <string>
 
 class QAction;
 class QActionGroup;
+class QFileDialog;
+class TFindDialog;
 class QLabel;
 class QMenu;
 class QStatusBar;
@@ -26,6 +30,14 @@ int RunWindow(int argc, char **argv);
 
 // Beeps and message boxes of the volume layer go to the window toolkit.
 void InstallWindowHandlers();
+
+// The hidden benchmark mode: scans image in a window nobody sees and prints
+// how long the first listing and "All Files" take. Returns the exit status.
+int RunBenchWindow(int argc, char **argv, const char *image);
+
+// A grid cell read as a 32-bit decimal number; throws std::runtime_error
+// naming the text when it is not one.
+std::int32_t StrToInt(const std::string &text);
 
 class TForm1 final : public QMainWindow {
     Q_OBJECT
@@ -46,6 +58,8 @@ public:
     QAction *IncludePath1, *ShowFiles1, *ShowDirectories1, *Files1, *Directories1;
     QAction *Legend1, *Quit1;
     QAction *mnuExplorer, *mnuParent, *mnuProperties;
+    TFindDialog *FindDialog1;
+    QFileDialog *sav;
     // Windows the program creates after the main window.
     Tfrm_Progress *frm_Progress;
     TAboutBox *AboutBox;
@@ -56,6 +70,9 @@ public:
     TVolumeAnalysis Analysis;
     std::string FindText;
     bool FindDown = false;
+    // Runs the save dialog: true with the chosen name, false when cancelled.
+    // Tests answer in its place.
+    std::function<bool(QString &fileName)> ExecuteSaveDialog;
 
     const std::string &RootPath() const { return Analysis.RootPath; }
     std::string StatusText() const;
@@ -90,6 +107,8 @@ public:
     void Export1Click();
     void Find1Click();
     void FindNext1Click();
+    void FindDialog1Find();
+    void FindNextMatch();
     void mnuExplorerClick();
     void mnuParentClick();
     void mnuPropertiesClick();
@@ -124,6 +143,14 @@ private:
     // Runs a step that lets events in; a close request during it ends the step.
     template <class F> bool RunBusy(F &&step);
     void AfterCancel();
+    // A command handler: an error it raises ends it and shows the standard error box.
+    template <class F> void RunCommand(F &&command);
+    // The file-table entry of the selection's top row, from ID column col:
+    // its ID, its drive path and the row. False (after a beep) when the ID is
+    // not in the file table; throws when the cell is not a number.
+    bool RowPath(int col, std::int32_t &id, std::string &path, int &row);
+    void ShellOnRow(int col, const char *verb);
+    void WriteExportFile(const QString &fileName);
 
     int busy_ = 0;
     bool cancelRequested_ = false;

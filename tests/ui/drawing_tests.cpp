@@ -22,7 +22,7 @@ protected:
         grid().SetPlain(13, rows);
         form_->SetupColumns();
         for (int c : {0, 1, 2, 11, 12}) grid().SetColWidths(c, 80);
-        form_->resize(1400, 400 + 15 * rows);
+        form_->resize(1400, 400 + 16 * rows);
         grid().clearSelection();
         grid().setCurrentIndex({});
     }
@@ -181,7 +181,7 @@ TEST_F(DrawingTest, HeaderAndDataBackgrounds) {
     QImage img = Render();
     const QRect cell = CellRect(5, 2);
     EXPECT_EQ(InkIn(img, cell.adjusted(0, 0, -1, 0)).count, 0);
-    EXPECT_EQ(cell.height(), 15);
+    EXPECT_EQ(cell.height(), 16);
     QHeaderView *header = grid().horizontalHeader();
     QImage head = header->grab().toImage();
     EXPECT_EQ(head.pixelColor(header->sectionViewportPosition(6) + 40, header->height() / 2),

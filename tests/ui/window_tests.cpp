@@ -43,7 +43,10 @@ TEST_F(WindowTest, StartState) {
         EXPECT_EQ(g.Cells(c, 0), "") << c;
         EXPECT_EQ(g.Cells(c, 1), "") << c;
     }
-    EXPECT_EQ(g.verticalHeader()->defaultSectionSize(), 15);
+    // Rows of 15 pixels and the line under each; the header as high.
+    EXPECT_EQ(g.DefaultRowHeight(), 15);
+    EXPECT_EQ(g.verticalHeader()->defaultSectionSize(), 16);
+    EXPECT_EQ(g.horizontalHeader()->height(), 16);
     EXPECT_FALSE(g.verticalHeader()->isVisible());
 
     EXPECT_TRUE(form->Bytes1->isChecked());
