@@ -270,17 +270,21 @@ void TVolumeAnalysis::SortFiles() {
     // order are those of the plain sort.
     std::vector<std::uint32_t> rank(static_cast<std::size_t>(n));
     {
-        std::vector<std::int32_t> byKey(FileOrder);
-        const std::vector<TFileID> &items = FileIDs->Items;
-        auto before = [&](std::int32_t a, std::int32_t b) {
-            const TFileID &ea = items[static_cast<std::size_t>(a)], &eb = items[static_cast<std::size_t>(b)];
-            return ea.RealSize != eb.RealSize ? ea.RealSize > eb.RealSize : ea.UsedSize > eb.UsedSize;
+        struct Key {
+            std::int64_t Real, Used;
+            std::int32_t Index;
         };
-        std::sort(byKey.begin(), byKey.end(), before);
+        std::vector<Key> keys(static_cast<std::size_t>(n));
+        for (std::int32_t k = 0; k < n; ++k) {
+            const TFileID &e = FileIDs->Items[static_cast<std::size_t>(k)];
+            keys[static_cast<std::size_t>(k)] = {e.RealSize, e.UsedSize, k};
+        }
+        auto before = [](const Key &a, const Key &b) { return a.Real != b.Real ? a.Real > b.Real : a.Used > b.Used; };
+        std::sort(keys.begin(), keys.end(), before);
         std::uint32_t r = 0;
-        for (std::size_t k = 0; k < byKey.size(); ++k) {
-            if (k > 0 && before(byKey[k - 1], byKey[k])) ++r;
-            rank[static_cast<std::size_t>(byKey[k])] = r;
+        for (std::size_t k = 0; k < keys.size(); ++k) {
+            if (k > 0 && before(keys[k - 1], keys[k])) ++r;
+            rank[static_cast<std::size_t>(keys[k].Index)] = r;
         }
     }
     SortByRank(rank, FileOrder, [&] {

@@ -15,6 +15,9 @@ TGridText GridOf(const TVolumeAnalysis &analysis, const TListing &listing) {
         }
         AppendCellText(analysis, listing, static_cast<std::size_t>(row - 1), col, out);
     };
+    grid.AppendDataLine = [&analysis, &listing](int row, std::string &out) {
+        AppendExportLine(analysis, listing, static_cast<std::size_t>(row - 1), out);
+    };
     grid.Cell = [append = grid.AppendCell](int col, int row) {
         std::string out;
         append(col, row, out);
@@ -29,9 +32,10 @@ namespace {
 // a few hundred writes.
 class TBlockWriter {
 public:
-    explicit TBlockWriter(std::FILE *out) : out_(out) { block_.reserve(kBlock + 4096); }
-    bool Add(const std::string &line) {
-        block_.append(line);
+    explicit TBlockWriter(std::FILE *out) : out_(out) { block_.reserve(kBlock + 65536); }
+    // Lines are made right in the block.
+    std::string &Block() { return block_; }
+    bool EndLine() {
         block_.append("\r\n");
         return block_.size() < kBlock || Flush();
     }
@@ -57,23 +61,25 @@ bool WriteExport(std::FILE *out, const TGridText &grid) {
     };
     errno = 0;
     TBlockWriter writer(out);
-    std::string line;
-    line.reserve(4096);
+    std::string &line = writer.Block();
     for (int c = 0; c < grid.ColumnCount; ++c) {
         line.push_back('"');
         cell(c, 0, line);
         line.append("\";");
     }
-    if (!line.empty()) line.pop_back();
-    if (!writer.Add(line)) return false;
+    if (grid.ColumnCount > 0) line.pop_back();
+    if (!writer.EndLine()) return false;
     static const char *const kAfter[7] = {";", ";", ";\"", "\";", ";", ";", ""};
     for (int r = 1; r < grid.RowCount; ++r) {
-        line.clear();
-        for (int c = 0; c < 7; ++c) {
-            cell(c, r, line);
-            line.append(kAfter[c]);
+        if (grid.AppendDataLine) {
+            grid.AppendDataLine(r, line);
+        } else {
+            for (int c = 0; c < 7; ++c) {
+                cell(c, r, line);
+                line.append(kAfter[c]);
+            }
         }
-        if (!writer.Add(line)) return false;
+        if (!writer.EndLine()) return false;
     }
     return writer.Flush();
 }

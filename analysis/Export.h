@@ -13,6 +13,9 @@ struct TGridText {
     // When set, used instead of Cell: appends the cell's text to out, so a
     // large export does not make a string per cell.
     std::function<void(int col, int row, std::string &out)> AppendCell;
+    // When set, appends a data row's whole line (its seven fields, no line
+    // end): one call a row instead of seven.
+    std::function<void(int row, std::string &out)> AppendDataLine;
 };
 
 class TVolumeAnalysis;

@@ -248,6 +248,48 @@ void AppendCellText(const TVolumeAnalysis &a, const TListing &listing, std::size
     }
 }
 
+void AppendExportLine(const TVolumeAnalysis &a, const TListing &listing, std::size_t r, std::string &out) {
+    const TListingRow row = r < listing.Rows.size() ? listing.Rows[r] : kEmptyRow;
+    const bool isDir = (row & kDirRowFlag) != 0;
+    const std::size_t index = row & ~kDirRowFlag;
+    const TDirTotals *d = nullptr;
+    std::int32_t fileIndex = -1;
+    if (row != kEmptyRow && TablesReady(a)) {
+        if (isDir) {
+            if (index < a.Dirs.size()) {
+                d = &a.Dirs[index];
+                fileIndex = d->FileIndex;
+            }
+        } else {
+            fileIndex = static_cast<std::int32_t>(index);
+        }
+    }
+    if (fileIndex < 0 || fileIndex >= (a.FileIDs ? a.FileIDs->Count() : 0)) {
+        out.append(";;;\"\";;;"); // the placeholder row: every cell empty
+        return;
+    }
+    const TFileID &e = a.FileIDs->Items[static_cast<std::size_t>(fileIndex)];
+    AppendInt(e.ID, out);
+    out.push_back(';');
+    AppendInt(e.BaseID, out);
+    out.push_back(';');
+    AppendInt(e.ParentID, out);
+    out.append(";\"");
+    if (listing.Options.IncludePath) {
+        out.append(listing.DrivePrefix);
+        a.FileIDs->AppendPathUtf8(fileIndex, out);
+    } else {
+        platform::AppendUtf8(a.FileIDs->Name(fileIndex), out);
+    }
+    out.append("\";");
+    const char unit = listing.Options.SizeUnit;
+    AppendSizeText(d ? d->RealSizeFiles : e.RealSize, unit, listing.Format, out);
+    out.push_back(';');
+    AppendSizeText(d ? d->AllocatedSizeFiles : e.AllocatedSize, unit, listing.Format, out);
+    out.push_back(';');
+    AppendSizeText(d ? d->UsedSizeFiles : e.UsedSize, unit, listing.Format, out);
+}
+
 std::string CellText(const TVolumeAnalysis &a, const TListing &listing, std::size_t r, int c) {
     std::string out;
     AppendCellText(a, listing, r, c, out);

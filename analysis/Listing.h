@@ -62,6 +62,8 @@ TListing BuildAllDirectoriesListing(const TVolumeAnalysis &a, const TListingOpti
 // Appends the cell text of data row r and column c to out (no allocation
 // when out has room).
 void AppendCellText(const TVolumeAnalysis &a, const TListing &listing, std::size_t r, int c, std::string &out);
+// The export line of data row r: columns 0 to 6, the name quoted.
+void AppendExportLine(const TVolumeAnalysis &a, const TListing &listing, std::size_t r, std::string &out);
 // Cell text of data row r (0-based into listing.Rows) and column c.
 std::string CellText(const TVolumeAnalysis &a, const TListing &listing, std::size_t r, int c);
 
