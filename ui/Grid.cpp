@@ -103,7 +103,7 @@ void TGridHeader::paintSection(QPainter *painter, const QRect &rect, int logical
 
 void TGridHeader::mousePressEvent(QMouseEvent *event) {
     if (event->button() == Qt::RightButton) {
-        emit grid_->MouseDown(event->button(), grid_->ClientPos(this, event->position().toPoint()));
+        emit grid_->MouseDown(event->button(), grid_->ClientPos(viewport(), event->position().toPoint()));
         event->accept();
         return;
     }
@@ -112,7 +112,7 @@ void TGridHeader::mousePressEvent(QMouseEvent *event) {
 
 void TGridHeader::mouseReleaseEvent(QMouseEvent *event) {
     if (event->button() == Qt::RightButton) {
-        emit grid_->MouseUp(event->button(), grid_->ClientPos(this, event->position().toPoint()));
+        emit grid_->MouseUp(event->button(), grid_->ClientPos(viewport(), event->position().toPoint()));
         event->accept();
         return;
     }
@@ -280,7 +280,25 @@ void TStringGrid::currentChanged(const QModelIndex &current, const QModelIndex &
     // A move by the user (keyboard or click).
     headerCurrent_ = false;
     movedSincePress_ = true;
-    emit CurrentCellChanged();
+    if (input_) pending_ = true;
+    else emit CurrentCellChanged();
+}
+
+template <class F> void TStringGrid::Input(F &&handle) {
+    ++input_;
+    handle();
+    if (--input_ == 0 && pending_) {
+        pending_ = false;
+        emit CurrentCellChanged();
+    }
+}
+
+void TStringGrid::keyPressEvent(QKeyEvent *event) {
+    Input([&] { QTableView::keyPressEvent(event); });
+}
+
+void TStringGrid::mouseMoveEvent(QMouseEvent *event) {
+    Input([&] { QTableView::mouseMoveEvent(event); });
 }
 
 int TStringGrid::TopRow() const {
@@ -331,7 +349,7 @@ void TStringGrid::mousePressEvent(QMouseEvent *event) {
     }
     movedSincePress_ = false;
     emit MouseDown(event->button(), pos);
-    QTableView::mousePressEvent(event);
+    Input([&] { QTableView::mousePressEvent(event); });
 }
 
 void TStringGrid::mouseReleaseEvent(QMouseEvent *event) {
@@ -342,7 +360,7 @@ void TStringGrid::mouseReleaseEvent(QMouseEvent *event) {
         return;
     }
     const bool onCell = event->button() == Qt::LeftButton && indexAt(event->position().toPoint()).isValid();
-    QTableView::mouseReleaseEvent(event);
+    Input([&] { QTableView::mouseReleaseEvent(event); });
     if (onCell && !movedSincePress_) emit CellClicked();
     movedSincePress_ = false;
     emit MouseUp(event->button(), pos);

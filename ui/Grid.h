@@ -161,6 +161,8 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
     void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
 
 private:
@@ -168,10 +170,15 @@ private:
     friend class TGridDelegate;
     template <class F> void KeepingWidths(F &&change);
     void Changed(int oldCol, int oldRow);
+    // Runs an input event's own handling; a move of the current cell in it
+    // is told once the selection has followed.
+    template <class F> void Input(F &&handle);
     TGridModel model_;
     TGridHeader *header_;
     bool headerCurrent_ = false;
     int headerCol_ = 0;
     int silent_ = 0;
     bool movedSincePress_ = false;
+    int input_ = 0;
+    bool pending_ = false;
 };

@@ -73,7 +73,8 @@ std::string IoError(const char *what, const std::string &file, int error) {
 
 // The name the save dialog gives, with ".txt" when typed without an extension.
 QString WithDefaultExtension(const QString &name) {
-    return QFileInfo(name).fileName().contains('.') ? name : name + ".txt";
+    const QString file = QFileInfo(name).fileName();
+    return file.isEmpty() || file.contains('.') ? name : name + ".txt";
 }
 
 } // namespace

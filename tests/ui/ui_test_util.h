@@ -18,8 +18,11 @@ protected:
     void SetUp() override {
         platform::ResetDrives();
         win::SetMessageBeepHandler([this](win::UINT) { ++beeps_; });
-        win::SetMessageBoxHandler([this](const char *, const char *, win::UINT) {
+        win::SetMessageBoxHandler([this](const char *text, const char *caption, win::UINT type) {
             ++boxes_;
+            boxText_ = text;
+            boxCaption_ = caption;
+            boxType_ = type;
             return 1;
         });
     }
@@ -45,8 +48,20 @@ protected:
     }
     int Beeps() const { return beeps_; }
     int Boxes() const { return boxes_; }
+    // The last message box.
+    const std::string &BoxText() const { return boxText_; }
+    const std::string &BoxCaption() const { return boxCaption_; }
+    win::UINT BoxType() const { return boxType_; }
+    // The first data row whose Name cell is name, 0 when none.
+    static int RowNamed(const TForm1 &form, const std::string &name) {
+        for (int r = 1; r < form.grd->RowCount(); ++r)
+            if (form.grd->Cells(3, r) == name) return r;
+        return 0;
+    }
 
 private:
     int beeps_ = 0;
     int boxes_ = 0;
+    std::string boxText_, boxCaption_;
+    win::UINT boxType_ = 0;
 };

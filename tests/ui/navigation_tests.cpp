@@ -1,0 +1,533 @@
+// Drill-down, Back, the right button, the click on a cell and the shell actions.
+#include "ui_test_util.h"
+
+#include "ui/Shell.h"
+#include "ui/fAbout.h"
+#include "ui/fFind.h"
+#include "platform/Utf.h"
+
+#include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+#include <fstream>
+#include <thread>
+
+namespace {
+
+class NavigationTest : public WindowTest {
+protected:
+    std::unique_ptr<TForm1> ScannedBasic() {
+        AddImage("basic");
+        auto form = NewForm();
+        ClickDrive(*form, 'C');
+        EXPECT_TRUE(form->Analysis.ScanDone);
+        return form;
+    }
+    // Double click on the row's Name cell, as the mouse does it.
+    static void DoubleClickRow(TForm1 &form, int row) {
+        TStringGrid &g = *form.grd;
+        g.scrollTo(g.model()->index(row - 1, 3));
+        const QPoint at = g.visualRect(g.model()->index(row - 1, 3)).center();
+        QTest::mouseDClick(g.viewport(), Qt::LeftButton, {}, at);
+    }
+    static void Open(TForm1 &form, const std::string &name) {
+        const int row = RowNamed(form, name);
+        ASSERT_GT(row, 0) << name;
+        form.grd->SetRow(row);
+        form.grdDblClick();
+    }
+    static std::string Title(const TForm1 &form) { return form.windowTitle().toStdString(); }
+    // Releases an extra mouse button over a widget; true when the program
+    // took it before the widget saw it.
+    static bool SendButton(QWidget *to, Qt::MouseButton button) {
+        struct TSeen : QObject {
+            bool seen = false;
+            bool eventFilter(QObject *, QEvent *e) override {
+                if (e->type() == QEvent::MouseButtonRelease) seen = true;
+                return false;
+            }
+        } seen;
+        to->installEventFilter(&seen);
+        QMouseEvent release(QEvent::MouseButtonRelease, QPointF(5, 5), to->mapToGlobal(QPointF(5, 5)), button,
+                            Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(to, &release);
+        to->removeEventFilter(&seen);
+        return !seen.seen;
+    }
+    // A right click at grid client y (0: the top of the header).
+    static void RightClick(TForm1 &form, int y) {
+        TStringGrid &g = *form.grd;
+        QWidget *header = g.horizontalHeader()->viewport();
+        if (y < header->height()) {
+            QTest::mousePress(header, Qt::RightButton, {}, QPoint(300, y));
+            QTest::mouseRelease(header, Qt::RightButton, {}, QPoint(300, y));
+        } else {
+            QTest::mousePress(g.viewport(), Qt::RightButton, {}, QPoint(300, y - header->height()));
+            QTest::mouseRelease(g.viewport(), Qt::RightButton, {}, QPoint(300, y - header->height()));
+        }
+    }
+};
+
+TEST_F(NavigationTest, DrillDownThreeLevelsAndBackThree) {
+    auto form = ScannedBasic();
+    TAnalysisHooks hooks = form->Analysis.Hooks;
+    const char *const levels[] = {"C:\\Documents", "C:\\Documents\\Projects", "C:\\Documents\\Projects\\Alpha"};
+    std::vector<std::string> titles{Title(*form)}, firstNames{form->grd->Cells(3, 1)};
+    for (const char *level : levels) {
+        const int row = RowNamed(*form, level);
+        ASSERT_GT(row, 0) << level;
+        const std::int32_t id = StrToInt(form->grd->Cells(1, row));
+        DoubleClickRow(*form, row);
+        EXPECT_EQ(Title(*form), std::string("Volarix - ") + level);
+        const THistory &top = form->Analysis.History.back();
+        EXPECT_EQ(top.ID, id);
+        EXPECT_EQ(top.Path, level);
+        // Only the directory's children are listed.
+        for (int r = 1; r < form->grd->RowCount(); ++r)
+            EXPECT_EQ(form->grd->Cells(2, r), std::to_string(id)) << form->grd->Cells(3, r);
+        titles.push_back(Title(*form));
+        firstNames.push_back(form->grd->Cells(3, 1));
+    }
+    ASSERT_EQ(form->Analysis.History.size(), 4u);
+    EXPECT_EQ(form->Analysis.HistoryTop, 3);
+
+    // Back by the menu, the shortcut and the mouse button.
+    form->Parent1->trigger();
+    EXPECT_EQ(Title(*form), titles[2]);
+    form->grd->setFocus();
+    QTest::keyClick(form->grd, Qt::Key_Left, Qt::AltModifier);
+    EXPECT_EQ(Title(*form), titles[1]);
+    EXPECT_TRUE(SendButton(form->grd->viewport(), Qt::BackButton));
+    EXPECT_EQ(Title(*form), titles[0]);
+    EXPECT_EQ(form->grd->Cells(3, 1), firstNames[0]);
+    EXPECT_EQ(form->Analysis.HistoryTop, 0);
+    form->Parent1->trigger();
+    EXPECT_EQ(Title(*form), titles[0]);
+    EXPECT_EQ(form->Analysis.History.size(), 4u);
+    EXPECT_EQ(Beeps(), 0);
+    EXPECT_EQ(Boxes(), 0);
+
+    // Open A, Back, open B: A is gone.
+    Open(*form, "C:\\Documents");
+    form->Parent1->trigger();
+    Open(*form, "C:\\hostile");
+    ASSERT_EQ(form->Analysis.History.size(), 2u);
+    EXPECT_EQ(form->Analysis.History[0].ID, 0);
+    EXPECT_EQ(form->Analysis.History[0].Path, "C:\\");
+    EXPECT_EQ(form->Analysis.History[1].Path, "C:\\hostile");
+
+    // All Files starts afresh: Back does nothing.
+    form->Files1->trigger();
+    form->Parent1->trigger();
+    EXPECT_EQ(form->Analysis.History.size(), 1u);
+    EXPECT_EQ(Title(*form), "Volarix - C:\\");
+}
+
+TEST_F(NavigationTest, TheRootOpensWithItselfAmongItsRows) {
+    auto form = ScannedBasic();
+    Open(*form, "C:\\.");
+    ASSERT_EQ(form->Analysis.History.size(), 2u);
+    EXPECT_EQ(form->Analysis.History[1].ID, 5);
+    EXPECT_EQ(form->Analysis.History[1].Path, "C:\\.");
+    EXPECT_GT(RowNamed(*form, "C:\\$Extend"), 0);
+    Open(*form, "C:\\.");
+    ASSERT_EQ(form->Analysis.History.size(), 3u);
+    EXPECT_EQ(form->Analysis.History[2].ID, 5);
+}
+
+TEST_F(NavigationTest, DoubleClickLooksTheIdUpBeforeTheType) {
+    auto form = ScannedBasic();
+    form->ShowFiles1->trigger();
+    TStringGrid &g = *form->grd;
+    int fileRow = 0, dirRow = 0;
+    for (int r = 1; r < g.RowCount() && (!fileRow || !dirRow); ++r)
+        (g.Cells(11, r) == "FILE" ? fileRow : dirRow) = r;
+    ASSERT_GT(fileRow, 0);
+    ASSERT_GT(dirRow, 0);
+    const struct {
+        int row;
+        const char *id; // nullptr: as listed
+        int beeps;
+        const char *box;
+    } cases[] = {
+        {fileRow, nullptr, 1, nullptr},
+        {fileRow, "x1", 0, "'x1' is not a valid integer value"},
+        {dirRow, "", 0, "'' is not a valid integer value"},
+        {dirRow, "2147483648", 0, "'2147483648' is not a valid integer value"},
+        // Not in the file table: nothing to open.
+        {dirRow, "99999999", 1, nullptr},
+        {dirRow, "-3", 1, nullptr},
+    };
+    for (const auto &c : cases) {
+        if (c.id) g.SetCells(1, c.row, c.id);
+        g.SetRow(c.row);
+        const int beeps = Beeps(), boxes = Boxes();
+        form->grdDblClick();
+        EXPECT_EQ(Beeps() - beeps, c.beeps) << (c.id ? c.id : "listed");
+        EXPECT_EQ(Boxes() - boxes, c.box ? 1 : 0) << (c.id ? c.id : "listed");
+        if (c.box) {
+            EXPECT_EQ(BoxText(), c.box);
+            EXPECT_EQ(BoxCaption(), "Volarix");
+            EXPECT_EQ(BoxType(), win::MB_OK | win::MB_ICONERROR);
+        }
+        EXPECT_EQ(form->Analysis.History.size(), 1u);
+    }
+}
+
+TEST_F(NavigationTest, NumbersOfIdCells) {
+    const struct {
+        const char *text;
+        bool ok;
+        std::int32_t value;
+    } cases[] = {{"0", true, 0},           {"42", true, 42},   {"+7", true, 7},
+                 {"-5", true, -5},         {"2147483647", true, 2147483647},
+                 {"-2147483648", true, INT32_MIN},
+                 {"", false, 0},           {"-", false, 0},    {" 1", false, 0},
+                 {"1 ", false, 0},         {"0x10", false, 0}, {"1.0", false, 0},
+                 {"2147483648", false, 0}, {"-2147483649", false, 0}, {"99999999999999999999", false, 0}};
+    for (const auto &c : cases) {
+        if (c.ok) {
+            EXPECT_EQ(StrToInt(c.text), c.value) << c.text;
+        } else {
+            EXPECT_THROW(StrToInt(c.text), std::runtime_error) << c.text;
+        }
+    }
+}
+
+TEST_F(NavigationTest, MouseBackButtonAnywhereInTheProgram) {
+    auto form = ScannedBasic();
+    auto deeper = [&] {
+        Open(*form, form->Analysis.HistoryTop == 0 ? "C:\\Documents" : "C:\\Documents\\Projects");
+    };
+    deeper();
+    deeper();
+    ASSERT_EQ(form->Analysis.HistoryTop, 2);
+
+    // The second extra button passes.
+    EXPECT_FALSE(SendButton(form->grd->viewport(), Qt::ForwardButton));
+    EXPECT_EQ(form->Analysis.HistoryTop, 2);
+
+    // Over the find dialog.
+    form->Find1->trigger();
+    ASSERT_TRUE(form->FindDialog1->isVisible());
+    EXPECT_TRUE(SendButton(form->FindDialog1->FindEdit, Qt::BackButton));
+    EXPECT_EQ(form->Analysis.HistoryTop, 1);
+    form->FindDialog1->hide();
+
+    // Over the legend while it is open.
+    int topWhileOpen = -1;
+    bool consumed = false;
+    QTimer::singleShot(0, form->AboutBox, [&] {
+        consumed = SendButton(form->AboutBox->OKButton, Qt::BackButton);
+        topWhileOpen = form->Analysis.HistoryTop;
+        form->AboutBox->OKButton->click();
+    });
+    form->Legend1->trigger();
+    EXPECT_TRUE(consumed);
+    EXPECT_EQ(topWhileOpen, 0);
+    EXPECT_EQ(Title(*form), "Volarix - C:\\");
+    // Nothing further back.
+    EXPECT_TRUE(SendButton(form->grd->viewport(), Qt::BackButton));
+    EXPECT_EQ(Beeps(), 0);
+}
+
+TEST_F(NavigationTest, RightClickChoosesTheRowByItsPosition) {
+    auto form = ScannedBasic();
+    form->Files1->trigger();
+    TStringGrid &g = *form->grd;
+    ASSERT_GT(g.RowCount(), 60);
+    EXPECT_EQ(form->popup->defaultAction(), form->mnuExplorer);
+
+    // Scrolled to the top: y 40 is row 2 (40 div 16 + 1 - 1).
+    RightClick(*form, 40);
+    EXPECT_EQ(g.Row(), 2);
+    EXPECT_EQ(g.Col(), 3);
+    EXPECT_EQ(form->StatusText(), g.Cells(3, 2));
+    EXPECT_TRUE(form->popup->isVisible());
+    form->popup->hide();
+    RightClick(*form, 47);
+    EXPECT_EQ(g.Row(), 2);
+    RightClick(*form, 48);
+    EXPECT_EQ(g.Row(), 3);
+    form->popup->hide();
+
+    // The header becomes the current row; the menu items fail on its captions.
+    RightClick(*form, 5);
+    EXPECT_EQ(g.Row(), 0);
+    EXPECT_EQ(g.Col(), 3);
+    EXPECT_EQ(form->StatusText(), "Name");
+    form->popup->hide();
+    const struct {
+        QAction *item;
+        const char *text;
+    } items[] = {{form->mnuExplorer, "'Base ID' is not a valid integer value"},
+                 {form->mnuParent, "'Parent ID' is not a valid integer value"},
+                 {form->mnuProperties, "'Base ID' is not a valid integer value"}};
+    for (const auto &i : items) {
+        i.item->trigger();
+        EXPECT_EQ(BoxText(), i.text);
+        EXPECT_EQ(BoxCaption(), "Volarix");
+    }
+    EXPECT_EQ(Boxes(), 3);
+    // Double click and Find from the header.
+    form->grdDblClick();
+    EXPECT_EQ(Boxes(), 4);
+    EXPECT_EQ(Beeps(), 0);
+
+    // Scrolled down, the header selects the row above the first one in view
+    // and brings it into view.
+    g.verticalScrollBar()->setValue(29);
+    ASSERT_EQ(g.TopRow(), 30);
+    RightClick(*form, 5);
+    EXPECT_EQ(g.Row(), 29);
+    EXPECT_EQ(g.TopRow(), 29);
+    EXPECT_EQ(form->StatusText(), g.Cells(3, 29));
+    form->popup->hide();
+
+    // Below the last row the current row stays.
+    form->ShowFiles1->trigger();
+    Open(*form, "C:\\Documents");
+    ASSERT_LT(g.RowCount(), 20);
+    g.SetCurrent(0, 1);
+    RightClick(*form, 16 * 30);
+    EXPECT_EQ(g.Row(), 1);
+    EXPECT_EQ(g.Col(), 3);
+    EXPECT_TRUE(form->popup->isVisible());
+    form->popup->hide();
+}
+
+TEST_F(NavigationTest, TheStatusBarFollowsTheCurrentCell) {
+    auto form = ScannedBasic();
+    TStringGrid &g = *form->grd;
+    QSignalSpy changes(&g, &TStringGrid::CurrentCellChanged);
+    QSignalSpy clicks(&g, &TStringGrid::CellClicked);
+    g.setFocus();
+    // A keyboard move.
+    QTest::keyClick(&g, Qt::Key_Down);
+    EXPECT_EQ(g.Row(), 2);
+    EXPECT_EQ(form->StatusText(), g.Cells(g.Selection().left(), 2));
+    // A click on another cell: one change; on the current cell: one click.
+    auto click = [&](int col, int row) {
+        QTest::mouseClick(g.viewport(), Qt::LeftButton, {}, g.visualRect(g.model()->index(row - 1, col)).center());
+    };
+    click(3, 4);
+    EXPECT_EQ(form->StatusText(), g.Cells(3, 4));
+    EXPECT_EQ(changes.size(), 2);
+    EXPECT_EQ(clicks.size(), 0);
+    form->SetStatusText("");
+    QTest::qWait(QApplication::doubleClickInterval() + 50);
+    click(3, 4);
+    EXPECT_EQ(form->StatusText(), g.Cells(3, 4));
+    EXPECT_EQ(changes.size(), 2);
+    EXPECT_EQ(clicks.size(), 1);
+    // The program's moves: row and column one at a time.
+    g.SetRow(6);
+    g.SetCol(4);
+    g.SetRow(6);
+    EXPECT_EQ(changes.size(), 4);
+    EXPECT_EQ(form->StatusText(), g.Cells(4, 6));
+    // A range keeps its first cell in the status bar.
+    QTest::keyClick(&g, Qt::Key_Down, Qt::ShiftModifier);
+    EXPECT_EQ(g.Selection(), QRect(QPoint(4, 6), QPoint(4, 7)));
+    EXPECT_EQ(form->StatusText(), g.Cells(4, 6));
+    // A new listing starts at the top with its own status text.
+    form->KBytes1->trigger();
+    EXPECT_EQ(form->StatusText(), std::to_string(form->Analysis.Dirs.size()) + " directories found");
+}
+
+// ---------------------------------------------------------------- shell actions
+
+// Records what would go to the desktop.
+class TFakeDesktop final : public TDesktop {
+public:
+    bool FileManagerAnswers = true;
+    bool Starts = true;
+    QStringList Calls;
+    bool CallFileManager(const QString &method, const QStringList &uris, QString *why) override {
+        Calls << method + " " + uris.join('|');
+        if (!FileManagerAnswers) *why = "no file manager";
+        return FileManagerAnswers;
+    }
+    bool StartDetached(const QString &program, const QStringList &arguments, QString *why) override {
+        Calls << program + " " + arguments.join('|');
+        if (!Starts) *why = "xdg-open cannot be started: No such file or directory";
+        return Starts;
+    }
+};
+
+class ShellTest : public NavigationTest {
+protected:
+    void SetUp() override {
+        NavigationTest::SetUp();
+        // The basic image seen through loop0, mounted at a folder that holds
+        // the entries the tests hand over.
+        const std::string dir = TempDir();
+        mount_ = dir + "/mnt point";
+        sys_ = dir + "/sys";
+        RunCommand("mkdir -p '" + sys_ + "/loop0/loop' '" + mount_ + "/hostile'");
+        WriteFileBytes(sys_ + "/loop0/loop/backing_file", FixtureImage("basic") + "\n");
+        WriteFileBytes(sys_ + "/loop0/loop/offset", "0\n");
+        mounted_ = dir + "/mountinfo";
+        WriteFileBytes(mounted_, "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+                                 "40 22 0:50 / " + Escaped(mount_) + " rw - fuseblk /dev/loop0 rw\n");
+        unmounted_ = dir + "/mountinfo.none";
+        WriteFileBytes(unmounted_, "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n");
+        fake_.MountInfo = mounted_;
+        fake_.SysBlock = sys_;
+        SetDesktop(&fake_);
+    }
+    void TearDown() override {
+        SetDesktop(nullptr);
+        NavigationTest::TearDown();
+    }
+    static std::string Escaped(const std::string &path) {
+        std::string out;
+        for (char ch : path) out += ch == ' ' ? std::string("\\040") : std::string(1, ch);
+        return out;
+    }
+    // The row of record id in the listing of every file, made current; its
+    // path below the mount point, created there.
+    std::string SelectRecord(TForm1 &form, std::int64_t id) {
+        if (!form.ShowFiles1->isChecked()) form.Files1->trigger();
+        for (int r = 1; r < form.grd->RowCount(); ++r) {
+            if (form.grd->Cells(1, r) != std::to_string(id)) continue;
+            form.grd->SetRow(r);
+            const TFileIDs &t = *form.Analysis.FileIDs;
+            std::string path = platform::ToUtf8(t.Path(t.FindIndex(static_cast<std::int32_t>(id))));
+            for (char &ch : path)
+                if (ch == '\\') ch = '/';
+            const std::string local = mount_ + path;
+            if (form.grd->Cells(11, r) == "DIR") RunCommand("mkdir -p '" + local + "'");
+            else std::ofstream(local).put('x');
+            return local;
+        }
+        ADD_FAILURE() << "no row for record " << id;
+        return {};
+    }
+    static QString Uri(const std::string &local) {
+        return QUrl::fromLocalFile(QString::fromStdString(local)).toString(QUrl::FullyEncoded);
+    }
+
+    TFakeDesktop fake_;
+    std::string mount_, sys_, mounted_, unmounted_;
+};
+
+TEST_F(ShellTest, HostileNamesReachTheDesktopIntact) {
+    auto form = ScannedBasic();
+    const std::string hostile = mount_ + "/hostile";
+    for (std::int64_t id = 1684; id <= 1697; ++id) {
+        const std::string local = SelectRecord(*form, id);
+        fake_.Calls.clear();
+        form->mnuExplorer->trigger();
+        EXPECT_EQ(fake_.Calls, QStringList{"xdg-open " + QString::fromStdString(local)}) << local;
+        fake_.Calls.clear();
+        form->mnuParent->trigger();
+        EXPECT_EQ(fake_.Calls, QStringList{"ShowFolders " + Uri(hostile)}) << local;
+        fake_.Calls.clear();
+        form->mnuProperties->trigger();
+        EXPECT_EQ(fake_.Calls, QStringList{"ShowItemProperties " + Uri(local)}) << local;
+    }
+    // A few names as the volume holds them.
+    for (const char *name : {"$(echo x)", "new\nline.txt", "-leading-dash.txt", "\"double quoted\".txt",
+                             "semi;colon.txt", "it's single.txt"})
+        EXPECT_EQ(access((hostile + "/" + name).c_str(), F_OK), 0) << name;
+    EXPECT_EQ(Boxes(), 0);
+}
+
+TEST_F(ShellTest, VerbsFallBackAndFailures) {
+    auto form = ScannedBasic();
+    const struct {
+        const char *what;
+        bool fileManager, starts, mounted;
+        std::int64_t record;
+        QAction *TForm1::*item;
+        const char *call1;        // method or program, then the URI or path of the entry
+        const char *call2;
+        const char *error;        // part of the box text, nullptr: no box
+    } cases[] = {
+        {"explore a folder", true, true, true, 1683, &TForm1::mnuExplorer, "ShowFolders", nullptr, nullptr},
+        {"explore without a file manager", false, true, true, 1683, &TForm1::mnuExplorer, "ShowFolders", "xdg-open",
+         nullptr},
+        {"open a file", true, true, true, 1686, &TForm1::mnuExplorer, "xdg-open", nullptr, nullptr},
+        {"nothing starts", false, false, true, 1686, &TForm1::mnuExplorer, "xdg-open", nullptr, "cannot be started"},
+        {"properties without a file manager", false, true, true, 1686, &TForm1::mnuProperties, "ShowItemProperties",
+         nullptr, "no file manager"},
+        {"not mounted", true, true, false, 1686, &TForm1::mnuExplorer, nullptr, nullptr, "not mounted"},
+    };
+    for (const auto &c : cases) {
+        fake_.FileManagerAnswers = c.fileManager;
+        fake_.Starts = c.starts;
+        fake_.MountInfo = c.mounted ? mounted_ : unmounted_;
+        std::string local;
+        if (c.record == 1683) {
+            // The folder of the hostile names.
+            SelectRecord(*form, 1686);
+            const int row = form->grd->Row();
+            const std::string parent = form->grd->Cells(2, row);
+            form->Analysis.ResetHistory();
+            form->ShowCurrent();
+            local = mount_ + "/hostile";
+            for (int r = 1; r < form->grd->RowCount(); ++r)
+                if (form->grd->Cells(1, r) == parent) form->grd->SetRow(r);
+        } else {
+            local = SelectRecord(*form, c.record);
+        }
+        fake_.Calls.clear();
+        const int boxes = Boxes();
+        (form.get()->*c.item)->trigger();
+        QStringList want;
+        for (const char *call : {c.call1, c.call2})
+            if (call) want << QString(call) + " " + (QString(call) == "xdg-open" ? QString::fromStdString(local) : Uri(local));
+        EXPECT_EQ(fake_.Calls, want) << c.what;
+        EXPECT_EQ(Boxes() - boxes, c.error ? 1 : 0) << c.what;
+        if (c.error) {
+            EXPECT_EQ(BoxCaption(), "Error on ShellExecuteEx") << c.what;
+            EXPECT_EQ(BoxType(), win::MB_OK | win::MB_ICONERROR) << c.what;
+            EXPECT_NE(BoxText().find(c.error), std::string::npos) << c.what << ": " << BoxText();
+        }
+    }
+    // Mounted, but the entry is not there.
+    fake_.MountInfo = mounted_;
+    const std::string local = SelectRecord(*form, 1687);
+    ASSERT_EQ(std::remove(local.c_str()), 0);
+    fake_.Calls.clear();
+    form->mnuExplorer->trigger();
+    EXPECT_TRUE(fake_.Calls.isEmpty());
+    EXPECT_EQ(BoxCaption(), "Error on ShellExecuteEx");
+    EXPECT_NE(BoxText().find("No such file or directory"), std::string::npos) << BoxText();
+    EXPECT_EQ(Beeps(), 0);
+}
+
+// The real launcher: xdg-open found on PATH gets the name as one argument.
+TEST_F(ShellTest, XdgOpenGetsTheNameAsOneArgument) {
+    const std::string bin = TempDir(), record = bin + "/argv";
+    WriteFileBytes(bin + "/xdg-open", "#!/bin/sh\nprintf '%s\\0' \"$@\" > '" + record + ".tmp'\nmv '" + record +
+                                          ".tmp' '" + record + "'\n");
+    RunCommand("chmod +x '" + bin + "/xdg-open'");
+    const std::string oldPath = getenv("PATH") ? getenv("PATH") : "";
+    setenv("PATH", (bin + ":" + oldPath).c_str(), 1);
+    TDesktop real;
+    real.MountInfo = mounted_;
+    real.SysBlock = sys_;
+    SetDesktop(&real);
+    auto form = ScannedBasic();
+    for (std::int64_t id : {1687, 1691, 1688}) {
+        const std::string local = SelectRecord(*form, id);
+        std::remove(record.c_str());
+        form->mnuExplorer->trigger();
+        ASSERT_EQ(Boxes(), 0) << BoxText();
+        // The detached process ends by itself; wait for what it wrote.
+        for (int i = 0; i < 1000 && access(record.c_str(), F_OK) != 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(ReadFileBytes(record), local + std::string(1, '\0')) << local;
+    }
+    setenv("PATH", oldPath.c_str(), 1);
+}
+
+} // namespace
