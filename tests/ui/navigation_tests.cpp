@@ -6,15 +6,21 @@
 #include "ui/fFind.h"
 #include "platform/Utf.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QMutex>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
+#include <csignal>
 #include <fstream>
 #include <thread>
 
@@ -510,8 +516,11 @@ TEST_F(ShellTest, XdgOpenGetsTheNameAsOneArgument) {
     WriteFileBytes(bin + "/xdg-open", "#!/bin/sh\nprintf '%s\\0' \"$@\" > '" + record + ".tmp'\nmv '" + record +
                                           ".tmp' '" + record + "'\n");
     RunCommand("chmod +x '" + bin + "/xdg-open'");
-    const std::string oldPath = getenv("PATH") ? getenv("PATH") : "";
-    setenv("PATH", (bin + ":" + oldPath).c_str(), 1);
+    struct TPath {
+        std::string old = getenv("PATH") ? getenv("PATH") : "";
+        ~TPath() { setenv("PATH", old.c_str(), 1); }
+    } path;
+    setenv("PATH", (bin + ":" + path.old).c_str(), 1);
     TDesktop real;
     real.MountInfo = mounted_;
     real.SysBlock = sys_;
@@ -527,7 +536,75 @@ TEST_F(ShellTest, XdgOpenGetsTheNameAsOneArgument) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_EQ(ReadFileBytes(record), local + std::string(1, '\0')) << local;
     }
-    setenv("PATH", oldPath.c_str(), 1);
+}
+
+} // namespace
+
+namespace {
+
+// A file manager on a private session bus: answers every call and keeps
+// what it was asked.
+class TFileManager final : public QDBusVirtualObject {
+public:
+    QMutex Lock;
+    QStringList Calls;
+    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override {
+        const QList<QVariant> args = message.arguments();
+        {
+            QMutexLocker hold(&Lock);
+            Calls << message.member() + " " + (args.isEmpty() ? QString() : args[0].toStringList().join('|'));
+        }
+        connection.send(message.createReply());
+        return true;
+    }
+    QString introspect(const QString &) const override { return {}; }
+};
+
+TEST_F(ShellTest, TheFileManagerOnTheSessionBus) {
+    if (system("command -v dbus-daemon >/dev/null 2>&1") != 0) GTEST_SKIP() << "no dbus-daemon";
+    // Private bus; the program's own connection is made on first use.
+    int status = -1;
+    const std::string started = RunCommand(
+        "dbus-daemon --session --fork --print-address=1 --print-pid=1 2>/dev/null", &status);
+    ASSERT_EQ(status, 0);
+    const std::size_t newline = started.find('\n');
+    const std::string address = started.substr(0, newline);
+    const long pid = std::strtol(started.c_str() + newline + 1, nullptr, 10);
+    ASSERT_GT(pid, 0);
+    struct TStop {
+        long pid;
+        ~TStop() { kill(static_cast<pid_t>(pid), SIGTERM); }
+    } stop{pid};
+    setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+    {
+        QThread thread;
+        TFileManager manager;
+        manager.moveToThread(&thread);
+        thread.start();
+        QDBusConnection bus = QDBusConnection::connectToBus(QString::fromStdString(address), "file-manager");
+        ASSERT_TRUE(bus.isConnected());
+        ASSERT_TRUE(bus.registerVirtualObject("/org/freedesktop/FileManager1", &manager));
+        ASSERT_TRUE(bus.registerService("org.freedesktop.FileManager1"));
+
+        TDesktop real;
+        real.MountInfo = mounted_;
+        real.SysBlock = sys_;
+        SetDesktop(&real);
+        auto form = ScannedBasic();
+        const std::string file = SelectRecord(*form, 1691);
+        form->mnuProperties->trigger();
+        form->mnuParent->trigger();
+        EXPECT_EQ(Boxes(), 0) << BoxText();
+        {
+            QMutexLocker hold(&manager.Lock);
+            EXPECT_EQ(manager.Calls,
+                      QStringList({"ShowItemProperties " + Uri(file), "ShowFolders " + Uri(mount_ + "/hostile")}));
+        }
+        bus.unregisterObject("/org/freedesktop/FileManager1");
+        QDBusConnection::disconnectFromBus("file-manager");
+        thread.quit();
+        thread.wait();
+    }
 }
 
 } // namespace
