@@ -375,6 +375,14 @@ int RunHeadless(int argc, char **argv, bool printListing) {
         return 2;
     }
 
+    // Replacing the volume being read would lose it: refuse before anything is written.
+    struct stat sourceStat {}, exportStat {};
+    if (cmd.ExportGiven && cmd.Export != "-" && ::stat(cmd.Source.c_str(), &sourceStat) == 0 &&
+        ::stat(cmd.Export.c_str(), &exportStat) == 0 && sourceStat.st_dev == exportStat.st_dev &&
+        sourceStat.st_ino == exportStat.st_ino) {
+        Fail(cmd.Export, "is the source being read; choose another export file");
+        return 2;
+    }
     TOutput output;
     std::string why;
     if (!output.Prepare(cmd.Export, why)) {

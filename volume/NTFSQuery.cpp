@@ -400,6 +400,9 @@ void TNTFSVolume::ApplyExtensionNames(const std::uint8_t *base, std::int64_t bas
     const bool wantNames = !nonDosSeen, wantSi = !siSeen;
     std::int64_t loaded = -1;
     std::uint8_t *ext = extBuffer_.data() + 12;
+    // A file has at most 1024 names; a list asking for far more reads is damage.
+    int reads = 0;
+    constexpr int kMaxReads = 2048;
     for (std::size_t off = 0; off + 0x1A <= list.size();) {
         const std::uint8_t *e = list.data() + off;
         std::uint16_t elen = U16(e + 4);
@@ -412,6 +415,7 @@ void TNTFSVolume::ApplyExtensionNames(const std::uint8_t *base, std::int64_t bas
         std::uint16_t instance = U16(e + 0x18);
         if (seg != loaded) {
             loaded = -1;
+            if (++reads > kMaxReads) break;
             if (ReadRecordInto(extBuffer_.data(), seg) != seg || !IsFileRecord(ext, rs) ||
                 static_cast<std::int64_t>(U64(ext + 0x20) & kRefMask) != baseNumber)
                 continue;

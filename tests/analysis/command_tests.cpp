@@ -232,5 +232,13 @@ TEST(Command, ProgramExitStatuses) {
         EXPECT_EQ(status, c.status) << c.args;
     }
     EXPECT_EQ(FolderEntries(dir), std::set<std::string>{"o.txt"});
+    // The export never replaces the volume it reads.
+    const std::string copy = dir + "/copy.img";
+    RunCommand("cp '" + basic + "' '" + copy + "'");
+    const std::string before = RunCommand("sha256sum < '" + copy + "'");
+    int status = -1;
+    RunCommand("'" + program + "' --export '" + copy + "' '" + copy + "' >/dev/null 2>&1", &status);
+    EXPECT_EQ(status, 2);
+    EXPECT_EQ(RunCommand("sha256sum < '" + copy + "'"), before);
 }
 #endif
