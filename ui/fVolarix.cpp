@@ -343,6 +343,11 @@ bool TForm1::ApplicationOnMessage(QObject *, QEvent *event) {
     auto *mouse = static_cast<QMouseEvent *>(event);
     // The first extra button; the second passes.
     if (mouse->button() != Qt::BackButton) return false;
+    // Message boxes and the save dialog keep the button to themselves, as
+    // they would on a desktop that runs their loops.
+    if (QWidget *modal = QApplication::activeModalWidget();
+        modal && (qobject_cast<QMessageBox *>(modal) || qobject_cast<QFileDialog *>(modal)))
+        return false;
     mouse->accept();
     Parent1Click();
     return true;

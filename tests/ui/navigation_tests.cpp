@@ -11,6 +11,7 @@
 #include <QDBusVirtualObject>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QMutex>
 #include <QPushButton>
@@ -218,6 +219,15 @@ TEST_F(NavigationTest, MouseBackButtonAnywhereInTheProgram) {
     // The second extra button passes.
     EXPECT_FALSE(SendButton(form->grd->viewport(), Qt::ForwardButton));
     EXPECT_EQ(form->Analysis.HistoryTop, 2);
+
+    // Not while a message box waits for an answer.
+    {
+        QMessageBox box(QMessageBox::Critical, "Volarix", "text", QMessageBox::Ok, form.get());
+        box.setWindowModality(Qt::ApplicationModal);
+        box.show();
+        EXPECT_FALSE(SendButton(&box, Qt::BackButton));
+        EXPECT_EQ(form->Analysis.HistoryTop, 2);
+    }
 
     // Over the find dialog.
     form->Find1->trigger();
