@@ -69,14 +69,24 @@ void AppendSizeText(std::int64_t bytes, char unit, const TNumberFormat &format, 
     // exact where printf would round the binary fraction half to even.
     const double d = static_cast<double>(bytes);
     const bool negative = bytes < 0;
-    const unsigned __int128 magnitude = static_cast<unsigned __int128>(negative ? -d : d); // up to 2^63, exact
-    unsigned __int128 scale = 1;
+    std::uint64_t scale = 1;
     for (int k = 0; k < decimals; ++k) scale *= 10;
-    unsigned __int128 scaled = magnitude * scale;
-    if (shift > 0) scaled = (scaled + (static_cast<unsigned __int128>(1) << (shift - 1))) >> shift;
-    // At most 2^63 each, so the digits are made in 64 bits.
-    std::uint64_t whole = static_cast<std::uint64_t>(scaled / scale);
-    std::uint64_t fraction = static_cast<std::uint64_t>(scaled % scale);
+    std::uint64_t whole, fraction;
+    const double m = negative ? -d : d;
+    if (m < 0x1p56) {
+        // Every size a real volume has: 64 bits hold the scaled value.
+        std::uint64_t scaled = static_cast<std::uint64_t>(m) * scale;
+        if (shift > 0) scaled = (scaled + (std::uint64_t{1} << (shift - 1))) >> shift;
+        whole = scaled / scale;
+        fraction = scaled % scale;
+    } else {
+        const unsigned __int128 magnitude = static_cast<unsigned __int128>(m); // up to 2^63, exact
+        unsigned __int128 scaled = magnitude * scale;
+        if (shift > 0) scaled = (scaled + (static_cast<unsigned __int128>(1) << (shift - 1))) >> shift;
+        // At most 2^63 each, so the digits are made in 64 bits.
+        whole = static_cast<std::uint64_t>(scaled / scale);
+        fraction = static_cast<std::uint64_t>(scaled % scale);
+    }
 
     char digits[48];
     int n = 0;

@@ -3,8 +3,18 @@
 namespace platform {
 
 void AppendUtf8(std::u16string_view s, std::string &out) {
-    out.reserve(out.size() + s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
+    // Names are mostly ASCII: copy such a stretch in one go.
+    std::size_t i = 0;
+    while (i < s.size() && s[i] < 0x80) ++i;
+    if (i > 0) {
+        const std::size_t at = out.size();
+        out.resize(at + i);
+        char *p = out.data() + at;
+        for (std::size_t k = 0; k < i; ++k) p[k] = static_cast<char>(s[k]);
+    }
+    if (i == s.size()) return;
+    out.reserve(out.size() + 3 * (s.size() - i));
+    for (; i < s.size(); ++i) {
         char32_t c = s[i];
         if (c < 0x80) {
             out.push_back(static_cast<char>(c));

@@ -83,6 +83,9 @@ TEST(SizeText, UnitsDecimalsRoundingAndSeparators) {
         {-1048576, 'B', ",", "-1,048,576"},
         {-1, 'G', ",", "-0.00"},
         {huge, 'B', ",", "9,007,199,254,740,992"},
+        {(std::int64_t{1} << 56) - 1, 'K', ",", "70,368,744,177,664.0"}, // 2^56 exactly as a double
+        {(std::int64_t{1} << 60) + 512, 'G', ",", "1,073,741,824.00"},
+        {(std::int64_t{3} << 55) + (std::int64_t{1} << 4), 'M', ",", "103,079,215,104.0"},
         {std::numeric_limits<std::int64_t>::max(), 'B', ",", "9,223,372,036,854,775,808"},
         {std::numeric_limits<std::int64_t>::min(), 'B', ",", "-9,223,372,036,854,775,808"},
         {std::numeric_limits<std::int64_t>::max(), 'G', ",", "8,589,934,592.00"},
