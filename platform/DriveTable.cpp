@@ -1,5 +1,7 @@
 #include "DriveTable.h"
 
+#include "Bytes.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -14,16 +16,6 @@ namespace {
 std::mutex g_mutex;
 std::vector<Drive> g_drives;
 
-std::uint32_t U32(const std::uint8_t *p) {
-    std::uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-std::uint64_t U64(const std::uint8_t *p) {
-    std::uint64_t v;
-    std::memcpy(&v, p, 8);
-    return v;
-}
 
 bool IsExtended(std::uint8_t type) { return type == 0x05 || type == 0x0F || type == 0x85; }
 

@@ -1,5 +1,7 @@
 #include "NtfsImage.h"
 
+#include "Bytes.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -14,17 +16,6 @@ namespace platform {
 
 namespace {
 
-std::uint16_t U16(const std::uint8_t *p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-std::uint32_t U32(const std::uint8_t *p) {
-    std::uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-std::uint64_t U64(const std::uint8_t *p) {
-    std::uint64_t v;
-    std::memcpy(&v, p, 8);
-    return v;
-}
 bool IsPow2(std::uint64_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
 constexpr std::uint32_t kAttrStandardInfo = 0x10;

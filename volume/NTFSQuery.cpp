@@ -1,11 +1,17 @@
 #include "NTFSQuery.h"
 
+#include "platform/Bytes.h"
 #include "platform/Utf.h"
 
 #include <algorithm>
 #include <cstring>
 
 namespace {
+
+using platform::I64;
+using platform::U16;
+using platform::U32;
+using platform::U64;
 
 constexpr std::uint32_t kStandardInformation = 0x10;
 constexpr std::uint32_t kAttributeList = 0x20;
@@ -18,22 +24,6 @@ constexpr int kMaxBaseHops = 4;
 // A path of 32767 UTF-16 units has at most this many "\name" components.
 constexpr std::size_t kMaxPathDepth = 16384;
 
-std::uint16_t U16(const std::uint8_t *p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-std::uint32_t U32(const std::uint8_t *p) {
-    std::uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-std::int64_t I64(const std::uint8_t *p) {
-    std::int64_t v;
-    std::memcpy(&v, p, 8);
-    return v;
-}
-std::uint64_t U64(const std::uint8_t *p) {
-    std::uint64_t v;
-    std::memcpy(&v, p, 8);
-    return v;
-}
 
 bool IsFileRecord(const std::uint8_t *rec, std::uint32_t size) {
     return std::memcmp(rec, "FILE", 4) == 0 && U16(rec + 0x14) < size;
