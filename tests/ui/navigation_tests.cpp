@@ -148,6 +148,21 @@ TEST_F(NavigationTest, TheRootOpensWithItselfAmongItsRows) {
     EXPECT_EQ(form->Analysis.History[2].ID, 5);
 }
 
+TEST_F(NavigationTest, DoubleClickInTheCellEditorOpensTheRow) {
+    auto form = ScannedBasic();
+    TStringGrid &g = *form->grd;
+    const int row = RowNamed(*form, "C:\\Documents");
+    ASSERT_GT(row, 0);
+    const QModelIndex cell = g.model()->index(row - 1, 3);
+    g.setCurrentIndex(cell);
+    g.edit(cell);
+    QWidget *editor = g.indexWidget(cell);
+    ASSERT_NE(editor, nullptr);
+    QTest::mouseDClick(editor, Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_EQ(form->Analysis.History.size(), 2u);
+    EXPECT_EQ(Title(*form), "Volarix - C:\\Documents");
+}
+
 TEST_F(NavigationTest, DoubleClickLooksTheIdUpBeforeTheType) {
     auto form = ScannedBasic();
     form->ShowFiles1->trigger();
