@@ -42,6 +42,10 @@ const char kUsage[] =
     "  --help           show this help and exit\n"
     "  --version        show the version and exit\n"
     "\n"
+    "Without --export, `volarix [SOURCE...]` opens the window; SOURCEs become drives\n"
+    "C, D, ... and the first is scanned at start.\n"
+    "  --bench-window IMG  time the first listing and \"All Files\" in an unseen window\n"
+    "\n"
     "Exit status: 0 on success, 1 when the source cannot be scanned or the\n"
     "export cannot be written, 2 on wrong usage.\n";
 
