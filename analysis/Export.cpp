@@ -2,7 +2,9 @@
 
 #include "Listing.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <future>
 
 TGridText GridOf(const TVolumeAnalysis &analysis, const TListing &listing) {
     TGridText grid;
@@ -18,6 +20,10 @@ TGridText GridOf(const TVolumeAnalysis &analysis, const TListing &listing) {
     grid.AppendDataLine = [&analysis, &listing](int row, std::string &out) {
         AppendExportLine(analysis, listing, static_cast<std::size_t>(row - 1), out);
     };
+    if (analysis.FileIDs && !analysis.Scanning) {
+        analysis.FileIDs->PrepareFolderPaths();
+        grid.LinesIndependent = true;
+    }
     grid.Cell = [append = grid.AppendCell](int col, int row) {
         std::string out;
         append(col, row, out);
@@ -70,6 +76,30 @@ bool WriteExport(std::FILE *out, const TGridText &grid) {
     if (grid.ColumnCount > 0) line.pop_back();
     if (!writer.EndLine()) return false;
     static const char *const kAfter[7] = {";", ";", ";\"", "\";", ";", ";", ""};
+    if (grid.AppendDataLine && grid.LinesIndependent) {
+        // Rows are made in runs, every other run on a second thread; the runs
+        // are written in order, so the file is the same.
+        constexpr int kRun = 16384;
+        auto make = [&grid](int from, int to, std::string &text) {
+            text.clear();
+            for (int r = from; r < to; ++r) {
+                grid.AppendDataLine(r, text);
+                text.append("\r\n");
+            }
+        };
+        std::string mine, other;
+        for (int from = 1; from < grid.RowCount; from += 2 * kRun) {
+            const int mid = std::min(grid.RowCount, from + kRun), to = std::min(grid.RowCount, mid + kRun);
+            auto second = std::async(std::launch::async, [&] { make(mid, to, other); });
+            make(from, mid, mine);
+            second.get();
+            for (const std::string *text : {&mine, &other}) {
+                line.append(*text);
+                if (line.size() >= (1u << 20) && !writer.Flush()) return false;
+            }
+        }
+        return writer.Flush();
+    }
     for (int r = 1; r < grid.RowCount; ++r) {
         if (grid.AppendDataLine) {
             grid.AppendDataLine(r, line);

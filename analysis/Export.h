@@ -16,6 +16,8 @@ struct TGridText {
     // When set, appends a data row's whole line (its seven fields, no line
     // end): one call a row instead of seven.
     std::function<void(int row, std::string &out)> AppendDataLine;
+    // AppendDataLine only reads shared state: lines may be made on a second core.
+    bool LinesIndependent = false;
 };
 
 class TVolumeAnalysis;

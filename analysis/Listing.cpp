@@ -31,9 +31,9 @@ const TNumberFormat &TNumberFormat::System() {
         // The C/POSIX locale has no thousands separator, although Qt still
         // reports one for it.
         const bool omit = (locale.numberOptions() & QLocale::OmitGroupSeparator) || locale.language() == QLocale::C;
-        if (!omit) f.Group = locale.groupSeparator().toStdString();
-        f.Decimal = locale.decimalPoint().toStdString();
-        if (f.Decimal.empty()) f.Decimal = ".";
+        if (!omit) f.Group = locale.groupSeparator().toUtf8().toStdString();
+        const QByteArray decimal = locale.decimalPoint().toUtf8();
+        f.Decimal = decimal.isEmpty() ? std::string(".") : decimal.toStdString();
         return f;
     }();
     return format;

@@ -195,6 +195,14 @@ const std::string *TFileIDs::CachedFolderPath(std::int32_t i) const {
     return slot >= 2 ? &folderPaths_[static_cast<std::size_t>(slot - 2)] : nullptr;
 }
 
+void TFileIDs::PrepareFolderPaths() const {
+    if (!PathsBuilt) return;
+    for (std::size_t i = 0; i < Items.size(); ++i) {
+        const std::int32_t parent = Items[i].PathParent;
+        if (parent >= 0 && static_cast<std::size_t>(parent) != i) CachedFolderPath(parent);
+    }
+}
+
 void TFileIDs::AppendPathUtf8(std::int32_t i, std::string &out) const {
     if (!PathsBuilt) return;
     const std::int32_t parent = Items[static_cast<std::size_t>(i)].PathParent;

@@ -105,6 +105,9 @@ public:
     // The full path below the volume root, each component preceded by "\".
     std::u16string Path(std::int32_t i) const;
     void AppendPathUtf8(std::int32_t i, std::string &out) const;
+    // Makes every folder's UTF-8 path now, so that AppendPathUtf8 afterwards
+    // only reads and may run on several threads at once.
+    void PrepareFolderPaths() const;
 
 private:
     std::u16string_view RawName(std::int32_t i) const {

@@ -249,6 +249,30 @@ TEST(Export, HeaderAndSevenFieldLines) {
     EXPECT_EQ(ExportOf(grid), expected);
 }
 
+TEST(Export, LongListingsMadeOnTwoCoresEqualTheCellByCellExport) {
+    // Enough rows for several runs of lines, in folders three deep.
+    std::vector<TEntry> entries{{5, 5, 5, KIND_SYSTEM, "."}};
+    for (int d = 0; d < 30; ++d)
+        entries.push_back({100 + d, 100 + d, d < 10 ? 5 : 100 + d - 10, KIND_DIRECTORY, "dir" + std::to_string(d)});
+    for (int f = 0; f < 40000; ++f)
+        entries.push_back({1000 + f, 1000 + f, 100 + f % 30, KIND_FILE, "f\xC3\xA9" + std::to_string(f), f % 977,
+                           (f % 977 + 4095) / 4096 * 4096, f % 5 * 4096});
+    TVolumeAnalysis a;
+    LoadTable(a, entries);
+    RunSteps(a);
+    for (bool paths : {true, false}) {
+        TListing l = BuildDirectoryListing(a, 0, "C:\\", Options(true, true, paths, 'K'));
+        l.Format = {",", "."};
+        TGridText parallel = GridOf(a, l);
+        ASSERT_TRUE(parallel.LinesIndependent);
+        TGridText cells = GridOf(a, l);
+        cells.AppendDataLine = nullptr;
+        const std::string out = ExportOf(parallel);
+        EXPECT_EQ(out, ExportOf(cells));
+        EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 40000 + 31 + 1);
+    }
+}
+
 TEST(Export, EmptyListingAndUnescapedNames) {
     TVolumeAnalysis a;
     LoadTable(a, {{5, 5, 5, KIND_SYSTEM, "."}, {30, 30, 5, KIND_FILE, "a;\"b\"", 1}});
