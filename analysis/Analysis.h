@@ -83,14 +83,16 @@ public:
     std::int64_t ParentOfPosition(std::int32_t k) const;
 };
 
-// The quicksort every order of the program uses, as a template so the
-// comparisons of a large sort are not calls through std::function. onCall
-// runs once for every call of the sort procedure (the first and every
-// recursive one); the larger part is sorted in a loop rather than by
+// The quicksort every order of the program uses, written over its two scans:
+// scanUp(i, p) moves i right past the elements that belong before or with the
+// pivot at p, scanDown(j, p) moves j left past those that belong after or
+// with it. onCall runs once for every call of the sort procedure (the first
+// and every recursive one); the larger part is sorted in a loop rather than by
 // recursion, so the depth stays logarithmic while the calls counted, the
 // exchanges made and the result are those of the recursive procedure.
-template <class Compare, class Exchange, class OnCall>
-void QuickSortWith(std::int32_t L, std::int32_t R, Compare &&compare, Exchange &&exchange, OnCall &&onCall) {
+template <class ScanUp, class ScanDown, class Exchange, class OnCall>
+void QuickSortScans(std::int32_t L, std::int32_t R, ScanUp &&scanUp, ScanDown &&scanDown, Exchange &&exchange,
+                    OnCall &&onCall) {
     while (L < R) {
         onCall();
         std::int32_t p = L + static_cast<std::int32_t>(static_cast<std::uint32_t>(R - L) / 2);
@@ -98,8 +100,8 @@ void QuickSortWith(std::int32_t L, std::int32_t R, Compare &&compare, Exchange &
         bool swapped;
         do {
             swapped = false;
-            while (i < p && compare(i, p) <= 0) ++i;
-            while (j > p && compare(j, p) >= 0) --j;
+            i = scanUp(i, p);
+            j = scanDown(j, p);
             if (i != j) {
                 exchange(i, j);
                 swapped = true;
@@ -115,10 +117,10 @@ void QuickSortWith(std::int32_t L, std::int32_t R, Compare &&compare, Exchange &
         const bool left = L + 1 < p, right = p + 1 < R;
         if (left && right) {
             if (p - L < R - p) {
-                QuickSortWith(L, p - 1, compare, exchange, onCall);
+                QuickSortScans(L, p - 1, scanUp, scanDown, exchange, onCall);
                 L = p + 1;
             } else {
-                QuickSortWith(p + 1, R, compare, exchange, onCall);
+                QuickSortScans(p + 1, R, scanUp, scanDown, exchange, onCall);
                 R = p - 1;
             }
         } else if (left) {
@@ -131,15 +133,32 @@ void QuickSortWith(std::int32_t L, std::int32_t R, Compare &&compare, Exchange &
     }
 }
 
+// The same with a comparison of two positions (-1: the first belongs before
+// the second, 0: either way, 1: after), as a template so the comparisons of
+// a large sort are not calls through std::function.
+template <class Compare, class Exchange, class OnCall>
+void QuickSortWith(std::int32_t L, std::int32_t R, Compare &&compare, Exchange &&exchange, OnCall &&onCall) {
+    QuickSortScans(
+        L, R,
+        [&compare](std::int32_t i, std::int32_t p) {
+            while (i < p && compare(i, p) <= 0) ++i;
+            return i;
+        },
+        [&compare](std::int32_t j, std::int32_t p) {
+            while (j > p && compare(j, p) >= 0) --j;
+            return j;
+        },
+        exchange, onCall);
+}
+
 // The quicksort over elements compared by a rank (lower rank first), with
 // the index array moving alongside: the same comparisons, exchanges and calls
-// as QuickSortWith on those ranks, with scans that skip runs quickly.
+// as QuickSortWith on those ranks, with scans that skip runs 16 at a time.
 template <class OnCall>
 void SortByRank(std::vector<std::uint32_t> &rank, std::vector<std::int32_t> &index, OnCall &&onCall) {
-    const std::int32_t n = static_cast<std::int32_t>(rank.size());
     std::uint32_t *r = rank.data();
-    // First position in [i, p) whose rank is above v, else p.
-    auto scanUp = [r](std::int32_t i, std::int32_t p, std::uint32_t v) {
+    auto scanUp = [r](std::int32_t i, std::int32_t p) {
+        const std::uint32_t v = r[p];
         while (p - i >= 16) {
             unsigned any = 0;
             for (int k = 0; k < 16; ++k) any |= r[i + k] > v;
@@ -149,8 +168,8 @@ void SortByRank(std::vector<std::uint32_t> &rank, std::vector<std::int32_t> &ind
         while (i < p && r[i] <= v) ++i;
         return i;
     };
-    // Last position in (p, j] whose rank is below v, else p.
-    auto scanDown = [r](std::int32_t j, std::int32_t p, std::uint32_t v) {
+    auto scanDown = [r](std::int32_t j, std::int32_t p) {
+        const std::uint32_t v = r[p];
         while (j - p >= 16) {
             unsigned any = 0;
             for (int k = 0; k < 16; ++k) any |= r[j - k] < v;
@@ -160,54 +179,11 @@ void SortByRank(std::vector<std::uint32_t> &rank, std::vector<std::int32_t> &ind
         while (j > p && r[j] >= v) --j;
         return j;
     };
-    struct Range {
-        std::int32_t L, R;
+    auto exchange = [r, &index](std::int32_t a, std::int32_t b) {
+        std::swap(r[a], r[b]);
+        std::swap(index[static_cast<std::size_t>(a)], index[static_cast<std::size_t>(b)]);
     };
-    std::vector<Range> pending;
-    if (n >= 2) pending.push_back({0, n - 1});
-    while (!pending.empty()) {
-        auto [L, R] = pending.back();
-        pending.pop_back();
-        while (L < R) {
-            onCall();
-            std::int32_t p = L + static_cast<std::int32_t>(static_cast<std::uint32_t>(R - L) / 2);
-            std::int32_t i = L, j = R;
-            bool swapped;
-            do {
-                swapped = false;
-                i = scanUp(i, p, r[p]);
-                j = scanDown(j, p, r[p]);
-                if (i != j) {
-                    std::swap(r[i], r[j]);
-                    std::swap(index[static_cast<std::size_t>(i)], index[static_cast<std::size_t>(j)]);
-                    swapped = true;
-                    if (p == i) {
-                        p = j;
-                        ++i;
-                    } else if (p == j) {
-                        p = i;
-                        --j;
-                    }
-                }
-            } while (swapped);
-            const bool left = L + 1 < p, right = p + 1 < R;
-            if (left && right) {
-                if (p - L < R - p) {
-                    pending.push_back({p + 1, R});
-                    R = p - 1;
-                } else {
-                    pending.push_back({L, p - 1});
-                    L = p + 1;
-                }
-            } else if (left) {
-                R = p - 1;
-            } else if (right) {
-                L = p + 1;
-            } else {
-                break;
-            }
-        }
-    }
+    QuickSortScans(0, static_cast<std::int32_t>(rank.size()) - 1, scanUp, scanDown, exchange, onCall);
 }
 
 // The quicksort every order of the program uses. Elements equal to the pivot
