@@ -39,16 +39,21 @@ std::string TempDir() {
 }
 
 std::string FixtureImage(const std::string &name) {
-    std::string out = BaseTemp() + "/" + name + ".img";
-    if (::access(out.c_str(), R_OK) != 0) {
-        std::string gz = std::string(VOLARIX_FIXTURES) + "/" + name + ".img.gz";
-        int rc = std::system(("gzip -dc '" + gz + "' > '" + out + "'").c_str());
-        if (rc != 0) return {};
+    const std::string out = BaseTemp() + "/" + name + ".img";
+    if (::access(out.c_str(), R_OK) == 0) return out;
+    const std::string gz = std::string(VOLARIX_FIXTURES) + "/" + name + ".img.gz";
+    if (::access(gz.c_str(), R_OK) != 0) return {};
+    if (std::system(("gzip -dc '" + gz + "' > '" + out + "'").c_str()) != 0) {
+        ::unlink(out.c_str()); // no half-written image for the next call to find
+        return {};
     }
     return out;
 }
 
-std::string SampleImage() { return std::string(VOLARIX_FIXTURES) + "/../../samples/sample.img"; }
+std::string SampleImage() {
+    const std::string path = std::string(VOLARIX_FIXTURES) + "/../../samples/sample.img";
+    return ::access(path.c_str(), R_OK) == 0 ? path : std::string();
+}
 
 std::string ReadFileBytes(const std::string &path) {
     std::ifstream f(path, std::ios::binary);

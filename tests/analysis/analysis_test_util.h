@@ -2,6 +2,7 @@
 #pragma once
 
 #include "analysis/Analysis.h"
+#include "../test_util.h"
 
 #include <cstdint>
 #include <map>
@@ -31,15 +32,6 @@ void RunSteps(TVolumeAnalysis &a);
 // The directory row for a record, nullptr when there is none.
 const TDirTotals *RowOf(const TVolumeAnalysis &a, std::int64_t id);
 
-// A fresh temporary folder (removed at exit).
-std::string TempDir();
-// A fixture image decompressed into the temporary folder; empty when absent.
-std::string FixtureImage(const std::string &name);
-std::string SampleImage();
-std::string ReadFileBytes(const std::string &path);
-// Runs a shell command; its standard output, and exit status through status.
-std::string RunCommand(const std::string &command, int *status = nullptr);
-bool HaveCommand(const std::string &name);
 // Entries of a folder, "." and ".." left out.
 std::set<std::string> FolderEntries(const std::string &dir);
 
