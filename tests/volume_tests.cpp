@@ -584,3 +584,72 @@ TEST(FileTable, ClustersMeasuredDuringTheWalkEqualASeparatePass) {
 }
 
 } // namespace
+
+namespace {
+
+// Every field and name of two tables, entry by entry.
+void ExpectSameTable(const TFileIDs &a, const TFileIDs &b, const std::string &what) {
+    ASSERT_EQ(a.Count(), b.Count()) << what;
+    for (std::int32_t k = 0; k < a.Count(); ++k) {
+        const TFileID &x = a.Items[static_cast<std::size_t>(k)], &y = b.Items[static_cast<std::size_t>(k)];
+        ASSERT_EQ(x.ID, y.ID) << what;
+        ASSERT_TRUE(x.BaseID == y.BaseID && x.ParentID == y.ParentID && x.RealSize == y.RealSize &&
+                    x.AllocatedSize == y.AllocatedSize && x.UsedSize == y.UsedSize && x.RunCount == y.RunCount &&
+                    x.CreationTime == y.CreationTime && x.ModificationTime == y.ModificationTime &&
+                    x.AccessTime == y.AccessTime && x.Flags == y.Flags && x.Kind == y.Kind)
+            << what << " record " << x.ID;
+        ASSERT_EQ(a.Name(k), b.Name(k)) << what << " record " << x.ID;
+    }
+}
+
+TEST(FileTable, AWalkSharedBetweenTwoThreadsGivesTheSameTable) {
+    PatchedImage torn("basic");
+    torn.Bytes[torn.RecordOffset(109) + 510] ^= 0x5A;
+    torn.Save();
+    PatchedImage cut("mftfrag");
+    cut.Bytes.resize(cut.Bytes.size() * 3 / 4);
+    cut.Save();
+    const std::vector<std::string> images = {FixtureImage("basic"), FixtureImage("mftfrag"), FixtureImage("rec4k"),
+                                             FixtureImage("clus512"), SampleImage(), torn.Path, cut.Path};
+    for (const std::string &image : images) {
+        auto one = ScanImage(image);
+        ASSERT_TRUE(one);
+        ASSERT_GT(one->Table.Count(), 20);
+        for (std::int64_t stretch : {1, 5, 64}) {
+            TNTFSVolume volume(std::string(1, one->Letter) + ":\\");
+            volume.ParallelWalkRecords = 0;
+            volume.WalkStretchRecords = stretch;
+            TFileIDs table;
+            int calls = 0;
+            volume.EnumerateFiles(table, [&] { ++calls; });
+            EXPECT_GT(calls, 0);
+            EXPECT_EQ(volume.Progress, 100.0);
+            EXPECT_EQ(table.UsedSizesKnown, one->Table.UsedSizesKnown);
+            table.TrimNames();
+            ExpectSameTable(one->Table, table, image + " in stretches of " + std::to_string(stretch));
+        }
+    }
+}
+
+TEST(FileTable, QuittingDuringASharedWalkStopsBothThreads) {
+    auto one = ScanImage(FixtureImage("basic"));
+    ASSERT_TRUE(one);
+    TNTFSVolume volume(std::string(1, one->Letter) + ":\\");
+    volume.ParallelWalkRecords = 0;
+    volume.WalkStretchRecords = 3;
+    TFileIDs table;
+    int calls = 0;
+    struct Quit {};
+    EXPECT_THROW(volume.EnumerateFiles(table, [&] {
+        if (++calls == 10) throw Quit{};
+    }),
+                 Quit);
+    // The volume can be walked again at once.
+    volume.CloseVolume();
+    TFileIDs again;
+    volume.EnumerateFiles(again, nullptr);
+    again.TrimNames();
+    ExpectSameTable(one->Table, again, "after a quit");
+}
+
+} // namespace

@@ -4,7 +4,11 @@
 #include "platform/Utf.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <exception>
+#include <thread>
 
 namespace {
 
@@ -448,11 +452,18 @@ bool TNTFSVolume::ParseRecord(bool &isDirectory, bool &isSystem, std::u16string 
     info.Flags = 0;
     const std::uint32_t rs = BytesPerFileRecord;
     std::int64_t m = number;
-    std::uint8_t *rec = parseBuffer_.data() + 12;
+    const std::uint8_t *rec = parseBuffer_.data() + 12;
     for (int hops = 0;; ++hops) {
-        // A number that is not in use answers with a lower record: that is not
-        // the base record asked for.
-        if (ReadRecordInto(parseBuffer_.data(), m) != m || !IsFileRecord(rec, rs)) return false;
+        // The walk has just read the record it asks about: no second read.
+        if (LastReadOk && I64(RecordBuffer.data()) == m) {
+            rec = RecordBuffer.data() + 12;
+            if (!IsFileRecord(rec, rs)) return false;
+        } else {
+            rec = parseBuffer_.data() + 12;
+            // A number that is not in use answers with a lower record: that
+            // is not the base record asked for.
+            if (ReadRecordInto(parseBuffer_.data(), m) != m || !IsFileRecord(rec, rs)) return false;
+        }
         std::uint64_t ref = U64(rec + 0x20);
         if (ref == 0) break;
         if (hops == kMaxBaseHops) return false;
@@ -624,6 +635,35 @@ void TNTFSVolume::ComputeUsedSizes(TFileIDs &table) {
     CloseVolume();
 }
 
+std::int64_t TNTFSVolume::WalkStep(std::int64_t n, TFileIDs &table) {
+    std::int64_t base = 0;
+    const std::int64_t returned = ReadBaseReference(n, base);
+    // An unreadable number is skipped; the walk goes on below it.
+    if (!LastReadOk || returned > n || returned < 0) return n;
+    // A number not in use answers with the in-use record below it.
+    if (returned != n) return returned + 1;
+    // Every record starts clean: nothing carries over from the one before.
+    std::u16string &name = walkName_;
+    name.clear();
+    TRecordInfo info;
+    bool isDirectory = false, isSystem = false;
+    if (!ParseRecord(isDirectory, isSystem, name, info, base)) {
+        name = u"\\$### ID=" + platform::FromUtf8(std::to_string(base)) + u" ###";
+        info = TRecordInfo{};
+        isDirectory = false;
+    }
+    if (n != base) ReadBaseSizes(info.RealSize, info.AllocatedSize, n);
+    std::uint8_t kind;
+    if (base < 16 || isSystem) kind = base == 11 ? KIND_EXTEND : KIND_SYSTEM;
+    else kind = isDirectory ? KIND_DIRECTORY : KIND_FILE;
+    table.Add(name, kind, n, base, info);
+    // The record is at hand: measure its clusters now rather than reading
+    // the whole MFT a second time for them.
+    TFileID &added = table.Items.back();
+    UsedSizeOfRecord(added.UsedSize, added.RunCount);
+    return n;
+}
+
 void TNTFSVolume::EnumerateFiles(TFileIDs &table, const std::function<void()> &processMessages) {
     std::int64_t last = QueryLastRecordNumber();
     // The last record may be unreadable on a damaged volume: the walk then
@@ -634,47 +674,131 @@ void TNTFSVolume::EnumerateFiles(TFileIDs &table, const std::function<void()> &p
         const std::int64_t expected = std::min<std::int64_t>(last + 1, std::int64_t{16} << 20);
         table.Items.reserve(table.Items.size() + static_cast<std::size_t>(expected));
         table.NameStore.reserve(table.NameStore.size() + static_cast<std::size_t>(expected) * 24);
-        std::int64_t next = last + 1;
-        std::u16string name;
-        TRecordInfo info;
-        bool isDirectory = false, isSystem = false;
-        do {
-            const std::int64_t n = --next;
-            std::int64_t base = 0;
-            const std::int64_t returned = ReadBaseReference(n, base);
-            if (!LastReadOk || returned > n || returned < 0) {
-                // An unreadable number is skipped; the walk goes on below it.
-            } else if (returned == n) {
-                // Every record starts clean: nothing carries over from the one before.
-                name.clear();
-                info = TRecordInfo{};
-                isDirectory = false;
-                isSystem = false;
-                if (!ParseRecord(isDirectory, isSystem, name, info, base)) {
-                    name = u"\\$### ID=" + platform::FromUtf8(std::to_string(base)) + u" ###";
-                    info = TRecordInfo{};
-                    isDirectory = false;
-                }
-                if (n != base) ReadBaseSizes(info.RealSize, info.AllocatedSize, n);
-                std::uint8_t kind;
-                if (base < 16 || isSystem) kind = base == 11 ? KIND_EXTEND : KIND_SYSTEM;
-                else kind = isDirectory ? KIND_DIRECTORY : KIND_FILE;
-                table.Add(name, kind, n, base, info);
-                // The record is at hand: measure its clusters now rather than
-                // reading the whole MFT a second time for them.
-                TFileID &added = table.Items.back();
-                UsedSizeOfRecord(added.UsedSize, added.RunCount);
-            } else {
-                next = returned + 1;
-            }
-            Progress = last > 0 ? static_cast<double>(last - next) / static_cast<double>(last) * 100.0 : 100.0;
-            if (processMessages) processMessages();
-        } while (next != 0);
+        if (last + 1 >= ParallelWalkRecords && WalkStretchRecords > 0 && std::thread::hardware_concurrency() > 1) {
+            WalkInParallel(last, table, processMessages);
+        } else {
+            std::int64_t next = last + 1;
+            do {
+                next = WalkStep(next - 1, table);
+                Progress = last > 0 ? static_cast<double>(last - next) / static_cast<double>(last) * 100.0 : 100.0;
+                if (processMessages) processMessages();
+            } while (next != 0);
+        }
     }
     const bool complete = Handle != nullptr;
     CloseVolume();
     table.Reverse();
     table.UsedSizesKnown = complete;
+}
+
+TNTFSVolume::TNTFSVolume(const TNTFSVolume &shape, TWalkCopy)
+    : VolumePath(shape.VolumePath), Drive(shape.Drive), FileSystemName(shape.FileSystemName),
+      TotalClusters(shape.TotalClusters), BytesPerCluster(shape.BytesPerCluster),
+      BytesPerFileRecord(shape.BytesPerFileRecord), MftValidDataLength(shape.MftValidDataLength) {
+    std::copy(std::begin(shape.ByteMasks), std::end(shape.ByteMasks), ByteMasks);
+    EnsureBuffers();
+}
+
+namespace {
+
+// A stretch of record numbers walked by one thread into a table of its own,
+// joined to the whole table in order once done.
+struct TStretch {
+    std::int64_t Low = 0, High = 0;
+    TFileIDs Part;
+    std::atomic<bool> Done{false};
+};
+
+} // namespace
+
+void TNTFSVolume::WalkInParallel(std::int64_t last, TFileIDs &table, const std::function<void()> &processMessages) {
+    // The second walker reads through a handle of its own.
+    TNTFSVolume helper(*this, TWalkCopy{});
+    if (!helper.OpenVolume()) {
+        std::int64_t next = last + 1;
+        do {
+            next = WalkStep(next - 1, table);
+            Progress = last > 0 ? static_cast<double>(last - next) / static_cast<double>(last) * 100.0 : 100.0;
+            if (processMessages) processMessages();
+        } while (next != 0);
+        return;
+    }
+    // Stretches from the top down: the walk goes downward, and a stretch
+    // holds the in-use records of its numbers in the order one walk would
+    // add them, so joining them top first gives that walk's table.
+    const std::int64_t size = WalkStretchRecords;
+    const std::size_t count = static_cast<std::size_t>((last + 1 + size - 1) / size);
+    std::vector<TStretch> stretches(count);
+    for (std::size_t k = 0; k < count; ++k) {
+        stretches[k].High = last - static_cast<std::int64_t>(k) * size;
+        stretches[k].Low = std::max<std::int64_t>(0, stretches[k].High - size + 1);
+    }
+    std::atomic<std::size_t> claimed{0};
+    std::atomic<std::int64_t> walked{0};
+    std::atomic<bool> stop{false};
+    std::exception_ptr failure;
+    auto walkStretch = [&](TNTFSVolume &walker, TStretch &s, auto &&afterRecord) {
+        std::int64_t next = s.High + 1;
+        while (next > s.Low) {
+            if (stop.load(std::memory_order_relaxed)) return;
+            next = walker.WalkStep(next - 1, s.Part);
+            afterRecord(s, next);
+        }
+        walked.fetch_add(s.High - s.Low + 1, std::memory_order_relaxed);
+        s.Done.store(true, std::memory_order_release);
+    };
+    std::thread second([&] {
+        try {
+            for (std::size_t k; (k = claimed.fetch_add(1)) < count && !stop.load();)
+                walkStretch(helper, stretches[k], [](TStretch &, std::int64_t) {});
+        } catch (...) {
+            failure = std::current_exception();
+            stop = true;
+        }
+    });
+    // Whatever ends this walk (a failure, the user quitting from inside
+    // processMessages) the second thread stops before the stretches go.
+    struct TJoin {
+        std::thread &Thread;
+        std::atomic<bool> &Stop;
+        ~TJoin() {
+            Stop = true;
+            if (Thread.joinable()) Thread.join();
+        }
+    } join{second, stop};
+
+    std::size_t joined = 0;
+    auto joinDone = [&] {
+        for (; joined < count && stretches[joined].Done.load(std::memory_order_acquire); ++joined) {
+            TFileIDs &part = stretches[joined].Part;
+            const std::uint32_t shift = static_cast<std::uint32_t>(table.NameStore.size());
+            for (TFileID &e : part.Items) e.NameOffset += shift;
+            table.Items.insert(table.Items.end(), part.Items.begin(), part.Items.end());
+            table.NameStore.insert(table.NameStore.end(), part.NameStore.begin(), part.NameStore.end());
+            part = TFileIDs{};
+        }
+    };
+    auto showProgress = [&](std::int64_t walkedNow) {
+        Progress = last > 0 ? std::min(100.0, static_cast<double>(walkedNow) / static_cast<double>(last) * 100.0) : 100.0;
+        if (processMessages) processMessages();
+    };
+    for (std::size_t k; (k = claimed.fetch_add(1)) < count && !stop.load();) {
+        walkStretch(*this, stretches[k], [&](TStretch &s, std::int64_t next) {
+            showProgress(walked.load(std::memory_order_relaxed) + s.High + 1 - next);
+        });
+        joinDone();
+    }
+    while (joined < count && !stop.load()) {
+        joinDone();
+        if (joined == count) break;
+        showProgress(walked.load(std::memory_order_relaxed));
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    stop = true;
+    second.join();
+    if (failure) std::rethrow_exception(failure);
+    joinDone();
+    showProgress(last);
 }
 
 std::int32_t TNTFSVolume::IndexOfID(const TFileIDs &table, std::uint32_t id) const {

@@ -174,9 +174,22 @@ public:
     // Used size and run count of the record in RecordBuffer.
     void UsedSizeOfRecord(std::int64_t &usedSize, std::int32_t &runCount) const;
 
+    // A walk over at least ParallelWalkRecords records is shared out in
+    // stretches of WalkStretchRecords between this thread and a second one;
+    // the table comes out the same as from one thread.
+    std::int64_t ParallelWalkRecords = std::int64_t{1} << 16;
+    std::int64_t WalkStretchRecords = std::int64_t{1} << 15;
+
 private:
+    struct TWalkCopy {};
+    TNTFSVolume(const TNTFSVolume &shape, TWalkCopy);
     std::vector<std::uint8_t> parseBuffer_, sizesBuffer_, extBuffer_;
+    std::u16string walkName_;
     void EnsureBuffers();
+    // One step of the walk down the MFT at record n: adds n to the table when
+    // it is in use and returns where the walk goes on from (its next n + 1).
+    std::int64_t WalkStep(std::int64_t n, TFileIDs &table);
+    void WalkInParallel(std::int64_t last, TFileIDs &table, const std::function<void()> &processMessages);
     void ApplyExtensionNames(const std::uint8_t *base, std::int64_t baseNumber, bool &nameSeen, bool &siSeen,
                              std::u16string &name, std::u16string &dosName, TRecordInfo &info);
     bool ReadAttributeListBytes(const std::uint8_t *attr, std::uint32_t attrLength, std::vector<std::uint8_t> &out);

@@ -28,7 +28,10 @@ std::vector<TEntry> Volume() {
 
 std::vector<std::int64_t> RowIDs(const TVolumeAnalysis &a, const TListing &l) {
     std::vector<std::int64_t> ids;
-    for (std::size_t r = 0; r < l.Rows.size(); ++r) ids.push_back(std::stoll("0" + CellText(a, l, r, 0)));
+    for (std::size_t r = 0; r < l.Rows.size(); ++r) {
+        const std::string id = CellText(a, l, r, 0);
+        ids.push_back(id.empty() ? 0 : std::stoll(id));
+    }
     return ids;
 }
 
