@@ -1,5 +1,6 @@
 // Times each step of a scan and of the export of its first listing with
-// files, for profiling: `volarix_phases IMG [runs]`.
+// files, for profiling: `volarix_phases IMG [runs] [read]` (read: stop after
+// reading the volume).
 #include "analysis/Analysis.h"
 #include "analysis/Export.h"
 #include "analysis/Listing.h"
@@ -32,6 +33,7 @@ int main(int argc, char **argv) {
         return 2;
     }
     const int runs = argc > 2 ? std::atoi(argv[2]) : 1;
+    const bool readOnly = argc > 3 && std::string(argv[3]) == "read";
     std::string why;
     const auto letters = platform::AddSource(argv[1], 0, &why);
     if (letters.empty()) {
@@ -46,6 +48,7 @@ int main(int argc, char **argv) {
         a.Scanning = true;
         a.ReadVolume();
         w.Lap("read volume");
+        if (readOnly) continue;
         a.BuildDirectoryTable();
         a.AccumulateFiles();
         w.Lap("directory table, sums");

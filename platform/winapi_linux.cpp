@@ -4,6 +4,7 @@
 #include "winapi.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -45,10 +46,25 @@ bool CopyOut(const std::string &text, char *buffer, DWORD size) {
     return true;
 }
 
+// Bumped by every close, so a thread's remembered handle is looked up again
+// after any close (handle values are never reused).
+std::atomic<std::uint64_t> g_closes{0};
+
 OpenVolume *Lookup(HANDLE h) {
+    // A walk asks through the same handle a million times: the last answer
+    // of this thread is kept while no handle has been closed.
+    thread_local struct {
+        HANDLE Handle = nullptr;
+        OpenVolume *Volume = nullptr;
+        std::uint64_t Closes = 0;
+    } last;
+    const std::uint64_t closes = g_closes.load(std::memory_order_acquire);
+    if (h && last.Handle == h && last.Closes == closes) return last.Volume;
     std::lock_guard<std::mutex> lock(g_handlesMutex);
     auto it = g_handles.find(reinterpret_cast<std::uintptr_t>(h));
-    return it == g_handles.end() ? nullptr : it->second.get();
+    OpenVolume *found = it == g_handles.end() ? nullptr : it->second.get();
+    if (found) last = {h, found, closes};
+    return found;
 }
 
 std::string FatLabel(platform::FsKind fs, const std::uint8_t *s) {
@@ -149,6 +165,7 @@ HANDLE CreateFileA(const char *fileName, DWORD, DWORD, void *, DWORD, DWORD, HAN
 BOOL CloseHandle(HANDLE object) {
     std::lock_guard<std::mutex> lock(g_handlesMutex);
     if (g_handles.erase(reinterpret_cast<std::uintptr_t>(object)) == 0) return Fail(ERROR_INVALID_HANDLE);
+    g_closes.fetch_add(1, std::memory_order_acq_rel);
     return 1;
 }
 

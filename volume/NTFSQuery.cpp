@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -99,8 +100,30 @@ std::int32_t TFileIDs::FindIndex(std::int32_t id) const {
 }
 
 void TFileIDs::BuildPaths() {
-    for (TFileID &e : Items)
-        e.PathParent = e.ParentID == 5 ? -1 : FindIndex(static_cast<std::int32_t>(static_cast<std::uint32_t>(e.ParentID)));
+    // IDs ascend and are record numbers below 2^31: an index by number
+    // answers what a search of the table would, a million times faster.
+    const std::int64_t top = Items.empty() ? -1 : Items.back().ID;
+    std::vector<std::int32_t> indexOf;
+    if (top >= 0 && top < (std::int64_t{1} << 31) && Items.front().ID >= 0) {
+        indexOf.assign(static_cast<std::size_t>(top) + 1, -1);
+        for (std::size_t k = 0; k < Items.size(); ++k) {
+            // A table made otherwise than by the walk is searched as it is.
+            if ((k > 0 && Items[k].ID <= Items[k - 1].ID) || Items[k].ID > top) {
+                indexOf.clear();
+                break;
+            }
+            indexOf[static_cast<std::size_t>(Items[k].ID)] = static_cast<std::int32_t>(k);
+        }
+    }
+    for (TFileID &e : Items) {
+        if (e.ParentID == 5) {
+            e.PathParent = -1;
+            continue;
+        }
+        const std::int32_t id = static_cast<std::int32_t>(static_cast<std::uint32_t>(e.ParentID));
+        if (indexOf.empty()) e.PathParent = FindIndex(id);
+        else e.PathParent = id >= 0 && id <= top ? indexOf[static_cast<std::size_t>(id)] : -1;
+    }
     PathsBuilt = true;
     folderSlot_.clear();
     folderPaths_.clear();
@@ -737,7 +760,21 @@ void TNTFSVolume::WalkInParallel(std::int64_t last, TFileIDs &table, const std::
     std::atomic<std::int64_t> walked{0};
     std::atomic<bool> stop{false};
     std::exception_ptr failure;
+    // Tables of joined stretches are handed to the next ones with their room.
+    std::mutex spareLock;
+    std::vector<TFileIDs> spares;
     auto walkStretch = [&](TNTFSVolume &walker, TStretch &s, auto &&afterRecord) {
+        {
+            std::lock_guard<std::mutex> lock(spareLock);
+            if (!spares.empty()) {
+                s.Part = std::move(spares.back());
+                spares.pop_back();
+            }
+        }
+        if (s.Part.Items.capacity() == 0) {
+            s.Part.Items.reserve(static_cast<std::size_t>(s.High - s.Low + 1));
+            s.Part.NameStore.reserve(static_cast<std::size_t>(s.High - s.Low + 1) * 24);
+        }
         std::int64_t next = s.High + 1;
         while (next > s.Low) {
             if (stop.load(std::memory_order_relaxed)) return;
@@ -775,7 +812,10 @@ void TNTFSVolume::WalkInParallel(std::int64_t last, TFileIDs &table, const std::
             for (TFileID &e : part.Items) e.NameOffset += shift;
             table.Items.insert(table.Items.end(), part.Items.begin(), part.Items.end());
             table.NameStore.insert(table.NameStore.end(), part.NameStore.begin(), part.NameStore.end());
-            part = TFileIDs{};
+            part.Items.clear();
+            part.NameStore.clear();
+            std::lock_guard<std::mutex> lock(spareLock);
+            spares.push_back(std::move(part));
         }
     };
     auto showProgress = [&](std::int64_t walkedNow) {
