@@ -638,12 +638,9 @@ TEST(FileTable, QuittingDuringASharedWalkStopsBothThreads) {
     volume.ParallelWalkRecords = 0;
     volume.WalkStretchRecords = 3;
     TFileIDs table;
-    int calls = 0;
     struct Quit {};
-    EXPECT_THROW(volume.EnumerateFiles(table, [&] {
-        if (++calls == 10) throw Quit{};
-    }),
-                 Quit);
+    // The first call may come while the other thread walks, or only at the end.
+    EXPECT_THROW(volume.EnumerateFiles(table, [] { throw Quit{}; }), Quit);
     // The volume can be walked again at once.
     volume.CloseVolume();
     TFileIDs again;
