@@ -1,6 +1,12 @@
 #include "Analysis.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -28,6 +34,302 @@ private:
 };
 
 } // namespace
+
+namespace {
+
+// The scans of the rank quicksort. On a real volume long stretches of files
+// tie, and the procedure then scans far past elements that stay where they
+// are. The largest and smallest rank of each block of elements let a scan
+// pass a whole block with one comparison. An exchange only widens a block's
+// bounds, so they may be loose: a block they do not let the scan pass is
+// scanned element by element, and made exact when nothing in it stopped the
+// scan. Scans only consult blocks wholly inside the part being sorted, which
+// one thread owns; a block across two parts is never consulted again, and
+// its bounds are atomics only so that two threads may widen them at once.
+class TRankScans {
+public:
+    TRankScans(std::uint32_t *rank, std::int32_t *index, std::int32_t n)
+        : r_(rank), index_(index), n_(n), max_(new std::atomic<std::uint32_t>[Blocks(n)]),
+          min_(new std::atomic<std::uint32_t>[Blocks(n)]) {
+        for (std::int32_t b = 0; b < Blocks(n); ++b) Tighten(b);
+    }
+
+    // The first position in [i, p) whose rank is above the pivot's, else p.
+    std::int32_t Up(std::int32_t i, std::int32_t p) {
+        const std::uint32_t v = r_[p];
+        if (p - i < 2 * kBlock) return UpTo(i, p, v);
+        const std::int32_t edge = (i / kBlock + 1) * kBlock;
+        i = UpTo(i, edge, v);
+        if (i < edge) return i;
+        for (; p - i >= kBlock; i += kBlock) {
+            const std::int32_t b = i / kBlock;
+            if (max_[b].load(std::memory_order_relaxed) <= v) continue;
+            const std::int32_t k = UpTo(i, i + kBlock, v);
+            if (k < i + kBlock) return k;
+            Tighten(b);
+        }
+        return UpTo(i, p, v);
+    }
+
+    // The last position in (p, j] whose rank is below the pivot's, else p.
+    std::int32_t Down(std::int32_t j, std::int32_t p) {
+        const std::uint32_t v = r_[p];
+        if (j - p < 2 * kBlock) return DownTo(j, p, v);
+        const std::int32_t edge = (j / kBlock) * kBlock - 1;
+        j = DownTo(j, edge, v);
+        if (j > edge) return j;
+        for (; j - p >= kBlock; j -= kBlock) {
+            const std::int32_t b = j / kBlock;
+            if (min_[b].load(std::memory_order_relaxed) >= v) continue;
+            const std::int32_t k = DownTo(j, j - kBlock, v);
+            if (k > j - kBlock) return k;
+            Tighten(b);
+        }
+        return DownTo(j, p, v);
+    }
+
+    void Exchange(std::int32_t a, std::int32_t b) {
+        const std::uint32_t ra = r_[a], rb = r_[b];
+        r_[a] = rb;
+        r_[b] = ra;
+        std::swap(index_[a], index_[b]);
+        Widen(a / kBlock, rb);
+        Widen(b / kBlock, ra);
+    }
+
+private:
+    static constexpr std::int32_t kBlock = 64;
+    static std::int32_t Blocks(std::int32_t n) { return (n + kBlock - 1) / kBlock; }
+
+    std::int32_t UpTo(std::int32_t i, std::int32_t end, std::uint32_t v) const {
+        while (end - i >= 16) {
+            unsigned above = 0;
+            for (int k = 0; k < 16; ++k) above |= r_[i + k] > v;
+            if (above) break;
+            i += 16;
+        }
+        while (i < end && r_[i] <= v) ++i;
+        return i;
+    }
+    std::int32_t DownTo(std::int32_t j, std::int32_t end, std::uint32_t v) const {
+        while (j - end >= 16) {
+            unsigned below = 0;
+            for (int k = 0; k < 16; ++k) below |= r_[j - k] < v;
+            if (below) break;
+            j -= 16;
+        }
+        while (j > end && r_[j] >= v) --j;
+        return j;
+    }
+    void Tighten(std::int32_t b) {
+        const std::int32_t from = b * kBlock, to = std::min(n_, from + kBlock);
+        std::uint32_t hi = 0, lo = ~0u;
+        for (std::int32_t k = from; k < to; ++k) {
+            hi = std::max(hi, r_[k]);
+            lo = std::min(lo, r_[k]);
+        }
+        max_[b].store(hi, std::memory_order_relaxed);
+        min_[b].store(lo, std::memory_order_relaxed);
+    }
+    void Widen(std::int32_t b, std::uint32_t v) {
+        if (v > max_[b].load(std::memory_order_relaxed)) max_[b].store(v, std::memory_order_relaxed);
+        if (v < min_[b].load(std::memory_order_relaxed)) min_[b].store(v, std::memory_order_relaxed);
+    }
+
+    std::uint32_t *r_;
+    std::int32_t *index_;
+    std::int32_t n_;
+    std::unique_ptr<std::atomic<std::uint32_t>[]> max_, min_;
+};
+
+struct TSortStopped {};
+
+// Each entry's rank in the order of the file sort: larger real size first,
+// then larger used size; equal pairs share a rank. Volumes hold far fewer
+// distinct pairs than files, so the pairs are gathered in a hash table and
+// only the distinct ones are sorted.
+std::vector<std::uint32_t> RanksOfSizes(const TFileIDs &table) {
+    struct TPair {
+        std::int64_t Real, Used;
+    };
+    const std::size_t n = table.Items.size();
+    std::vector<TPair> distinct;
+    std::vector<std::uint32_t> id(n);
+    std::vector<std::uint32_t> slots(1024, 0); // 0: empty, else index into distinct + 1
+    std::size_t mask = slots.size() - 1;
+    auto hash = [](std::int64_t real, std::int64_t used) {
+        std::uint64_t h = static_cast<std::uint64_t>(real) * 0x9E3779B97F4A7C15ull ^
+                          static_cast<std::uint64_t>(used) * 0xC2B2AE3D27D4EB4Full;
+        return static_cast<std::size_t>(h ^ (h >> 29));
+    };
+    for (std::size_t k = 0; k < n; ++k) {
+        const TFileID &e = table.Items[k];
+        std::size_t at = hash(e.RealSize, e.UsedSize) & mask;
+        for (;; at = (at + 1) & mask) {
+            const std::uint32_t s = slots[at];
+            if (s == 0) {
+                distinct.push_back({e.RealSize, e.UsedSize});
+                slots[at] = static_cast<std::uint32_t>(distinct.size());
+                break;
+            }
+            if (distinct[s - 1].Real == e.RealSize && distinct[s - 1].Used == e.UsedSize) break;
+        }
+        id[k] = slots[at] - 1;
+        if (distinct.size() * 2 > slots.size()) {
+            slots.assign(slots.size() * 2, 0);
+            mask = slots.size() - 1;
+            for (std::size_t d = 0; d < distinct.size(); ++d) {
+                std::size_t to = hash(distinct[d].Real, distinct[d].Used) & mask;
+                while (slots[to] != 0) to = (to + 1) & mask;
+                slots[to] = static_cast<std::uint32_t>(d + 1);
+            }
+        }
+    }
+    slots = {};
+    std::vector<std::uint32_t> order(distinct.size());
+    for (std::size_t d = 0; d < order.size(); ++d) order[d] = static_cast<std::uint32_t>(d);
+    std::sort(order.begin(), order.end(), [&distinct](std::uint32_t a, std::uint32_t b) {
+        const TPair &x = distinct[a], &y = distinct[b];
+        return x.Real != y.Real ? x.Real > y.Real : x.Used > y.Used;
+    });
+    std::vector<std::uint32_t> rankOf(distinct.size());
+    for (std::size_t r = 0; r < order.size(); ++r) rankOf[order[r]] = static_cast<std::uint32_t>(r);
+    for (std::size_t k = 0; k < n; ++k) id[k] = rankOf[id[k]];
+    return id;
+}
+
+} // namespace
+
+void SortByRank(std::vector<std::uint32_t> &rank, std::vector<std::int32_t> &index, const std::function<void()> &onCall,
+                const TSortSharing &sharing) {
+    const std::int32_t n = static_cast<std::int32_t>(std::min(rank.size(), index.size()));
+    if (n < 2) return;
+    TRankScans scans(rank.data(), index.data(), n);
+    auto up = [&scans](std::int32_t i, std::int32_t p) { return scans.Up(i, p); };
+    auto down = [&scans](std::int32_t j, std::int32_t p) { return scans.Down(j, p); };
+    auto exchange = [&scans](std::int32_t a, std::int32_t b) { scans.Exchange(a, b); };
+    auto call = [&onCall] {
+        if (onCall) onCall();
+    };
+    const int threads = std::max(1, sharing.Threads);
+    if (threads == 1 || n < sharing.SharedFrom) {
+        QuickSortScans(0, n - 1, up, down, exchange, call);
+        return;
+    }
+
+    // Parts handed off wait here for a thread with nothing to do.
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::pair<std::int32_t, std::int32_t>> parts;
+    int idle = 0;
+    bool done = false;
+    std::atomic<bool> stop{false};
+    std::atomic<std::int64_t> otherCalls{0};
+    std::exception_ptr failure;
+    auto handOff = [&](std::int32_t L, std::int32_t R) {
+        if (R - L + 1 < sharing.SharedFrom) return false;
+        std::lock_guard<std::mutex> hold(lock);
+        if (static_cast<int>(parts.size()) >= idle) return false;
+        parts.emplace_back(L, R);
+        changed.notify_one();
+        return true;
+    };
+    // The next part to sort; false once every thread waits and none is left.
+    auto nextPart = [&](std::pair<std::int32_t, std::int32_t> &part, auto &&wait) {
+        std::unique_lock<std::mutex> hold(lock);
+        ++idle;
+        for (;;) {
+            if (done || stop.load()) return false;
+            if (!parts.empty()) {
+                part = parts.back();
+                parts.pop_back();
+                --idle;
+                return true;
+            }
+            if (idle == threads) {
+                done = true;
+                changed.notify_all();
+                return false;
+            }
+            wait(hold);
+        }
+    };
+    auto helper = [&] {
+        try {
+            // Calls are passed on in batches, so the threads do not fight
+            // over one counter a million times.
+            std::int64_t batch = 0;
+            auto count = [&] {
+                if (stop.load(std::memory_order_relaxed)) throw TSortStopped{};
+                if (++batch == 256) {
+                    otherCalls.fetch_add(batch, std::memory_order_relaxed);
+                    batch = 0;
+                }
+            };
+            std::pair<std::int32_t, std::int32_t> part;
+            while (nextPart(part, [&](std::unique_lock<std::mutex> &hold) { changed.wait(hold); })) {
+                QuickSortScans(part.first, part.second, up, down, exchange, count, handOff);
+                otherCalls.fetch_add(batch, std::memory_order_relaxed);
+                batch = 0;
+            }
+        } catch (const TSortStopped &) {
+        } catch (...) {
+            std::lock_guard<std::mutex> hold(lock);
+            if (!failure) failure = std::current_exception();
+            stop = true;
+            changed.notify_all();
+        }
+    };
+    std::vector<std::thread> helpers;
+    // However the sort ends (the caller's onCall may throw), the helpers
+    // stop before the scans and parts they use go away.
+    struct TJoin {
+        std::vector<std::thread> &Threads;
+        std::mutex &Lock;
+        std::condition_variable &Changed;
+        std::atomic<bool> &Stop;
+        ~TJoin() {
+            {
+                std::lock_guard<std::mutex> hold(Lock);
+                Stop = true;
+            }
+            Changed.notify_all();
+            for (std::thread &t : Threads) t.join();
+        }
+    } join{helpers, lock, changed, stop};
+    for (int t = 1; t < threads; ++t) helpers.emplace_back(helper);
+
+    auto replay = [&] {
+        if (otherCalls.load(std::memory_order_relaxed) == 0) return;
+        for (std::int64_t k = otherCalls.exchange(0); k > 0; --k) call();
+    };
+    auto mainCall = [&] {
+        replay();
+        call();
+    };
+    QuickSortScans(0, n - 1, up, down, exchange, mainCall, handOff);
+    std::pair<std::int32_t, std::int32_t> part;
+    while (nextPart(part, [&](std::unique_lock<std::mutex> &hold) {
+        changed.wait_for(hold, std::chrono::milliseconds(1));
+        hold.unlock();
+        replay();
+        hold.lock();
+    }))
+        QuickSortScans(part.first, part.second, up, down, exchange, mainCall, handOff);
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        if (failure) std::rethrow_exception(failure);
+    }
+    // Wait for the helpers to leave before the last calls are passed on.
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        stop = true;
+    }
+    changed.notify_all();
+    for (std::thread &t : helpers) t.join();
+    helpers.clear();
+    replay();
+}
 
 void QuickSort(std::int32_t L, std::int32_t R, const std::function<int(std::int32_t, std::int32_t)> &compare,
                const std::function<void(std::int32_t, std::int32_t)> &exchange, const std::function<void()> &onCall) {
@@ -268,32 +570,16 @@ void TVolumeAnalysis::SortFiles() {
     // the order, kept in a compact array the scans run over quickly; the
     // comparisons give the same answers, so the exchanges and the resulting
     // order are those of the plain sort.
-    std::vector<std::uint32_t> rank(static_cast<std::size_t>(n));
-    {
-        struct Key {
-            std::int64_t Real, Used;
-            std::int32_t Index;
-        };
-        std::vector<Key> keys(static_cast<std::size_t>(n));
-        for (std::int32_t k = 0; k < n; ++k) {
-            const TFileID &e = FileIDs->Items[static_cast<std::size_t>(k)];
-            keys[static_cast<std::size_t>(k)] = {e.RealSize, e.UsedSize, k};
-        }
-        auto before = [](const Key &a, const Key &b) { return a.Real != b.Real ? a.Real > b.Real : a.Used > b.Used; };
-        std::sort(keys.begin(), keys.end(), before);
-        std::uint32_t r = 0;
-        for (std::size_t k = 0; k < keys.size(); ++k) {
-            if (k > 0 && before(keys[k - 1], keys[k])) ++r;
-            rank[static_cast<std::size_t>(keys[k].Index)] = r;
-        }
-    }
+    std::vector<std::uint32_t> rank = RanksOfSizes(*FileIDs);
+    TSortSharing sharing;
+    sharing.Threads = std::thread::hardware_concurrency() > 1 ? 2 : 1;
     SortByRank(rank, FileOrder, [&] {
         ++calls;
         if (calls % 100 != 0) return;
         spinner = (spinner + 1) % 4;
         if (Hooks.SetStatusText) Hooks.SetStatusText(text + kSpinner[spinner]);
         Call(Hooks.ProcessMessages);
-    });
+    }, sharing);
 }
 
 void TVolumeAnalysis::ResetHistory() {

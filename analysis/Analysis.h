@@ -90,9 +90,12 @@ public:
 // and every recursive one); the larger part is sorted in a loop rather than by
 // recursion, so the depth stays logarithmic while the calls counted, the
 // exchanges made and the result are those of the recursive procedure.
-template <class ScanUp, class ScanDown, class Exchange, class OnCall>
+// handOff(L, R) may take the smaller part to sort it elsewhere (true) instead
+// of this call sorting it: parts never share an element, so any order of
+// sorting them gives the same result.
+template <class ScanUp, class ScanDown, class Exchange, class OnCall, class HandOff>
 void QuickSortScans(std::int32_t L, std::int32_t R, ScanUp &&scanUp, ScanDown &&scanDown, Exchange &&exchange,
-                    OnCall &&onCall) {
+                    OnCall &&onCall, HandOff &&handOff) {
     while (L < R) {
         onCall();
         std::int32_t p = L + static_cast<std::int32_t>(static_cast<std::uint32_t>(R - L) / 2);
@@ -117,10 +120,10 @@ void QuickSortScans(std::int32_t L, std::int32_t R, ScanUp &&scanUp, ScanDown &&
         const bool left = L + 1 < p, right = p + 1 < R;
         if (left && right) {
             if (p - L < R - p) {
-                QuickSortScans(L, p - 1, scanUp, scanDown, exchange, onCall);
+                if (!handOff(L, p - 1)) QuickSortScans(L, p - 1, scanUp, scanDown, exchange, onCall, handOff);
                 L = p + 1;
             } else {
-                QuickSortScans(p + 1, R, scanUp, scanDown, exchange, onCall);
+                if (!handOff(p + 1, R)) QuickSortScans(p + 1, R, scanUp, scanDown, exchange, onCall, handOff);
                 R = p - 1;
             }
         } else if (left) {
@@ -131,6 +134,12 @@ void QuickSortScans(std::int32_t L, std::int32_t R, ScanUp &&scanUp, ScanDown &&
             break;
         }
     }
+}
+
+template <class ScanUp, class ScanDown, class Exchange, class OnCall>
+void QuickSortScans(std::int32_t L, std::int32_t R, ScanUp &&scanUp, ScanDown &&scanDown, Exchange &&exchange,
+                    OnCall &&onCall) {
+    QuickSortScans(L, R, scanUp, scanDown, exchange, onCall, [](std::int32_t, std::int32_t) { return false; });
 }
 
 // The same with a comparison of two positions (-1: the first belongs before
@@ -151,40 +160,20 @@ void QuickSortWith(std::int32_t L, std::int32_t R, Compare &&compare, Exchange &
         exchange, onCall);
 }
 
+// How many threads a large sort may use, and from which part size on a part
+// is worth handing to another thread.
+struct TSortSharing {
+    int Threads = 1;
+    std::int32_t SharedFrom = 1024;
+};
+
 // The quicksort over elements compared by a rank (lower rank first), with
 // the index array moving alongside: the same comparisons, exchanges and calls
-// as QuickSortWith on those ranks, with scans that skip runs 16 at a time.
-template <class OnCall>
-void SortByRank(std::vector<std::uint32_t> &rank, std::vector<std::int32_t> &index, OnCall &&onCall) {
-    std::uint32_t *r = rank.data();
-    auto scanUp = [r](std::int32_t i, std::int32_t p) {
-        const std::uint32_t v = r[p];
-        while (p - i >= 16) {
-            unsigned any = 0;
-            for (int k = 0; k < 16; ++k) any |= r[i + k] > v;
-            if (any) break;
-            i += 16;
-        }
-        while (i < p && r[i] <= v) ++i;
-        return i;
-    };
-    auto scanDown = [r](std::int32_t j, std::int32_t p) {
-        const std::uint32_t v = r[p];
-        while (j - p >= 16) {
-            unsigned any = 0;
-            for (int k = 0; k < 16; ++k) any |= r[j - k] < v;
-            if (any) break;
-            j -= 16;
-        }
-        while (j > p && r[j] >= v) --j;
-        return j;
-    };
-    auto exchange = [r, &index](std::int32_t a, std::int32_t b) {
-        std::swap(r[a], r[b]);
-        std::swap(index[static_cast<std::size_t>(a)], index[static_cast<std::size_t>(b)]);
-    };
-    QuickSortScans(0, static_cast<std::int32_t>(rank.size()) - 1, scanUp, scanDown, exchange, onCall);
-}
+// as QuickSortWith on those ranks, so the same order. onCall runs on the
+// calling thread once for every call of the procedure, whichever thread made
+// it; an exception from it stops the other threads and leaves the sort.
+void SortByRank(std::vector<std::uint32_t> &rank, std::vector<std::int32_t> &index, const std::function<void()> &onCall,
+                const TSortSharing &sharing = {});
 
 // The quicksort every order of the program uses. Elements equal to the pivot
 // stay where they are; an element at L with the smallest key never moves.

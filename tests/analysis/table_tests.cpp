@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <random>
+#include <thread>
 
 namespace {
 
@@ -84,23 +85,55 @@ TEST(QuickSort, RankFormMatchesTheProcedureOnTieHeavyKeys) {
     struct Case {
         int n, range;
     } cases[] = {{2, 1}, {17, 2}, {100, 3}, {3000, 2}, {5000, 40}, {20000, 7}, {777, 100000}};
+    // Alone, and shared between threads down to the smallest parts.
+    const TSortSharing sharings[] = {{1, 1024}, {2, 2}, {3, 40}};
     for (const Case &c : cases) {
-        auto reference = RandomKeys(rng, c.n, c.range);
-        std::vector<std::uint32_t> rank;
-        std::vector<std::int32_t> index;
-        for (auto &e : reference) {
-            rank.push_back(static_cast<std::uint32_t>(e.first));
-            index.push_back(e.second);
-        }
-        int referenceCalls = 0, calls = 0;
+        const auto keys = RandomKeys(rng, c.n, c.range);
+        auto reference = keys;
+        int referenceCalls = 0;
         ReferenceSort(reference, 0, c.n - 1, referenceCalls);
-        SortByRank(rank, index, [&] { ++calls; });
-        for (std::size_t k = 0; k < reference.size(); ++k) {
-            ASSERT_EQ(index[k], reference[k].second) << "n=" << c.n << " at " << k;
-            ASSERT_EQ(rank[k], static_cast<std::uint32_t>(reference[k].first));
+        for (const TSortSharing &sharing : sharings) {
+            std::vector<std::uint32_t> rank;
+            std::vector<std::int32_t> index;
+            for (auto &e : keys) {
+                rank.push_back(static_cast<std::uint32_t>(e.first));
+                index.push_back(e.second);
+            }
+            int calls = 0;
+            const std::thread::id caller = std::this_thread::get_id();
+            bool elsewhere = false;
+            SortByRank(rank, index, [&] {
+                ++calls;
+                elsewhere = elsewhere || std::this_thread::get_id() != caller;
+            }, sharing);
+            for (std::size_t k = 0; k < reference.size(); ++k) {
+                ASSERT_EQ(index[k], reference[k].second) << "n=" << c.n << " threads " << sharing.Threads << " at " << k;
+                ASSERT_EQ(rank[k], static_cast<std::uint32_t>(reference[k].first));
+            }
+            EXPECT_EQ(calls, referenceCalls) << "n=" << c.n << " threads " << sharing.Threads;
+            EXPECT_FALSE(elsewhere) << "every call is reported on the calling thread";
         }
-        EXPECT_EQ(calls, referenceCalls) << "n=" << c.n;
     }
+}
+
+TEST(QuickSort, AnExceptionFromTheCallHookEndsASharedSort) {
+    std::mt19937 rng(3);
+    const auto keys = RandomKeys(rng, 200000, 50);
+    std::vector<std::uint32_t> rank;
+    std::vector<std::int32_t> index;
+    for (auto &e : keys) {
+        rank.push_back(static_cast<std::uint32_t>(e.first));
+        index.push_back(e.second);
+    }
+    struct Quit {};
+    int calls = 0;
+    EXPECT_THROW(SortByRank(rank, index, [&] {
+        if (++calls == 500) throw Quit{};
+    }, TSortSharing{2, 64}),
+                 Quit);
+    // Whatever was done, every element is still there once.
+    std::sort(index.begin(), index.end());
+    for (std::size_t k = 0; k < index.size(); ++k) ASSERT_EQ(index[k], static_cast<std::int32_t>(k));
 }
 
 TEST(QuickSort, SmallestElementAtTheLeftEndNeverMoves) {
