@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <future>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
 
 TGridText GridOf(const TVolumeAnalysis &analysis, const TListing &listing) {
     TGridText grid;
@@ -19,6 +22,9 @@ TGridText GridOf(const TVolumeAnalysis &analysis, const TListing &listing) {
     };
     grid.AppendDataLine = [&analysis, &listing](int row, std::string &out) {
         AppendExportLine(analysis, listing, static_cast<std::size_t>(row - 1), out);
+    };
+    grid.AppendDataLines = [&analysis, &listing](int from, int to, std::string &out) {
+        AppendExportLines(analysis, listing, static_cast<std::size_t>(from - 1), static_cast<std::size_t>(to - 1), out);
     };
     if (analysis.FileIDs && !analysis.Scanning) {
         analysis.FileIDs->PrepareFolderPaths();
@@ -58,6 +64,95 @@ private:
     std::string block_;
 };
 
+// Rows are made in runs, every other run on a second thread, and written
+// in order, so the file is the same as from one thread.
+bool WriteRunsOnTwoCores(std::FILE *out, const TGridText &grid) {
+    constexpr int kRun = 16384;
+    const int runs = (grid.RowCount - 1 + kRun - 1) / kRun;
+    auto make = [&grid](int run, std::string &text) {
+        const int from = 1 + run * kRun, to = std::min(grid.RowCount, from + kRun);
+        text.clear();
+        if (grid.AppendDataLines) {
+            grid.AppendDataLines(from, to, text);
+            return;
+        }
+        for (int r = from; r < to; ++r) {
+            grid.AppendDataLine(r, text);
+            text.append("\r\n");
+        }
+    };
+    auto write = [out](const std::string &text) {
+        const bool ok = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+        if (!ok && errno == 0) errno = EIO;
+        return ok;
+    };
+    // The second thread makes the odd runs into two buffers in turn.
+    struct TSlot {
+        std::string Text;
+        int Run = -1;
+    };
+    TSlot slots[2];
+    std::mutex lock;
+    std::condition_variable changed;
+    bool stop = false;
+    std::exception_ptr failure;
+    std::thread second([&] {
+        try {
+            std::string text;
+            for (int run = 1; run < runs; run += 2) {
+                make(run, text);
+                TSlot &slot = slots[(run / 2) % 2];
+                std::unique_lock<std::mutex> hold(lock);
+                changed.wait(hold, [&] { return stop || slot.Run < 0; });
+                if (stop) return;
+                slot.Text.swap(text);
+                slot.Run = run;
+                changed.notify_all();
+            }
+        } catch (...) {
+            std::lock_guard<std::mutex> hold(lock);
+            failure = std::current_exception();
+            stop = true;
+            changed.notify_all();
+        }
+    });
+    struct TJoin {
+        std::thread &Thread;
+        std::mutex &Lock;
+        std::condition_variable &Changed;
+        bool &Stop;
+        ~TJoin() {
+            {
+                std::lock_guard<std::mutex> hold(Lock);
+                Stop = true;
+            }
+            Changed.notify_all();
+            const int saved = errno;
+            Thread.join();
+            errno = saved;
+        }
+    } join{second, lock, changed, stop};
+    std::string mine, theirs;
+    for (int run = 0; run < runs; ++run) {
+        if (run % 2 == 0) {
+            make(run, mine);
+            if (!write(mine)) return false;
+            continue;
+        }
+        TSlot &slot = slots[(run / 2) % 2];
+        {
+            std::unique_lock<std::mutex> hold(lock);
+            changed.wait(hold, [&] { return stop || slot.Run == run; });
+            if (failure) std::rethrow_exception(failure);
+            theirs.swap(slot.Text);
+            slot.Run = -1;
+            changed.notify_all();
+        }
+        if (!write(theirs)) return false;
+    }
+    return true;
+}
+
 } // namespace
 
 bool WriteExport(std::FILE *out, const TGridText &grid) {
@@ -76,30 +171,8 @@ bool WriteExport(std::FILE *out, const TGridText &grid) {
     if (grid.ColumnCount > 0) line.pop_back();
     if (!writer.EndLine()) return false;
     static const char *const kAfter[7] = {";", ";", ";\"", "\";", ";", ";", ""};
-    if (grid.AppendDataLine && grid.LinesIndependent) {
-        // Rows are made in runs, every other run on a second thread; the runs
-        // are written in order, so the file is the same.
-        constexpr int kRun = 16384;
-        auto make = [&grid](int from, int to, std::string &text) {
-            text.clear();
-            for (int r = from; r < to; ++r) {
-                grid.AppendDataLine(r, text);
-                text.append("\r\n");
-            }
-        };
-        std::string mine, other;
-        for (int from = 1; from < grid.RowCount; from += 2 * kRun) {
-            const int mid = std::min(grid.RowCount, from + kRun), to = std::min(grid.RowCount, mid + kRun);
-            auto second = std::async(std::launch::async, [&] { make(mid, to, other); });
-            make(from, mid, mine);
-            second.get();
-            for (const std::string *text : {&mine, &other}) {
-                line.append(*text);
-                if (line.size() >= (1u << 20) && !writer.Flush()) return false;
-            }
-        }
-        return writer.Flush();
-    }
+    if ((grid.AppendDataLine || grid.AppendDataLines) && grid.LinesIndependent)
+        return writer.Flush() && WriteRunsOnTwoCores(out, grid);
     for (int r = 1; r < grid.RowCount; ++r) {
         if (grid.AppendDataLine) {
             grid.AppendDataLine(r, line);

@@ -16,7 +16,9 @@ struct TGridText {
     // When set, appends a data row's whole line (its seven fields, no line
     // end): one call a row instead of seven.
     std::function<void(int row, std::string &out)> AppendDataLine;
-    // AppendDataLine only reads shared state: lines may be made on a second core.
+    // When set, appends the lines of rows [from, to), each ended by "\r\n".
+    std::function<void(int from, int to, std::string &out)> AppendDataLines;
+    // The line functions only read shared state: lines may be made on a second core.
     bool LinesIndependent = false;
 };
 

@@ -5,6 +5,7 @@
 #include <QLocale>
 #include <QString>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 
@@ -298,6 +299,35 @@ void AppendExportLine(const TVolumeAnalysis &a, const TListing &listing, std::si
     AppendSizeText(d ? d->AllocatedSizeFiles : e.AllocatedSize, unit, listing.Format, out);
     out.push_back(';');
     AppendSizeText(d ? d->UsedSizeFiles : e.UsedSize, unit, listing.Format, out);
+}
+
+void AppendExportLines(const TVolumeAnalysis &a, const TListing &listing, std::size_t from, std::size_t to,
+                       std::string &out) {
+    to = std::min(to, listing.Rows.size());
+    const bool ready = TablesReady(a);
+    // A row's line needs its directory row, then its entry, then the texts
+    // the entry points to: each is asked for a few rows before it is needed.
+    constexpr std::size_t kAhead = 8;
+    auto entryOf = [&](std::size_t r) -> std::int32_t {
+        const TListingRow row = listing.Rows[r];
+        if (row == kEmptyRow) return -1;
+        const std::size_t index = row & ~kDirRowFlag;
+        if (!(row & kDirRowFlag)) return static_cast<std::int32_t>(index);
+        return index < a.Dirs.size() ? a.Dirs[index].FileIndex : -1;
+    };
+    for (std::size_t r = from; r < to; ++r) {
+        if (ready) {
+            if (r + 3 * kAhead < to) {
+                const TListingRow row = listing.Rows[r + 3 * kAhead];
+                const std::size_t index = row & ~kDirRowFlag;
+                if (row != kEmptyRow && (row & kDirRowFlag) && index < a.Dirs.size()) __builtin_prefetch(&a.Dirs[index]);
+            }
+            if (r + 2 * kAhead < to) a.FileIDs->PrefetchPath(entryOf(r + 2 * kAhead), 0);
+            if (r + kAhead < to) a.FileIDs->PrefetchPath(entryOf(r + kAhead), 1);
+        }
+        AppendExportLine(a, listing, r, out);
+        out.append("\r\n");
+    }
 }
 
 std::string CellText(const TVolumeAnalysis &a, const TListing &listing, std::size_t r, int c) {

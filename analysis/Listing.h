@@ -64,6 +64,10 @@ TListing BuildAllDirectoriesListing(const TVolumeAnalysis &a, const TListingOpti
 void AppendCellText(const TVolumeAnalysis &a, const TListing &listing, std::size_t r, int c, std::string &out);
 // The export line of data row r: columns 0 to 6, the name quoted.
 void AppendExportLine(const TVolumeAnalysis &a, const TListing &listing, std::size_t r, std::string &out);
+// The export lines of data rows [from, to), each ended by "\r\n"; the
+// entries of later rows are fetched while earlier lines are made.
+void AppendExportLines(const TVolumeAnalysis &a, const TListing &listing, std::size_t from, std::size_t to,
+                       std::string &out);
 // Cell text of data row r (0-based into listing.Rows) and column c.
 std::string CellText(const TVolumeAnalysis &a, const TListing &listing, std::size_t r, int c);
 

@@ -1,15 +1,19 @@
 // Times each step of a scan and of the export of its first listing with
 // files, for profiling: `volarix_phases IMG [runs] [read]` (read: stop after
-// reading the volume).
+// reading the volume). With several runs, prints each step's median and
+// fastest time.
 #include "analysis/Analysis.h"
 #include "analysis/Export.h"
 #include "analysis/Listing.h"
 #include "platform/DriveTable.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -17,22 +21,38 @@ using Clock = std::chrono::steady_clock;
 
 class TStopwatch {
 public:
-    void Lap(const char *what) {
+    void Lap(const std::string &what) {
         const auto now = Clock::now();
-        std::printf("  %-28s %7.3f s\n", what, std::chrono::duration<double>(now - last_).count());
+        Record(what, std::chrono::duration<double>(now - last_).count());
         last_ = now;
     }
+    void Record(const std::string &what, double seconds) {
+        if (times_.find(what) == times_.end()) order_.push_back(what);
+        times_[what].push_back(seconds);
+    }
+    void Print() {
+        std::printf("%-28s %9s %9s  (%zu runs)\n", "step", "median", "fastest", times_.empty() ? 0 : times_.begin()->second.size());
+        for (const std::string &what : order_) {
+            std::vector<double> t = times_[what];
+            std::sort(t.begin(), t.end());
+            std::printf("%-28s %8.3fs %8.3fs\n", what.c_str(), t[t.size() / 2], t.front());
+        }
+    }
     Clock::time_point last_ = Clock::now();
+
+private:
+    std::vector<std::string> order_;
+    std::map<std::string, std::vector<double>> times_;
 };
 
 } // namespace
 
 int main(int argc, char **argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: volarix_phases IMG [runs]\n");
+        std::fprintf(stderr, "usage: volarix_phases IMG [runs] [read]\n");
         return 2;
     }
-    const int runs = argc > 2 ? std::atoi(argv[2]) : 1;
+    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;
     const bool readOnly = argc > 3 && std::string(argv[3]) == "read";
     std::string why;
     const auto letters = platform::AddSource(argv[1], 0, &why);
@@ -40,36 +60,39 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "%s: %s\n", argv[1], why.c_str());
         return 1;
     }
+    TStopwatch w;
     for (int run = 0; run < runs; ++run) {
         const auto start = Clock::now();
-        TStopwatch w;
+        w.last_ = start;
         TVolumeAnalysis a;
         a.ChooseDrive(std::string(1, letters[0]) + ":\\");
         a.Scanning = true;
         a.ReadVolume();
         w.Lap("read volume");
-        if (readOnly) continue;
-        a.BuildDirectoryTable();
-        a.AccumulateFiles();
-        w.Lap("directory table, sums");
-        a.SortDirectoriesByParent();
-        a.RollUpSubtrees();
-        w.Lap("parent order, roll-up");
-        a.SortDirectoriesBySize();
-        w.Lap("directory sort");
-        a.SortFiles();
-        w.Lap("file sort");
-        a.ResetHistory();
-        a.Scanning = false;
-        TListingOptions options;
-        options.ShowFiles = true;
-        const TListing listing = BuildDirectoryListing(a, 0, a.RootPath, options);
-        w.Lap("listing rows");
-        std::FILE *out = std::fopen("/dev/null", "wb");
-        WriteExport(out, GridOf(a, listing));
-        std::fclose(out);
-        w.Lap("export");
-        std::printf("  %-28s %7.3f s\n", "total", std::chrono::duration<double>(Clock::now() - start).count());
+        if (!readOnly) {
+            a.BuildDirectoryTable();
+            a.AccumulateFiles();
+            w.Lap("directory table, sums");
+            a.SortDirectoriesByParent();
+            a.RollUpSubtrees();
+            w.Lap("parent order, roll-up");
+            a.SortDirectoriesBySize();
+            w.Lap("directory sort");
+            a.SortFiles();
+            w.Lap("file sort");
+            a.ResetHistory();
+            a.Scanning = false;
+            TListingOptions options;
+            options.ShowFiles = true;
+            const TListing listing = BuildDirectoryListing(a, 0, a.RootPath, options);
+            w.Lap("listing rows");
+            std::FILE *out = std::fopen("/dev/null", "wb");
+            WriteExport(out, GridOf(a, listing));
+            std::fclose(out);
+            w.Lap("export");
+        }
+        w.Record("total", std::chrono::duration<double>(Clock::now() - start).count());
     }
+    w.Print();
     return 0;
 }

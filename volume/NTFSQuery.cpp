@@ -1,6 +1,7 @@
 #include "NTFSQuery.h"
 
 #include "platform/Bytes.h"
+#include "platform/Memory.h"
 #include "platform/Utf.h"
 
 #include <algorithm>
@@ -126,7 +127,9 @@ void TFileIDs::BuildPaths() {
     }
     PathsBuilt = true;
     folderSlot_.clear();
-    folderPaths_.clear();
+    folderSpans_.clear();
+    folderText_.clear();
+    parentSlot_.clear();
 }
 
 void TFileIDs::TrimNames() { NamesTrimmed = true; }
@@ -200,10 +203,12 @@ std::u16string TFileIDs::Path(std::int32_t i) const {
     return out;
 }
 
-const std::string *TFileIDs::CachedFolderPath(std::int32_t i) const {
+bool TFileIDs::CachedFolderPath(std::int32_t i, std::string_view &text) const {
     if (folderSlot_.size() != Items.size()) {
         folderSlot_.assign(Items.size(), 0);
-        folderPaths_.clear();
+        folderSpans_.clear();
+        folderText_.clear();
+        parentSlot_.clear();
     }
     std::int32_t &slot = folderSlot_[static_cast<std::size_t>(i)];
     if (slot == 0) {
@@ -213,36 +218,71 @@ const std::string *TFileIDs::CachedFolderPath(std::int32_t i) const {
         if (!PathChain(i, chain) || chain.size() + 1 > kMaxPathDepth) {
             slot = 1;
         } else {
-            std::string text;
-            for (std::int32_t k : chain) platform::AppendUtf8(RawName(k), text);
-            folderPaths_.push_back(std::move(text));
-            slot = static_cast<std::int32_t>(folderPaths_.size()) + 1;
+            const std::size_t at = folderText_.size();
+            for (std::int32_t k : chain) platform::AppendUtf8(RawName(k), folderText_);
+            folderSpans_.push_back({at, static_cast<std::uint32_t>(folderText_.size() - at)});
+            slot = static_cast<std::int32_t>(folderSpans_.size()) + 1;
         }
     }
-    return slot >= 2 ? &folderPaths_[static_cast<std::size_t>(slot - 2)] : nullptr;
+    if (slot < 2) return false;
+    const TSpan &span = folderSpans_[static_cast<std::size_t>(slot - 2)];
+    text = std::string_view(folderText_).substr(span.Offset, span.Length);
+    return true;
 }
 
 void TFileIDs::PrepareFolderPaths() const {
     if (!PathsBuilt) return;
+    std::string_view text;
+    std::vector<std::int32_t> slots(Items.size(), 1);
     for (std::size_t i = 0; i < Items.size(); ++i) {
         const std::int32_t parent = Items[i].PathParent;
-        if (parent >= 0 && static_cast<std::size_t>(parent) != i) CachedFolderPath(parent);
+        if (parent >= 0 && static_cast<std::size_t>(parent) != i && CachedFolderPath(parent, text))
+            slots[i] = folderSlot_[static_cast<std::size_t>(parent)];
+    }
+    parentSlot_ = std::move(slots);
+}
+
+void TFileIDs::PrefetchPath(std::int32_t i, int stage) const {
+    const std::size_t k = static_cast<std::size_t>(i);
+    if (k >= Items.size()) return;
+    if (stage == 0) {
+        __builtin_prefetch(&Items[k]);
+        if (k < parentSlot_.size()) __builtin_prefetch(&parentSlot_[k]);
+        return;
+    }
+    const TFileID &e = Items[k];
+    if (e.NameOffset < NameStore.size()) __builtin_prefetch(NameStore.data() + e.NameOffset);
+    if (k < parentSlot_.size() && parentSlot_[k] >= 2) {
+        const TSpan &span = folderSpans_[static_cast<std::size_t>(parentSlot_[k] - 2)];
+        __builtin_prefetch(folderText_.data() + span.Offset);
+        __builtin_prefetch(folderText_.data() + span.Offset + 64);
     }
 }
 
 void TFileIDs::AppendPathUtf8(std::int32_t i, std::string &out) const {
     if (!PathsBuilt) return;
-    const std::int32_t parent = Items[static_cast<std::size_t>(i)].PathParent;
-    if (parent >= 0 && parent != i) {
-        if (const std::string *prefix = CachedFolderPath(parent)) {
-            out.append(*prefix);
+    const std::size_t k = static_cast<std::size_t>(i);
+    std::string_view prefix;
+    if (parentSlot_.size() == Items.size() && folderSlot_.size() == Items.size()) {
+        // Prepared: the parent's path is known or known not to be cacheable.
+        const std::int32_t slot = parentSlot_[k];
+        if (slot >= 2) {
+            const TSpan &span = folderSpans_[static_cast<std::size_t>(slot - 2)];
+            out.append(folderText_, span.Offset, span.Length);
+            platform::AppendUtf8(RawName(i), out);
+            return;
+        }
+    } else {
+        const std::int32_t parent = Items[k].PathParent;
+        if (parent >= 0 && parent != i && CachedFolderPath(parent, prefix)) {
+            out.append(prefix);
             platform::AppendUtf8(RawName(i), out);
             return;
         }
     }
     thread_local std::vector<std::int32_t> chain;
     PathChain(i, chain);
-    for (std::int32_t k : chain) platform::AppendUtf8(RawName(k), out);
+    for (std::int32_t c : chain) platform::AppendUtf8(RawName(c), out);
 }
 
 // ---------------------------------------------------------------- TNTFSVolume
@@ -697,6 +737,8 @@ void TNTFSVolume::EnumerateFiles(TFileIDs &table, const std::function<void()> &p
         const std::int64_t expected = std::min<std::int64_t>(last + 1, std::int64_t{16} << 20);
         table.Items.reserve(table.Items.size() + static_cast<std::size_t>(expected));
         table.NameStore.reserve(table.NameStore.size() + static_cast<std::size_t>(expected) * 24);
+        platform::AdviseHugePages(table.Items.data(), table.Items.capacity() * sizeof(TFileID));
+        platform::AdviseHugePages(table.NameStore.data(), table.NameStore.capacity() * sizeof(char16_t));
         if (last + 1 >= ParallelWalkRecords && WalkStretchRecords > 0 && std::thread::hardware_concurrency() > 1) {
             WalkInParallel(last, table, processMessages);
         } else {

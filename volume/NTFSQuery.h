@@ -108,6 +108,10 @@ public:
     // Makes every folder's UTF-8 path now, so that AppendPathUtf8 afterwards
     // only reads and may run on several threads at once.
     void PrepareFolderPaths() const;
+    // Hints that entry i's path will be asked for soon: stage 0 fetches the
+    // entry, stage 1 (once stage 0 had time to arrive) what the entry points
+    // to. Listings of files in size order jump all over the table.
+    void PrefetchPath(std::int32_t i, int stage) const;
 
 private:
     std::u16string_view RawName(std::int32_t i) const {
@@ -117,10 +121,18 @@ private:
     // Entries from the top of the path down to i; false when the chain loops.
     bool PathChain(std::int32_t i, std::vector<std::int32_t> &chain) const;
     // UTF-8 paths of the folders asked for, made once: a listing asks for the
-    // path of every file, and files share few folders.
-    const std::string *CachedFolderPath(std::int32_t i) const;
-    mutable std::vector<std::int32_t> folderSlot_; // 0 unknown, 1 not cacheable, k+2: folderPaths_[k]
-    mutable std::vector<std::string> folderPaths_;
+    // path of every file, and files share few folders. False when the
+    // folder's path cannot stand for a prefix (a loop, or cut for depth).
+    bool CachedFolderPath(std::int32_t i, std::string_view &text) const;
+    struct TSpan {
+        std::uint64_t Offset;
+        std::uint32_t Length;
+    };
+    mutable std::vector<std::int32_t> folderSlot_; // by folder: 0 unknown, 1 not cacheable, k+2: folderSpans_[k]
+    mutable std::vector<TSpan> folderSpans_;        // into folderText_
+    mutable std::string folderText_;
+    // By entry, once PrepareFolderPaths ran: the slot of its parent's path.
+    mutable std::vector<std::int32_t> parentSlot_;
 };
 
 class TNTFSVolume {

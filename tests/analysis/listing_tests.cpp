@@ -270,9 +270,34 @@ TEST(Export, LongListingsMadeOnTwoCoresEqualTheCellByCellExport) {
         ASSERT_TRUE(parallel.LinesIndependent);
         TGridText cells = GridOf(a, l);
         cells.AppendDataLine = nullptr;
+        cells.AppendDataLines = nullptr;
+        TGridText lines = GridOf(a, l);
+        lines.AppendDataLines = nullptr;
         const std::string out = ExportOf(parallel);
         EXPECT_EQ(out, ExportOf(cells));
+        EXPECT_EQ(out, ExportOf(lines));
         EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 40000 + 31 + 1);
+    }
+    // A disk that fills up in the middle of the runs ends the export with the reason.
+    for (std::size_t room : {std::size_t{100}, std::size_t{900000}}) {
+        cookie_io_functions_t io{};
+        io.write = [](void *cookie, const char *, std::size_t size) -> ssize_t {
+            auto &left = *static_cast<std::size_t *>(cookie);
+            if (size > left) {
+                errno = ENOSPC;
+                return 0;
+            }
+            left -= size;
+            return static_cast<ssize_t>(size);
+        };
+        std::size_t left = room;
+        std::FILE *disk = fopencookie(&left, "w", io);
+        ASSERT_NE(disk, nullptr);
+        const TListing l = BuildDirectoryListing(a, 0, "C:\\", Options(true, true));
+        errno = 0;
+        EXPECT_FALSE(WriteExport(disk, GridOf(a, l))) << room;
+        EXPECT_EQ(errno, ENOSPC) << room;
+        std::fclose(disk);
     }
 }
 
