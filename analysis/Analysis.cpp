@@ -424,10 +424,28 @@ void TVolumeAnalysis::AccumulateFiles() {
     // Without a cluster size (not an NTFS volume) there is nothing to test
     // the allocated sizes against; they are kept as read.
     const std::int64_t cluster = ClusterSize;
+    // Rows ascend by ID when the table came from a walk: an index by record
+    // number then answers what the search of the rows would.
+    std::vector<std::int32_t> rowOf;
+    const std::int64_t top = Dirs.empty() ? -1 : Dirs.back().ID;
+    if (top >= 0 && top < (std::int64_t{1} << 31) && Dirs.front().ID >= 0) {
+        rowOf.assign(static_cast<std::size_t>(top) + 1, -1);
+        for (std::size_t k = 0; k < Dirs.size(); ++k) {
+            if ((k > 0 && Dirs[k].ID <= Dirs[k - 1].ID) || Dirs[k].ID > top) {
+                rowOf.clear();
+                break;
+            }
+            rowOf[static_cast<std::size_t>(Dirs[k].ID)] = static_cast<std::int32_t>(k);
+        }
+    }
+    auto rowOfParent = [&](std::int64_t id) {
+        if (rowOf.empty()) return IndexOfDirectory(id);
+        return id >= 0 && id <= top ? rowOf[static_cast<std::size_t>(id)] : -1;
+    };
     for (TFileID &e : FileIDs->Items) {
         if (e.Kind == KIND_DIRECTORY) continue;
         if (cluster > 0 && e.AllocatedSize % cluster != 0) e.AllocatedSize = 0;
-        const std::int32_t r = IndexOfDirectory(e.ParentID);
+        const std::int32_t r = rowOfParent(e.ParentID);
         // A parent without a row (a damaged volume) takes nothing.
         if (r < 0) continue;
         TDirTotals &d = Dirs[static_cast<std::size_t>(r)];
@@ -447,29 +465,37 @@ void TVolumeAnalysis::SortDirectoriesByParent() {
     DirsByParent.resize(static_cast<std::size_t>(n));
     for (std::int32_t k = 0; k < n; ++k) DirsByParent[static_cast<std::size_t>(k)] = k;
     if (!FileIDs) return;
+    // Each position's parent ID moves along with it, instead of being looked
+    // up through the row and the file table at every comparison.
+    std::vector<std::int64_t> parent(static_cast<std::size_t>(n));
+    for (std::int32_t k = 0; k < n; ++k) parent[static_cast<std::size_t>(k)] = ParentOfPosition(k);
     QuickSortWith(
         0, n - 1,
-        [this](std::int32_t a, std::int32_t b) {
-            const std::int64_t pa = ParentOfPosition(a), pb = ParentOfPosition(b);
+        [&parent](std::int32_t a, std::int32_t b) {
+            const std::int64_t pa = parent[static_cast<std::size_t>(a)], pb = parent[static_cast<std::size_t>(b)];
             return pa < pb ? -1 : pa > pb ? 1 : 0;
         },
-        [this](std::int32_t a, std::int32_t b) {
+        [this, &parent](std::int32_t a, std::int32_t b) {
             std::swap(DirsByParent[static_cast<std::size_t>(a)], DirsByParent[static_cast<std::size_t>(b)]);
+            std::swap(parent[static_cast<std::size_t>(a)], parent[static_cast<std::size_t>(b)]);
         },
         [] {});
 }
 
-std::int32_t TVolumeAnalysis::FirstChild(std::int32_t id) const {
+namespace {
+
+// The first position whose parent is id, by the rules of FirstChild, with
+// parentAt(k) giving the parent ID at position k of n.
+template <class ParentAt> std::int32_t FirstChildOf(std::int32_t id, std::int32_t n, ParentAt &&parentAt) {
     const std::int64_t value = id;
-    const std::int32_t n = static_cast<std::int32_t>(DirsByParent.size());
     std::int32_t lo = 0, hi = n - 1, result = -1;
     if (hi < 0) return -1;
-    if (ParentOfPosition(hi) == value) {
+    if (parentAt(hi) == value) {
         result = hi;
     } else {
         while (hi >= lo) {
             std::int32_t mid = lo + static_cast<std::int32_t>(static_cast<std::uint32_t>(hi - lo) / 2);
-            const std::int64_t v = ParentOfPosition(mid);
+            const std::int64_t v = parentAt(mid);
             if (v < value) lo = mid + 1;
             else if (v == value) {
                 result = mid;
@@ -478,9 +504,16 @@ std::int32_t TVolumeAnalysis::FirstChild(std::int32_t id) const {
         }
     }
     if (result < 0) return -1;
-    if (result == 0) return n > 1 && ParentOfPosition(1) == value ? 1 : 0;
-    while (result > 1 && ParentOfPosition(result - 1) == value) --result;
+    if (result == 0) return n > 1 && parentAt(1) == value ? 1 : 0;
+    while (result > 1 && parentAt(result - 1) == value) --result;
     return result;
+}
+
+} // namespace
+
+std::int32_t TVolumeAnalysis::FirstChild(std::int32_t id) const {
+    return FirstChildOf(id, static_cast<std::int32_t>(DirsByParent.size()),
+                        [this](std::int32_t k) { return ParentOfPosition(k); });
 }
 
 std::int32_t TVolumeAnalysis::NextChild(std::int32_t id, std::int32_t k) const {
@@ -499,11 +532,20 @@ void TVolumeAnalysis::RollUpDirectory(std::int32_t k) {
     };
     std::vector<bool> entered(Dirs.size(), false);
     std::vector<TFrame> stack;
+    // The parent at each position, read once rather than through the row and
+    // the file table at every step of every search.
+    const std::int32_t n = static_cast<std::int32_t>(DirsByParent.size());
+    std::vector<std::int64_t> parent(static_cast<std::size_t>(n));
+    for (std::int32_t p = 0; p < n; ++p) parent[static_cast<std::size_t>(p)] = ParentOfPosition(p);
+    auto parentAt = [&parent](std::int32_t p) { return parent[static_cast<std::size_t>(p)]; };
+    auto nextChild = [&](std::int32_t id, std::int32_t c) {
+        return c + 1 < n && parent[static_cast<std::size_t>(c + 1)] == static_cast<std::int64_t>(id) ? c + 1 : -1;
+    };
     auto enter = [&](std::int32_t position) {
         const std::int32_t row = DirsByParent[static_cast<std::size_t>(position)];
         entered[static_cast<std::size_t>(row)] = true;
         const std::int32_t d = static_cast<std::int32_t>(static_cast<std::uint32_t>(Dirs[static_cast<std::size_t>(row)].ID));
-        stack.push_back({row, d, FirstChild(d)});
+        stack.push_back({row, d, FirstChildOf(d, n, parentAt)});
     };
     enter(k);
     while (!stack.empty()) {
@@ -511,7 +553,7 @@ void TVolumeAnalysis::RollUpDirectory(std::int32_t k) {
         if (f.Child > 0) {
             const std::int32_t c = f.Child;
             if (entered[static_cast<std::size_t>(DirsByParent[static_cast<std::size_t>(c)])]) {
-                f.Child = NextChild(f.D, c);
+                f.Child = nextChild(f.D, c);
                 continue;
             }
             enter(c); // invalidates f
@@ -523,12 +565,12 @@ void TVolumeAnalysis::RollUpDirectory(std::int32_t k) {
         AddWrapping(r.UsedSizeSubdirs, r.UsedSizeFiles);
         stack.pop_back();
         if (stack.empty()) break;
-        TFrame &parent = stack.back();
-        TDirTotals &p = Dirs[static_cast<std::size_t>(parent.Row)];
+        TFrame &up = stack.back();
+        TDirTotals &p = Dirs[static_cast<std::size_t>(up.Row)];
         AddWrapping(p.RealSizeSubdirs, r.RealSizeSubdirs);
         AddWrapping(p.AllocatedSizeSubdirs, r.AllocatedSizeSubdirs);
         AddWrapping(p.UsedSizeSubdirs, r.UsedSizeSubdirs);
-        parent.Child = NextChild(parent.D, parent.Child);
+        up.Child = nextChild(up.D, up.Child);
     }
 }
 

@@ -148,12 +148,15 @@ std::int32_t AddDirectoryRows(const TVolumeAnalysis &a, std::int32_t id, std::ve
 std::int32_t AddFileRows(const TVolumeAnalysis &a, std::int32_t id, std::vector<TListingRow> &rows,
                          const std::function<void()> &processMessages) {
     if (!TablesReady(a)) return 0;
+    if (id == 0) rows.reserve(rows.size() + a.FileOrder.size());
     std::int32_t count = 0;
     for (std::size_t i = 0; i < a.FileOrder.size(); ++i) {
         if (i % 100 == 0) {
             Pump(processMessages);
             if (!TablesReady(a)) break;
         }
+        // The order jumps all over the table: ask for an entry early.
+        if (i + 16 < a.FileOrder.size()) a.FileIDs->PrefetchPath(a.FileOrder[i + 16], 0);
         const std::int32_t index = a.FileOrder[i];
         if (index < 0 || index >= a.FileIDs->Count()) continue;
         const TFileID &e = a.FileIDs->Items[static_cast<std::size_t>(index)];
@@ -187,7 +190,8 @@ TListing BuildDirectoryListing(const TVolumeAnalysis &a, std::int32_t id, const 
     listing.FileCount = files;
     // The grid always keeps one data row.
     if (listing.Rows.empty()) listing.Rows.push_back(kEmptyRow);
-    listing.Rows.shrink_to_fit();
+    // Room left from a reservation goes back, unless it is little.
+    if (listing.Rows.capacity() - listing.Rows.size() > listing.Rows.size() / 8) listing.Rows.shrink_to_fit();
     return listing;
 }
 

@@ -87,11 +87,20 @@ int main(int argc, char **argv) {
             const TListing listing = BuildDirectoryListing(a, 0, a.RootPath, options);
             w.Lap("listing rows");
             std::FILE *out = std::fopen("/dev/null", "wb");
-            WriteExport(out, GridOf(a, listing));
+            const TGridText grid = GridOf(a, listing);
+            w.Lap("folder paths");
+            WriteExport(out, grid);
             std::fclose(out);
             w.Lap("export");
         }
         w.Record("total", std::chrono::duration<double>(Clock::now() - start).count());
+        if (run + 1 == runs) {
+            // What the end of a program costs: handing the tables back.
+            const auto end = Clock::now();
+            a.FileIDs.reset();
+            a.Volume.reset();
+            w.Record("freeing the tables", std::chrono::duration<double>(Clock::now() - end).count());
+        }
     }
     w.Print();
     return 0;

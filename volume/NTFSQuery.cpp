@@ -210,20 +210,53 @@ bool TFileIDs::CachedFolderPath(std::int32_t i, std::string_view &text) const {
         folderText_.clear();
         parentSlot_.clear();
     }
-    std::int32_t &slot = folderSlot_[static_cast<std::size_t>(i)];
-    if (slot == 0) {
-        std::vector<std::int32_t> chain;
-        // Only a chain that reaches the top without looping (or being cut for
-        // depth below it) gives every entry below it the same prefix.
-        if (!PathChain(i, chain) || chain.size() + 1 > kMaxPathDepth) {
-            slot = 1;
-        } else {
-            const std::size_t at = folderText_.size();
-            for (std::int32_t k : chain) platform::AppendUtf8(RawName(k), folderText_);
-            folderSpans_.push_back({at, static_cast<std::uint32_t>(folderText_.size() - at)});
-            slot = static_cast<std::int32_t>(folderSpans_.size()) + 1;
+    if (folderSlot_[static_cast<std::size_t>(i)] == 0) {
+        // A folder's path is its parent's with its own name added, when the
+        // parent's path can stand for a prefix: up to the first folder known
+        // or the top, then down again making each path from the one above.
+        // A chain that comes back to itself loops: no prefix anywhere on it.
+        constexpr std::int32_t kOnTheWay = -1;
+        std::vector<std::int32_t> pending;
+        std::int32_t cur = i, above = -1;
+        bool loops = false;
+        for (;;) {
+            pending.push_back(cur);
+            folderSlot_[static_cast<std::size_t>(cur)] = kOnTheWay;
+            const std::int32_t p = Items[static_cast<std::size_t>(cur)].PathParent;
+            if (p < 0) break;
+            const std::int32_t known = folderSlot_[static_cast<std::size_t>(p)];
+            if (known == kOnTheWay) {
+                loops = true;
+                break;
+            }
+            if (known != 0) {
+                above = p;
+                break;
+            }
+            cur = p;
+        }
+        std::int32_t aboveSlot = above < 0 ? 0 : folderSlot_[static_cast<std::size_t>(above)];
+        for (auto it = pending.rbegin(); it != pending.rend(); ++it) {
+            std::int32_t &slot = folderSlot_[static_cast<std::size_t>(*it)];
+            const std::uint32_t depth = aboveSlot >= 2 ? folderSpans_[static_cast<std::size_t>(aboveSlot - 2)].Depth + 1 : 1;
+            // A path of more names than any NTFS path holds is cut, so it is
+            // no prefix either.
+            if (loops || aboveSlot == 1 || depth + 1 > kMaxPathDepth) {
+                slot = 1;
+            } else {
+                const std::size_t at = folderText_.size();
+                if (aboveSlot >= 2) {
+                    const TSpan span = folderSpans_[static_cast<std::size_t>(aboveSlot - 2)];
+                    folderText_.append(folderText_, span.Offset, span.Length);
+                }
+                platform::AppendUtf8(RawName(*it), folderText_);
+                folderSpans_.push_back({at, static_cast<std::uint32_t>(folderText_.size() - at), depth});
+                slot = static_cast<std::int32_t>(folderSpans_.size()) + 1;
+            }
+            aboveSlot = slot;
         }
     }
+    const std::int32_t slot = folderSlot_[static_cast<std::size_t>(i)];
     if (slot < 2) return false;
     const TSpan &span = folderSpans_[static_cast<std::size_t>(slot - 2)];
     text = std::string_view(folderText_).substr(span.Offset, span.Length);

@@ -127,6 +127,7 @@ private:
     struct TSpan {
         std::uint64_t Offset;
         std::uint32_t Length;
+        std::uint32_t Depth; // names in the path
     };
     mutable std::vector<std::int32_t> folderSlot_; // by folder: 0 unknown, 1 not cacheable, k+2: folderSpans_[k]
     mutable std::vector<TSpan> folderSpans_;        // into folderText_

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -568,3 +569,42 @@ TEST(ReadOnly, ScanningAnImmutableImageLeavesItUnchanged) {
 }
 
 } // namespace
+
+// Paths made from the folder paths kept for listings equal the paths made
+// name by name, whatever the parents: chains, loops, entries their own
+// parent, parents outside the table, deep chains; asked in any order,
+// before and after the folder paths are prepared.
+TEST(PathResolution, KeptFolderPathsEqualPathsMadeNameByName) {
+    std::mt19937 rng(17);
+    for (int round = 0; round < 6; ++round) {
+        TFileIDs t;
+        TRecordInfo info;
+        const std::int32_t n = 3000;
+        for (std::int32_t k = 0; k < n; ++k) {
+            const unsigned pick = rng() % 100;
+            std::int64_t parent;
+            if (pick < 5) parent = 5;                                        // the top
+            else if (pick < 8) parent = 16 + k;                              // itself
+            else if (pick < 10) parent = 900000;                             // not in the table
+            else if (pick < 40 && k > 0) parent = 16 + k - 1;                // a deep chain
+            else parent = 16 + static_cast<std::int64_t>(rng() % n);         // anywhere: loops
+            info.ParentID = parent;
+            const std::u16string name = u"\\n" + std::u16string(1, static_cast<char16_t>(u'a' + k % 26)) +
+                                        (k % 7 == 0 ? u"\u00e9" : u"");
+            t.Add(name, KIND_DIRECTORY, 16 + k, 16 + k, info);
+        }
+        t.BuildPaths();
+        t.TrimNames();
+        std::vector<std::int32_t> order(n);
+        for (std::int32_t k = 0; k < n; ++k) order[static_cast<std::size_t>(k)] = k;
+        std::shuffle(order.begin(), order.end(), rng);
+        for (bool prepared : {false, true}) {
+            if (prepared) t.PrepareFolderPaths();
+            for (std::int32_t i : order) {
+                std::string text;
+                t.AppendPathUtf8(i, text);
+                ASSERT_EQ(text, platform::ToUtf8(t.Path(i))) << "round " << round << " entry " << i;
+            }
+        }
+    }
+}
