@@ -349,12 +349,72 @@ bool TVolumeAnalysis::ChooseDrive(const std::string &root) {
     return true;
 }
 
+// The file order made on other cores: it depends only on the sizes the walk
+// read, which the folder steps leave alone. The calls of the sort procedure
+// are counted, so SortFiles can make the same hook calls afterwards.
+class TVolumeAnalysis::TFileOrderAhead {
+public:
+    explicit TFileOrderAhead(const TFileIDs &table) : table_(table), count_(table.Count()) {
+        thread_ = std::thread([this] {
+            try {
+                order_.resize(static_cast<std::size_t>(count_));
+                for (std::int32_t k = 0; k < count_; ++k) order_[static_cast<std::size_t>(k)] = k;
+                std::vector<std::uint32_t> rank = RanksOfSizes(table_);
+                TSortSharing sharing;
+                sharing.Threads = 2;
+                SortByRank(rank, order_, [this] {
+                    if (stop_.load(std::memory_order_relaxed)) throw TSortStopped{};
+                    ++calls_;
+                }, sharing);
+            } catch (const TSortStopped &) {
+            } catch (...) {
+                failure_ = std::current_exception();
+            }
+        });
+    }
+    ~TFileOrderAhead() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    TFileOrderAhead(const TFileOrderAhead &) = delete;
+    TFileOrderAhead &operator=(const TFileOrderAhead &) = delete;
+
+    // Waits for the order; false when it is not the one of this table.
+    bool Take(const TFileIDs *table, std::vector<std::int32_t> &order, std::int64_t &calls) {
+        if (thread_.joinable()) thread_.join();
+        if (failure_) std::rethrow_exception(failure_);
+        if (table != &table_ || table->Count() != count_ || order_.size() != static_cast<std::size_t>(count_)) return false;
+        order.swap(order_);
+        calls = calls_;
+        return true;
+    }
+
+private:
+    const TFileIDs &table_;
+    const std::int32_t count_;
+    std::vector<std::int32_t> order_;
+    std::int64_t calls_ = 0;
+    std::atomic<bool> stop_{false};
+    std::exception_ptr failure_;
+    std::thread thread_;
+};
+
 void TVolumeAnalysis::ScanDrive() {
     // A command run from inside the scan's message handling must not start
     // a second scan over the tables this one is building.
     if (Scanning) return;
     TFlagGuard scanning(Scanning);
     ReadVolume();
+    if (Hooks.VolumeRead) Hooks.VolumeRead();
+    std::unique_ptr<TFileOrderAhead> ahead;
+    if (FileIDs && FileIDs->Count() >= std::max(SortAheadFrom, 2) && std::thread::hardware_concurrency() > 1)
+        ahead = std::make_unique<TFileOrderAhead>(*FileIDs);
+    // Whatever ends the scan, the order made ahead is not used after it.
+    struct TForget {
+        TFileOrderAhead *&Ahead;
+        ~TForget() { Ahead = nullptr; }
+    } forget{orderAhead_};
+    orderAhead_ = ahead.get();
     BuildDirectoryTable();
     AccumulateFiles();
     SortDirectoriesByParent();
@@ -606,6 +666,21 @@ void TVolumeAnalysis::SortFiles() {
     const std::string text = "Sorting files ... ";
     if (Hooks.SetStatusText) Hooks.SetStatusText(text + kSpinner[0]);
     if (n < 2) return;
+    auto onCall = [&] {
+        ++calls;
+        if (calls % 100 != 0) return;
+        spinner = (spinner + 1) % 4;
+        if (Hooks.SetStatusText) Hooks.SetStatusText(text + kSpinner[spinner]);
+        Call(Hooks.ProcessMessages);
+    };
+    std::int64_t madeCalls = 0;
+    if (TFileOrderAhead *ahead = orderAhead_) {
+        orderAhead_ = nullptr;
+        if (ahead->Take(FileIDs.get(), FileOrder, madeCalls)) {
+            for (std::int64_t k = 0; k < madeCalls; ++k) onCall();
+            return;
+        }
+    }
     // The quicksort compares every element many times, and on a real volume
     // many files tie (empty files, equal small sizes) which makes it scan long
     // stretches again and again. Each (real, used) pair becomes its rank in
@@ -615,13 +690,7 @@ void TVolumeAnalysis::SortFiles() {
     std::vector<std::uint32_t> rank = RanksOfSizes(*FileIDs);
     TSortSharing sharing;
     sharing.Threads = std::thread::hardware_concurrency() > 1 ? 2 : 1;
-    SortByRank(rank, FileOrder, [&] {
-        ++calls;
-        if (calls % 100 != 0) return;
-        spinner = (spinner + 1) % 4;
-        if (Hooks.SetStatusText) Hooks.SetStatusText(text + kSpinner[spinner]);
-        Call(Hooks.ProcessMessages);
-    }, sharing);
+    SortByRank(rank, FileOrder, onCall, sharing);
 }
 
 void TVolumeAnalysis::ResetHistory() {

@@ -37,6 +37,9 @@ struct TAnalysisHooks {
     std::function<void(bool visible)> ShowProgress;
     std::function<void()> ResetProgressbar;
     std::function<void(bool enabled)> EnableTimer;
+    // Called once the file table is read, before the folder steps run; work
+    // that only reads the table may start on the side then.
+    std::function<void()> VolumeRead;
 };
 
 class TVolumeAnalysis {
@@ -81,6 +84,15 @@ public:
 
     // Parent ID of the row at position k of DirsByParent.
     std::int64_t ParentOfPosition(std::int32_t k) const;
+
+    // A scan of at least this many entries sorts the files on other cores
+    // while the folder steps run; SortFiles then takes that order, with the
+    // same calls of the hooks. Tests lower it.
+    std::int32_t SortAheadFrom = std::int32_t{1} << 16;
+
+private:
+    class TFileOrderAhead;
+    TFileOrderAhead *orderAhead_ = nullptr;
 };
 
 // The quicksort every order of the program uses, written over its two scans:

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -414,6 +415,19 @@ int RunHeadless(int argc, char **argv, bool printListing) {
     {
         TProgressLine progress(analysis);
         progress.Install(analysis.Hooks);
+        // The export needs every folder's path: they are made on the side
+        // while the scan's remaining steps run.
+        std::thread folderPaths;
+        analysis.Hooks.VolumeRead = [&] {
+            if (analysis.FileIDs && std::thread::hardware_concurrency() > 1)
+                folderPaths = std::thread([table = analysis.FileIDs.get()] { table->PrepareFolderPaths(); });
+        };
+        struct TJoin {
+            std::thread &Thread;
+            ~TJoin() {
+                if (Thread.joinable()) Thread.join();
+            }
+        } join{folderPaths};
         analysis.ScanDrive();
     }
     if (!analysis.ScanDone || !analysis.FileIDs || analysis.FileIDs->Count() == 0) {

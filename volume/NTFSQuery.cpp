@@ -264,7 +264,7 @@ bool TFileIDs::CachedFolderPath(std::int32_t i, std::string_view &text) const {
 }
 
 void TFileIDs::PrepareFolderPaths() const {
-    if (!PathsBuilt) return;
+    if (!PathsBuilt || (parentSlot_.size() == Items.size() && folderSlot_.size() == Items.size())) return;
     std::string_view text;
     std::vector<std::int32_t> slots(Items.size(), 1);
     for (std::size_t i = 0; i < Items.size(); ++i) {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <sstream>
 
 namespace {
@@ -286,5 +287,29 @@ TEST(EndToEnd, SourceThatIsNotNtfsEndsWithEmptyTables) {
         const TListing l = BuildDirectoryListing(a, 0, a.RootPath, TListingOptions{});
         EXPECT_EQ(l.Rows, std::vector<TListingRow>{kEmptyRow});
         EXPECT_EQ(l.Status, "0 directories found");
+    }
+}
+
+TEST(EndToEnd, FilesSortedWhileTheFolderStepsRunGiveTheSameOrderAndHookCalls) {
+    for (const std::string &image : {FixtureImage("basic"), SampleImage()}) {
+        if (image.empty()) continue;
+        SCOPED_TRACE(image);
+        struct TRun {
+            std::vector<std::int32_t> Order;
+            std::vector<std::string> Texts;
+            int Pumps = 0;
+        } alone, ahead;
+        for (TRun *run : {&alone, &ahead}) {
+            TVolumeAnalysis a;
+            a.SortAheadFrom = run == &ahead ? 0 : std::numeric_limits<std::int32_t>::max();
+            a.Hooks.SetStatusText = [run](const std::string &text) { run->Texts.push_back(text); };
+            a.Hooks.ProcessMessages = [run] { ++run->Pumps; };
+            ASSERT_TRUE(Scan(a, image, 0));
+            run->Order = a.FileOrder;
+        }
+        EXPECT_EQ(ahead.Order, alone.Order);
+        EXPECT_EQ(ahead.Texts, alone.Texts);
+        EXPECT_EQ(ahead.Pumps, alone.Pumps);
+        EXPECT_GT(alone.Texts.size(), 1u) << "the sort should report progress at least once";
     }
 }
