@@ -1,7 +1,7 @@
-// Times each step of a scan and of the export of its first listing with
-// files, for profiling: `volarix_phases IMG [runs] [read]` (read: stop after
-// reading the volume). With several runs, prints each step's median and
-// fastest time.
+// Times the steps of the export command's work (scan, first listing with
+// files, export to /dev/null), for profiling: `volarix_phases IMG [runs]
+// [read]` (read: stop after reading the volume). With several runs, prints
+// each step's median and fastest time.
 #include "analysis/Analysis.h"
 #include "analysis/Export.h"
 #include "analysis/Listing.h"
@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -66,30 +67,28 @@ int main(int argc, char **argv) {
         w.last_ = start;
         TVolumeAnalysis a;
         a.ChooseDrive(std::string(1, letters[0]) + ":\\");
-        a.Scanning = true;
-        a.ReadVolume();
-        w.Lap("read volume");
-        if (!readOnly) {
-            a.BuildDirectoryTable();
-            a.AccumulateFiles();
-            w.Lap("directory table, sums");
-            a.SortDirectoriesByParent();
-            a.RollUpSubtrees();
-            w.Lap("parent order, roll-up");
-            a.SortDirectoriesBySize();
-            w.Lap("directory sort");
-            a.SortFiles();
-            w.Lap("file sort");
-            a.ResetHistory();
+        if (readOnly) {
+            a.Scanning = true;
+            a.ReadVolume();
             a.Scanning = false;
+            w.Lap("read volume");
+        } else {
+            // As the export command runs it: folder paths on the side.
+            std::thread folderPaths;
+            a.Hooks.VolumeRead = [&] {
+                w.Lap("read volume");
+                folderPaths = std::thread([table = a.FileIDs.get()] { table->PrepareFolderPaths(); });
+            };
+            a.ScanDrive();
+            w.Lap("folder steps, file sort");
+            folderPaths.join();
+            w.Lap("waiting for folder paths");
             TListingOptions options;
             options.ShowFiles = true;
             const TListing listing = BuildDirectoryListing(a, 0, a.RootPath, options);
             w.Lap("listing rows");
             std::FILE *out = std::fopen("/dev/null", "wb");
-            const TGridText grid = GridOf(a, listing);
-            w.Lap("folder paths");
-            WriteExport(out, grid);
+            WriteExport(out, GridOf(a, listing));
             std::fclose(out);
             w.Lap("export");
         }

@@ -205,6 +205,7 @@ std::u16string TFileIDs::Path(std::int32_t i) const {
 
 bool TFileIDs::CachedFolderPath(std::int32_t i, std::string_view &text) const {
     if (folderSlot_.size() != Items.size()) {
+        platform::ReserveHuge(folderSlot_, Items.size());
         folderSlot_.assign(Items.size(), 0);
         folderSpans_.clear();
         folderText_.clear();
@@ -266,7 +267,9 @@ bool TFileIDs::CachedFolderPath(std::int32_t i, std::string_view &text) const {
 void TFileIDs::PrepareFolderPaths() const {
     if (!PathsBuilt || (parentSlot_.size() == Items.size() && folderSlot_.size() == Items.size())) return;
     std::string_view text;
-    std::vector<std::int32_t> slots(Items.size(), 1);
+    std::vector<std::int32_t> slots;
+    platform::ReserveHuge(slots, Items.size());
+    slots.assign(Items.size(), 1);
     for (std::size_t i = 0; i < Items.size(); ++i) {
         const std::int32_t parent = Items[i].PathParent;
         if (parent >= 0 && static_cast<std::size_t>(parent) != i && CachedFolderPath(parent, text))
@@ -279,7 +282,9 @@ void TFileIDs::PrefetchPath(std::int32_t i, int stage) const {
     const std::size_t k = static_cast<std::size_t>(i);
     if (k >= Items.size()) return;
     if (stage == 0) {
+        // An entry may lie across two cache lines.
         __builtin_prefetch(&Items[k]);
+        __builtin_prefetch(reinterpret_cast<const char *>(&Items[k]) + sizeof(TFileID) - 1);
         if (k < parentSlot_.size()) __builtin_prefetch(&parentSlot_[k]);
         return;
     }
@@ -765,6 +770,7 @@ void TNTFSVolume::EnumerateFiles(TFileIDs &table, const std::function<void()> &p
     // The last record may be unreadable on a damaged volume: the walk then
     // starts where $MFT ends and skips what cannot be read.
     if (last < 0) last = LastRecordNumber();
+    bool ascending = false;
     if (OpenVolume() && last >= 0) {
         // One allocation up front instead of a copy of the whole table per growth step.
         const std::int64_t expected = std::min<std::int64_t>(last + 1, std::int64_t{16} << 20);
@@ -772,8 +778,9 @@ void TNTFSVolume::EnumerateFiles(TFileIDs &table, const std::function<void()> &p
         table.NameStore.reserve(table.NameStore.size() + static_cast<std::size_t>(expected) * 24);
         platform::AdviseHugePages(table.Items.data(), table.Items.capacity() * sizeof(TFileID));
         platform::AdviseHugePages(table.NameStore.data(), table.NameStore.capacity() * sizeof(char16_t));
-        if (last + 1 >= ParallelWalkRecords && WalkStretchRecords > 0 && std::thread::hardware_concurrency() > 1) {
-            WalkInParallel(last, table, processMessages);
+        if (last + 1 >= ParallelWalkRecords && WalkStretchRecords > 0 && table.Items.empty() &&
+            std::thread::hardware_concurrency() > 1) {
+            ascending = WalkInParallel(last, table, processMessages);
         } else {
             std::int64_t next = last + 1;
             do {
@@ -785,7 +792,7 @@ void TNTFSVolume::EnumerateFiles(TFileIDs &table, const std::function<void()> &p
     }
     const bool complete = Handle != nullptr;
     CloseVolume();
-    table.Reverse();
+    if (!ascending) table.Reverse();
     table.UsedSizesKnown = complete;
 }
 
@@ -809,7 +816,7 @@ struct TStretch {
 
 } // namespace
 
-void TNTFSVolume::WalkInParallel(std::int64_t last, TFileIDs &table, const std::function<void()> &processMessages) {
+bool TNTFSVolume::WalkInParallel(std::int64_t last, TFileIDs &table, const std::function<void()> &processMessages) {
     // The second walker reads through a handle of its own.
     TNTFSVolume helper(*this, TWalkCopy{});
     if (!helper.OpenVolume()) {
@@ -819,17 +826,18 @@ void TNTFSVolume::WalkInParallel(std::int64_t last, TFileIDs &table, const std::
             Progress = last > 0 ? static_cast<double>(last - next) / static_cast<double>(last) * 100.0 : 100.0;
             if (processMessages) processMessages();
         } while (next != 0);
-        return;
+        return false;
     }
-    // Stretches from the top down: the walk goes downward, and a stretch
-    // holds the in-use records of its numbers in the order one walk would
-    // add them, so joining them top first gives that walk's table.
+    // A stretch holds the in-use records of its numbers in the order one
+    // walk down the MFT adds them; the whole walk's table, turned round as
+    // the walk's end does, is the stretches from the bottom up, each turned
+    // round: so they are walked and joined from the bottom up.
     const std::int64_t size = WalkStretchRecords;
     const std::size_t count = static_cast<std::size_t>((last + 1 + size - 1) / size);
     std::vector<TStretch> stretches(count);
     for (std::size_t k = 0; k < count; ++k) {
-        stretches[k].High = last - static_cast<std::int64_t>(k) * size;
-        stretches[k].Low = std::max<std::int64_t>(0, stretches[k].High - size + 1);
+        stretches[k].Low = static_cast<std::int64_t>(k) * size;
+        stretches[k].High = std::min(last, stretches[k].Low + size - 1);
     }
     std::atomic<std::size_t> claimed{0};
     std::atomic<std::int64_t> walked{0};
@@ -885,7 +893,7 @@ void TNTFSVolume::WalkInParallel(std::int64_t last, TFileIDs &table, const std::
             TFileIDs &part = stretches[joined].Part;
             const std::uint32_t shift = static_cast<std::uint32_t>(table.NameStore.size());
             for (TFileID &e : part.Items) e.NameOffset += shift;
-            table.Items.insert(table.Items.end(), part.Items.begin(), part.Items.end());
+            table.Items.insert(table.Items.end(), part.Items.rbegin(), part.Items.rend());
             table.NameStore.insert(table.NameStore.end(), part.NameStore.begin(), part.NameStore.end());
             part.Items.clear();
             part.NameStore.clear();
@@ -914,6 +922,7 @@ void TNTFSVolume::WalkInParallel(std::int64_t last, TFileIDs &table, const std::
     if (failure) std::rethrow_exception(failure);
     joinDone();
     showProgress(last);
+    return true;
 }
 
 std::int32_t TNTFSVolume::IndexOfID(const TFileIDs &table, std::uint32_t id) const {

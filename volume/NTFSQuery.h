@@ -202,7 +202,9 @@ private:
     // One step of the walk down the MFT at record n: adds n to the table when
     // it is in use and returns where the walk goes on from (its next n + 1).
     std::int64_t WalkStep(std::int64_t n, TFileIDs &table);
-    void WalkInParallel(std::int64_t last, TFileIDs &table, const std::function<void()> &processMessages);
+    // True when the table came out in ascending order, false when it is in
+    // the order of one walk down the MFT.
+    bool WalkInParallel(std::int64_t last, TFileIDs &table, const std::function<void()> &processMessages);
     void ApplyExtensionNames(const std::uint8_t *base, std::int64_t baseNumber, bool &nameSeen, bool &siSeen,
                              std::u16string &name, std::u16string &dosName, TRecordInfo &info);
     bool ReadAttributeListBytes(const std::uint8_t *attr, std::uint32_t attrLength, std::vector<std::uint8_t> &out);
