@@ -129,7 +129,7 @@ void TFileIDs::BuildPaths() {
     folderSlot_.clear();
     folderSpans_.clear();
     folderText_.clear();
-    parentSlot_.clear();
+    parentSlotsSet_ = false;
 }
 
 void TFileIDs::TrimNames() { NamesTrimmed = true; }
@@ -209,7 +209,7 @@ bool TFileIDs::CachedFolderPath(std::int32_t i, std::string_view &text) const {
         folderSlot_.assign(Items.size(), 0);
         folderSpans_.clear();
         folderText_.clear();
-        parentSlot_.clear();
+        parentSlotsSet_ = false;
     }
     if (folderSlot_[static_cast<std::size_t>(i)] == 0) {
         // A folder's path is its parent's with its own name added, when the
@@ -265,35 +265,34 @@ bool TFileIDs::CachedFolderPath(std::int32_t i, std::string_view &text) const {
 }
 
 void TFileIDs::PrepareFolderPaths() const {
-    if (!PathsBuilt || (parentSlot_.size() == Items.size() && folderSlot_.size() == Items.size())) return;
+    if (!PathsBuilt || (parentSlotsSet_ && folderSlot_.size() == Items.size())) return;
     std::string_view text;
-    std::vector<std::int32_t> slots;
-    platform::ReserveHuge(slots, Items.size());
-    slots.assign(Items.size(), 1);
     for (std::size_t i = 0; i < Items.size(); ++i) {
-        const std::int32_t parent = Items[i].PathParent;
-        if (parent >= 0 && static_cast<std::size_t>(parent) != i && CachedFolderPath(parent, text))
-            slots[i] = folderSlot_[static_cast<std::size_t>(parent)];
+        const TFileID &e = Items[i];
+        e.ParentPathSlot = 1;
+        if (e.PathParent >= 0 && static_cast<std::size_t>(e.PathParent) != i && CachedFolderPath(e.PathParent, text))
+            e.ParentPathSlot = folderSlot_[static_cast<std::size_t>(e.PathParent)];
     }
-    parentSlot_ = std::move(slots);
+    parentSlotsSet_ = true;
 }
 
 void TFileIDs::PrefetchPath(std::int32_t i, int stage) const {
     const std::size_t k = static_cast<std::size_t>(i);
     if (k >= Items.size()) return;
+    const char *entry = reinterpret_cast<const char *>(&Items[k]);
     if (stage == 0) {
-        // An entry may lie across two cache lines.
-        __builtin_prefetch(&Items[k]);
-        __builtin_prefetch(reinterpret_cast<const char *>(&Items[k]) + sizeof(TFileID) - 1);
-        if (k < parentSlot_.size()) __builtin_prefetch(&parentSlot_[k]);
+        // The part of an entry a listing reads may lie across two cache lines.
+        __builtin_prefetch(entry);
+        __builtin_prefetch(entry + 63);
         return;
     }
     const TFileID &e = Items[k];
     if (e.NameOffset < NameStore.size()) __builtin_prefetch(NameStore.data() + e.NameOffset);
-    if (k < parentSlot_.size() && parentSlot_[k] >= 2) {
-        const TSpan &span = folderSpans_[static_cast<std::size_t>(parentSlot_[k] - 2)];
-        __builtin_prefetch(folderText_.data() + span.Offset);
-        __builtin_prefetch(folderText_.data() + span.Offset + 64);
+    if (parentSlotsSet_ && e.ParentPathSlot >= 2) {
+        const TSpan &span = folderSpans_[static_cast<std::size_t>(e.ParentPathSlot - 2)];
+        const char *text = folderText_.data() + span.Offset;
+        __builtin_prefetch(text);
+        if (span.Length > 0) __builtin_prefetch(text + span.Length - 1);
     }
 }
 
@@ -301,9 +300,9 @@ void TFileIDs::AppendPathUtf8(std::int32_t i, std::string &out) const {
     if (!PathsBuilt) return;
     const std::size_t k = static_cast<std::size_t>(i);
     std::string_view prefix;
-    if (parentSlot_.size() == Items.size() && folderSlot_.size() == Items.size()) {
+    if (parentSlotsSet_ && folderSlot_.size() == Items.size()) {
         // Prepared: the parent's path is known or known not to be cacheable.
-        const std::int32_t slot = parentSlot_[k];
+        const std::int32_t slot = Items[k].ParentPathSlot;
         if (slot >= 2) {
             const TSpan &span = folderSpans_[static_cast<std::size_t>(slot - 2)];
             out.append(folderText_, span.Offset, span.Length);

@@ -66,22 +66,27 @@ enum : std::uint8_t { KIND_FILE = 1, KIND_DIRECTORY = 2, KIND_SYSTEM = 4, KIND_E
 // path is not stored but follows PathParent (set by BuildPaths), so a path
 // costs four bytes per entry instead of a string.
 struct TFileID {
+    // What listings and the export read of every entry comes first, within
+    // 64 bytes: a listing in size order visits entries all over the table.
     std::int64_t ID = 0;
     std::int64_t BaseID = 0;
     std::int64_t ParentID = 0;
     std::int64_t RealSize = 0;
     std::int64_t AllocatedSize = 0;
     std::int64_t UsedSize = 0;
+    std::uint32_t NameOffset = 0; // in TFileIDs::NameStore
+    std::uint16_t NameLength = 0; // UTF-16 units, with the leading "\" the walk gives every name
+    std::uint8_t Kind = 0;
+    std::int32_t PathParent = -1; // entry whose path this one's path extends; -1 at the top
+    // Where the table keeps the UTF-8 path of PathParent (see PrepareFolderPaths).
+    mutable std::int32_t ParentPathSlot = 0;
     std::int64_t CreationTime = 0;
     std::int64_t ModificationTime = 0;
     std::int64_t AccessTime = 0;
     std::uint32_t Flags = 0;
     std::int32_t RunCount = 0;
-    std::uint32_t NameOffset = 0; // in TFileIDs::NameStore
-    std::uint16_t NameLength = 0; // UTF-16 units, with the leading "\" the walk gives every name
-    std::uint8_t Kind = 0;
-    std::int32_t PathParent = -1; // entry whose path this one's path extends; -1 at the top
 };
+static_assert(sizeof(TFileID) == 96);
 
 class TFileIDs {
 public:
@@ -132,8 +137,8 @@ private:
     mutable std::vector<std::int32_t> folderSlot_; // by folder: 0 unknown, 1 not cacheable, k+2: folderSpans_[k]
     mutable std::vector<TSpan> folderSpans_;        // into folderText_
     mutable std::string folderText_;
-    // By entry, once PrepareFolderPaths ran: the slot of its parent's path.
-    mutable std::vector<std::int32_t> parentSlot_;
+    // Every entry's ParentPathSlot is set (PrepareFolderPaths ran).
+    mutable bool parentSlotsSet_ = false;
 };
 
 class TNTFSVolume {
