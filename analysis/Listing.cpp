@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 
 const char *const kColumnCaptions[kColumnCount] = {
     "ID",
@@ -57,13 +58,24 @@ void AppendInt(std::int64_t v, std::string &out) {
 
 } // namespace
 
-void AppendSizeText(std::int64_t bytes, char unit, const TNumberFormat &format, std::string &out) {
+namespace {
+
+// The size text, handed piece by piece to put(text, length).
+template <class Put> void EmitSizeText(std::int64_t bytes, char unit, const TNumberFormat &format, Put &&put) {
     int shift = 0, decimals = 0;
     switch (unit) {
     case 'K': shift = 10, decimals = 1; break;
     case 'M': shift = 20, decimals = 1; break;
     case 'G': shift = 30, decimals = 2; break;
     default: break;
+    }
+    // Bytes without grouping are the number itself while the double holds
+    // it exactly.
+    if (shift == 0 && format.Group.empty() && bytes < (std::int64_t{1} << 53) && bytes > -(std::int64_t{1} << 53)) {
+        char buf[24];
+        const auto end = std::to_chars(buf, buf + sizeof buf, bytes).ptr;
+        put(buf, static_cast<std::size_t>(end - buf));
+        return;
     }
     // The shown number is the double's exact value, divided by a power of
     // two and rounded half away from zero; integer arithmetic keeps both
@@ -95,20 +107,26 @@ void AppendSizeText(std::int64_t bytes, char unit, const TNumberFormat &format, 
         digits[n++] = static_cast<char>('0' + static_cast<int>(whole % 10));
         whole /= 10;
     } while (whole != 0);
-    if (negative) out.push_back('-');
+    if (negative) put("-", 1);
     for (int k = n - 1; k >= 0; --k) {
-        out.push_back(digits[k]);
-        if (k > 0 && k % 3 == 0) out.append(format.Group);
+        put(&digits[k], 1);
+        if (k > 0 && k % 3 == 0) put(format.Group.data(), format.Group.size());
     }
     if (decimals > 0) {
-        out.append(format.Decimal);
+        put(format.Decimal.data(), format.Decimal.size());
         char frac[4];
         for (int k = decimals - 1; k >= 0; --k) {
             frac[k] = static_cast<char>('0' + static_cast<int>(fraction % 10));
             fraction /= 10;
         }
-        out.append(frac, static_cast<std::size_t>(decimals));
+        put(frac, static_cast<std::size_t>(decimals));
     }
+}
+
+} // namespace
+
+void AppendSizeText(std::int64_t bytes, char unit, const TNumberFormat &format, std::string &out) {
+    EmitSizeText(bytes, unit, format, [&out](const char *text, std::size_t length) { out.append(text, length); });
 }
 
 std::string SizeText(std::int64_t bytes, char unit, const std::string &group, const std::string &decimal) {
@@ -284,25 +302,48 @@ void AppendExportLine(const TVolumeAnalysis &a, const TListing &listing, std::si
         return;
     }
     const TFileID &e = a.FileIDs->Items[static_cast<std::size_t>(fileIndex)];
-    AppendInt(e.ID, out);
-    out.push_back(';');
-    AppendInt(e.BaseID, out);
-    out.push_back(';');
-    AppendInt(e.ParentID, out);
-    out.append(";\"");
+    // The fields around the name are made in a small buffer and appended at
+    // once: a million lines make a few million appends instead of tens.
+    char head[80];
+    char *p = head;
+    auto number = [&p](std::int64_t v) { p = std::to_chars(p, p + 24, v).ptr; };
+    number(e.ID);
+    *p++ = ';';
+    number(e.BaseID);
+    *p++ = ';';
+    number(e.ParentID);
+    *p++ = ';';
+    *p++ = '"';
+    out.append(head, static_cast<std::size_t>(p - head));
     if (listing.Options.IncludePath) {
         out.append(listing.DrivePrefix);
         a.FileIDs->AppendPathUtf8(fileIndex, out);
     } else {
         platform::AppendUtf8(a.FileIDs->Name(fileIndex), out);
     }
-    out.append("\";");
     const char unit = listing.Options.SizeUnit;
-    AppendSizeText(d ? d->RealSizeFiles : e.RealSize, unit, listing.Format, out);
-    out.push_back(';');
-    AppendSizeText(d ? d->AllocatedSizeFiles : e.AllocatedSize, unit, listing.Format, out);
-    out.push_back(';');
-    AppendSizeText(d ? d->UsedSizeFiles : e.UsedSize, unit, listing.Format, out);
+    const std::int64_t sizes[3] = {d ? d->RealSizeFiles : e.RealSize, d ? d->AllocatedSizeFiles : e.AllocatedSize,
+                                   d ? d->UsedSizeFiles : e.UsedSize};
+    // Separators of any length fit in the string instead.
+    if (listing.Format.Group.size() + listing.Format.Decimal.size() > 16) {
+        out.append("\";");
+        for (int k = 0; k < 3; ++k) {
+            if (k > 0) out.push_back(';');
+            AppendSizeText(sizes[k], unit, listing.Format, out);
+        }
+        return;
+    }
+    char tail[3 * 160];
+    p = tail;
+    *p++ = '"';
+    for (int k = 0; k < 3; ++k) {
+        *p++ = ';';
+        EmitSizeText(sizes[k], unit, listing.Format, [&p](const char *text, std::size_t length) {
+            std::memcpy(p, text, length);
+            p += length;
+        });
+    }
+    out.append(tail, static_cast<std::size_t>(p - tail));
 }
 
 void AppendExportLines(const TVolumeAnalysis &a, const TListing &listing, std::size_t from, std::size_t to,
