@@ -399,21 +399,31 @@ private:
     std::thread thread_;
 };
 
+void TVolumeAnalysis::StartFileOrderAhead(std::unique_ptr<TFileOrderAhead> &ahead) {
+    if (FileIDs && FileIDs->Count() >= std::max(SortAheadFrom, 2) && std::thread::hardware_concurrency() > 1)
+        ahead = std::make_unique<TFileOrderAhead>(*FileIDs);
+}
+
 void TVolumeAnalysis::ScanDrive() {
     // A command run from inside the scan's message handling must not start
     // a second scan over the tables this one is building.
     if (Scanning) return;
     TFlagGuard scanning(Scanning);
-    ReadVolume();
-    if (Hooks.VolumeRead) Hooks.VolumeRead();
+    // The order is started as soon as the sizes are read (inside ReadVolume
+    // when the walk measured them all) and taken by SortFiles.
     std::unique_ptr<TFileOrderAhead> ahead;
-    if (FileIDs && FileIDs->Count() >= std::max(SortAheadFrom, 2) && std::thread::hardware_concurrency() > 1)
-        ahead = std::make_unique<TFileOrderAhead>(*FileIDs);
-    // Whatever ends the scan, the order made ahead is not used after it.
     struct TForget {
-        TFileOrderAhead *&Ahead;
-        ~TForget() { Ahead = nullptr; }
-    } forget{orderAhead_};
+        TVolumeAnalysis &A;
+        ~TForget() {
+            A.orderAhead_ = nullptr;
+            A.aheadSlot_ = nullptr;
+        }
+    } forget{*this};
+    aheadSlot_ = &ahead;
+    ReadVolume();
+    aheadSlot_ = nullptr;
+    if (Hooks.VolumeRead) Hooks.VolumeRead();
+    if (!ahead) StartFileOrderAhead(ahead);
     orderAhead_ = ahead.get();
     BuildDirectoryTable();
     AccumulateFiles();
@@ -442,6 +452,8 @@ void TVolumeAnalysis::ReadVolume() {
     if (Hooks.ShowProgress) Hooks.ShowProgress(true);
     if (Hooks.SetProgressCaption) Hooks.SetProgressCaption("enumerating files");
     Volume->EnumerateFiles(*FileIDs, Hooks.ProcessMessages);
+    // Sizes measured by the walk are final: the file order can start now.
+    if (aheadSlot_ && FileIDs->UsedSizesKnown) StartFileOrderAhead(*aheadSlot_);
     if (Hooks.SetProgressCaption) Hooks.SetProgressCaption("parsing directories");
     FileIDs->BuildPaths();
     FileIDs->TrimNames();

@@ -93,6 +93,8 @@ public:
 private:
     class TFileOrderAhead;
     TFileOrderAhead *orderAhead_ = nullptr;
+    std::unique_ptr<TFileOrderAhead> *aheadSlot_ = nullptr;
+    void StartFileOrderAhead(std::unique_ptr<TFileOrderAhead> &ahead);
 };
 
 // The quicksort every order of the program uses, written over its two scans:
