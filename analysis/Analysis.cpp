@@ -498,18 +498,8 @@ void TVolumeAnalysis::AccumulateFiles() {
     const std::int64_t cluster = ClusterSize;
     // Rows ascend by ID when the table came from a walk: an index by record
     // number then answers what the search of the rows would.
-    std::vector<std::int32_t> rowOf;
-    const std::int64_t top = Dirs.empty() ? -1 : Dirs.back().ID;
-    if (top >= 0 && top < (std::int64_t{1} << 31) && Dirs.front().ID >= 0) {
-        rowOf.assign(static_cast<std::size_t>(top) + 1, -1);
-        for (std::size_t k = 0; k < Dirs.size(); ++k) {
-            if ((k > 0 && Dirs[k].ID <= Dirs[k - 1].ID) || Dirs[k].ID > top) {
-                rowOf.clear();
-                break;
-            }
-            rowOf[static_cast<std::size_t>(Dirs[k].ID)] = static_cast<std::int32_t>(k);
-        }
-    }
+    const std::vector<std::int32_t> rowOf = IndexByAscendingID(Dirs);
+    const std::int64_t top = static_cast<std::int64_t>(rowOf.size()) - 1;
     auto rowOfParent = [&](std::int64_t id) {
         if (rowOf.empty()) return IndexOfDirectory(id);
         return id >= 0 && id <= top ? rowOf[static_cast<std::size_t>(id)] : -1;

@@ -24,7 +24,7 @@ IMAGES = [  # (label, files, sparse size in GiB)
     ("1M", 1_000_000, 16),
 ]
 
-# Goals of issue 6.
+# The speed and memory goals.
 MIN_SPEEDUP_OVER_FLS_L = 25.0
 MAX_RATIO_TO_ICAT = 2.0
 MAX_BYTES_PER_RECORD = 350.0
@@ -77,6 +77,14 @@ def warm(path):
                 off += n
     finally:
         os.close(fd)
+
+
+def warm_mft(path):
+    """Reads the $MFT once, untimed. During the minutes the mounted tools take,
+    the kernel may reclaim page-cache pages nobody touched for a while; every
+    timed run starts with the $MFT in the page cache again."""
+    if shutil.which("icat"):
+        subprocess.run(["icat", path, "0"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
 def run_timed(argv, env=None, stdout=subprocess.DEVNULL):
@@ -222,6 +230,7 @@ def main():
             fn(img)
         for r in range(runs):
             for name, _, fn in all_tools:
+                warm_mft(img)
                 dt, peak = fn(img)
                 samples[name].append(dt)
                 rss[name].append(peak)

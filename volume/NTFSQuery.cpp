@@ -101,21 +101,10 @@ std::int32_t TFileIDs::FindIndex(std::int32_t id) const {
 }
 
 void TFileIDs::BuildPaths() {
-    // IDs ascend and are record numbers below 2^31: an index by number
-    // answers what a search of the table would, a million times faster.
-    const std::int64_t top = Items.empty() ? -1 : Items.back().ID;
-    std::vector<std::int32_t> indexOf;
-    if (top >= 0 && top < (std::int64_t{1} << 31) && Items.front().ID >= 0) {
-        indexOf.assign(static_cast<std::size_t>(top) + 1, -1);
-        for (std::size_t k = 0; k < Items.size(); ++k) {
-            // A table made otherwise than by the walk is searched as it is.
-            if ((k > 0 && Items[k].ID <= Items[k - 1].ID) || Items[k].ID > top) {
-                indexOf.clear();
-                break;
-            }
-            indexOf[static_cast<std::size_t>(Items[k].ID)] = static_cast<std::int32_t>(k);
-        }
-    }
+    // An index by record number answers what a search of the table would,
+    // a million times faster.
+    const std::vector<std::int32_t> indexOf = IndexByAscendingID(Items);
+    const std::int64_t top = static_cast<std::int64_t>(indexOf.size()) - 1;
     for (TFileID &e : Items) {
         if (e.ParentID == 5) {
             e.PathParent = -1;
@@ -781,18 +770,22 @@ void TNTFSVolume::EnumerateFiles(TFileIDs &table, const std::function<void()> &p
             std::thread::hardware_concurrency() > 1) {
             ascending = WalkInParallel(last, table, processMessages);
         } else {
-            std::int64_t next = last + 1;
-            do {
-                next = WalkStep(next - 1, table);
-                Progress = last > 0 ? static_cast<double>(last - next) / static_cast<double>(last) * 100.0 : 100.0;
-                if (processMessages) processMessages();
-            } while (next != 0);
+            WalkDown(last, table, processMessages);
         }
     }
     const bool complete = Handle != nullptr;
     CloseVolume();
     if (!ascending) table.Reverse();
     table.UsedSizesKnown = complete;
+}
+
+void TNTFSVolume::WalkDown(std::int64_t last, TFileIDs &table, const std::function<void()> &processMessages) {
+    std::int64_t next = last + 1;
+    do {
+        next = WalkStep(next - 1, table);
+        Progress = last > 0 ? static_cast<double>(last - next) / static_cast<double>(last) * 100.0 : 100.0;
+        if (processMessages) processMessages();
+    } while (next != 0);
 }
 
 TNTFSVolume::TNTFSVolume(const TNTFSVolume &shape, TWalkCopy)
@@ -819,12 +812,7 @@ bool TNTFSVolume::WalkInParallel(std::int64_t last, TFileIDs &table, const std::
     // The second walker reads through a handle of its own.
     TNTFSVolume helper(*this, TWalkCopy{});
     if (!helper.OpenVolume()) {
-        std::int64_t next = last + 1;
-        do {
-            next = WalkStep(next - 1, table);
-            Progress = last > 0 ? static_cast<double>(last - next) / static_cast<double>(last) * 100.0 : 100.0;
-            if (processMessages) processMessages();
-        } while (next != 0);
+        WalkDown(last, table, processMessages);
         return false;
     }
     // A stretch holds the in-use records of its numbers in the order one

@@ -59,6 +59,22 @@ public:
     }
 };
 
+// Positions of rows by their ID, for rows whose IDs strictly ascend from 0
+// up and stay below 2^31 (as a walk leaves them): index[id] is the row, -1
+// where no row has that ID. Empty when the rows are not so: they are then
+// to be searched as they are.
+template <class Row> std::vector<std::int32_t> IndexByAscendingID(const std::vector<Row> &rows) {
+    std::vector<std::int32_t> index;
+    const std::int64_t top = rows.empty() ? -1 : rows.back().ID;
+    if (top < 0 || top >= (std::int64_t{1} << 31) || rows.front().ID < 0) return index;
+    index.assign(static_cast<std::size_t>(top) + 1, -1);
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        if ((k > 0 && rows[k].ID <= rows[k - 1].ID) || rows[k].ID > top) return {};
+        index[static_cast<std::size_t>(rows[k].ID)] = static_cast<std::int32_t>(k);
+    }
+    return index;
+}
+
 // Kind codes of a file-table entry.
 enum : std::uint8_t { KIND_FILE = 1, KIND_DIRECTORY = 2, KIND_SYSTEM = 4, KIND_EXTEND = 6 };
 
@@ -210,6 +226,8 @@ private:
     // True when the table came out in ascending order, false when it is in
     // the order of one walk down the MFT.
     bool WalkInParallel(std::int64_t last, TFileIDs &table, const std::function<void()> &processMessages);
+    // The walk on this thread alone, from last down to record 0.
+    void WalkDown(std::int64_t last, TFileIDs &table, const std::function<void()> &processMessages);
     void ApplyExtensionNames(const std::uint8_t *base, std::int64_t baseNumber, bool &nameSeen, bool &siSeen,
                              std::u16string &name, std::u16string &dosName, TRecordInfo &info);
     bool ReadAttributeListBytes(const std::uint8_t *attr, std::uint32_t attrLength, std::vector<std::uint8_t> &out);
