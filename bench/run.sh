@@ -24,5 +24,5 @@ fi
 
 build=${VOLARIX_BENCH_BUILD:-build-bench}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-ninja -C "$build" -j2 volarix >/dev/null
+ninja -C "$build" -j2 volarix volarix_phases >/dev/null
 exec python3 bench/run.py --volarix "$build/ui/volarix" "$@"
