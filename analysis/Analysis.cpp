@@ -571,6 +571,11 @@ template <class ParentAt> std::int32_t FirstChildOf(std::int32_t id, std::int32_
     return result;
 }
 
+// The position after k when its parent is id too, else -1.
+template <class ParentAt> std::int32_t NextChildOf(std::int32_t id, std::int32_t k, std::int32_t n, ParentAt &&parentAt) {
+    return k + 1 < n && parentAt(k + 1) == static_cast<std::int64_t>(id) ? k + 1 : -1;
+}
+
 } // namespace
 
 std::int32_t TVolumeAnalysis::FirstChild(std::int32_t id) const {
@@ -579,8 +584,8 @@ std::int32_t TVolumeAnalysis::FirstChild(std::int32_t id) const {
 }
 
 std::int32_t TVolumeAnalysis::NextChild(std::int32_t id, std::int32_t k) const {
-    if (k + 1 >= static_cast<std::int32_t>(DirsByParent.size())) return -1;
-    return ParentOfPosition(k + 1) == static_cast<std::int64_t>(id) ? k + 1 : -1;
+    return NextChildOf(id, k, static_cast<std::int32_t>(DirsByParent.size()),
+                       [this](std::int32_t p) { return ParentOfPosition(p); });
 }
 
 void TVolumeAnalysis::RollUpDirectory(std::int32_t k) {
@@ -600,9 +605,7 @@ void TVolumeAnalysis::RollUpDirectory(std::int32_t k) {
     std::vector<std::int64_t> parent(static_cast<std::size_t>(n));
     for (std::int32_t p = 0; p < n; ++p) parent[static_cast<std::size_t>(p)] = ParentOfPosition(p);
     auto parentAt = [&parent](std::int32_t p) { return parent[static_cast<std::size_t>(p)]; };
-    auto nextChild = [&](std::int32_t id, std::int32_t c) {
-        return c + 1 < n && parent[static_cast<std::size_t>(c + 1)] == static_cast<std::int64_t>(id) ? c + 1 : -1;
-    };
+    auto nextChild = [&](std::int32_t id, std::int32_t c) { return NextChildOf(id, c, n, parentAt); };
     auto enter = [&](std::int32_t position) {
         const std::int32_t row = DirsByParent[static_cast<std::size_t>(position)];
         entered[static_cast<std::size_t>(row)] = true;

@@ -153,16 +153,21 @@ const RecordTemplate &Template() {
     return *t;
 }
 
+// The input as the only source: its drives, or why there are none.
+std::vector<char> AddInput(const std::uint8_t *data, std::size_t size, std::string &error) {
+    QuietMessages();
+    Image().Assign(data, size);
+    platform::ResetDrives();
+    return platform::AddSource(Image().Path(), 0, &error);
+}
+
 } // namespace
 
 void SetFuzzTemplatePath(const std::string &path) { g_templatePath = path; }
 
 int FuzzBootstrap(const std::uint8_t *data, std::size_t size) {
-    QuietMessages();
-    Image().Assign(data, size);
-    platform::ResetDrives();
     std::string error;
-    std::vector<char> letters = platform::AddSource(Image().Path(), 0, &error);
+    const std::vector<char> letters = AddInput(data, size, error);
     Require(!letters.empty() || !error.empty());
     for (char letter : letters) {
         std::string problem = platform::DescribeProblem(letter);
@@ -241,11 +246,8 @@ int FuzzRecord(const std::uint8_t *data, std::size_t size) {
 }
 
 int FuzzScan(const std::uint8_t *data, std::size_t size) {
-    QuietMessages();
-    Image().Assign(data, size);
-    platform::ResetDrives();
     std::string error;
-    std::vector<char> letters = platform::AddSource(Image().Path(), 0, &error);
+    const std::vector<char> letters = AddInput(data, size, error);
     for (char letter : letters) ScanDrive(letter, size);
     platform::ResetDrives();
     return 0;

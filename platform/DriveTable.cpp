@@ -16,7 +16,6 @@ namespace {
 std::mutex g_mutex;
 std::vector<Drive> g_drives;
 
-
 bool IsExtended(std::uint8_t type) { return type == 0x05 || type == 0x0F || type == 0x85; }
 
 void ReadMbr(const ByteSource &src, std::vector<PartitionInfo> &out, const std::uint8_t *mbr) {
