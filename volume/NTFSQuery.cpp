@@ -1,7 +1,6 @@
 #include "NTFSQuery.h"
 
 #include "platform/Bytes.h"
-#include "platform/Memory.h"
 #include "platform/Utf.h"
 
 #include <algorithm>
@@ -194,7 +193,6 @@ std::u16string TFileIDs::Path(std::int32_t i) const {
 
 bool TFileIDs::CachedFolderPath(std::int32_t i, std::string_view &text) const {
     if (folderSlot_.size() != Items.size()) {
-        platform::ReserveHuge(folderSlot_, Items.size());
         folderSlot_.assign(Items.size(), 0);
         folderSpans_.clear();
         folderText_.clear();
@@ -764,8 +762,6 @@ void TNTFSVolume::EnumerateFiles(TFileIDs &table, const std::function<void()> &p
         const std::int64_t expected = std::min<std::int64_t>(last + 1, std::int64_t{16} << 20);
         table.Items.reserve(table.Items.size() + static_cast<std::size_t>(expected));
         table.NameStore.reserve(table.NameStore.size() + static_cast<std::size_t>(expected) * 24);
-        platform::AdviseHugePages(table.Items.data(), table.Items.capacity() * sizeof(TFileID));
-        platform::AdviseHugePages(table.NameStore.data(), table.NameStore.capacity() * sizeof(char16_t));
         if (last + 1 >= ParallelWalkRecords && WalkStretchRecords > 0 && table.Items.empty() &&
             std::thread::hardware_concurrency() > 1) {
             ascending = WalkInParallel(last, table, processMessages);
