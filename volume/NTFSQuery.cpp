@@ -64,7 +64,9 @@ void ReadFileName(const std::uint8_t *rec, std::uint32_t size, std::uint32_t v, 
 // ---------------------------------------------------------------- TFileIDs
 
 void TFileIDs::Add(std::u16string_view name, std::uint8_t kind, std::int64_t id, std::int64_t baseId, TRecordInfo info) {
-    TFileID e;
+    // Filled in place: an entry made on the stack and copied in is read back
+    // in wider pieces than it was written, which stalls every store.
+    TFileID &e = Items.emplace_back();
     e.ID = id;
     e.BaseID = baseId;
     e.ParentID = info.ParentID;
@@ -79,7 +81,6 @@ void TFileIDs::Add(std::u16string_view name, std::uint8_t kind, std::int64_t id,
     e.NameOffset = static_cast<std::uint32_t>(NameStore.size());
     e.NameLength = static_cast<std::uint16_t>(len);
     NameStore.insert(NameStore.end(), name.begin(), name.begin() + static_cast<std::ptrdiff_t>(len));
-    Items.push_back(e);
 }
 
 void TFileIDs::Reverse() { std::reverse(Items.begin(), Items.end()); }
