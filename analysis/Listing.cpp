@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 const char *const kColumnCaptions[kColumnCount] = {
     "ID",
@@ -163,28 +164,52 @@ std::int32_t AddDirectoryRows(const TVolumeAnalysis &a, std::int32_t id, std::ve
     return count;
 }
 
+std::size_t SharedListingFrom = std::size_t{1} << 16;
+
 std::int32_t AddFileRows(const TVolumeAnalysis &a, std::int32_t id, std::vector<TListingRow> &rows,
                          const std::function<void()> &processMessages) {
     if (!TablesReady(a)) return 0;
     if (id == 0) rows.reserve(rows.size() + a.FileOrder.size());
-    std::int32_t count = 0;
+    auto keep = [id](const TFileIDs &table, std::int32_t index) {
+        if (index < 0 || index >= table.Count()) return false;
+        const TFileID &e = table.Items[static_cast<std::size_t>(index)];
+        if (id != 0 && e.ParentID != static_cast<std::int64_t>(id)) return false;
+        return e.Kind != KIND_DIRECTORY && e.ID != 11 && e.ID != 5;
+    };
+    const std::size_t before = rows.size();
+    if (!processMessages && a.FileOrder.size() >= SharedListingFrom && std::thread::hardware_concurrency() > 1) {
+        // Nothing can change the tables while nobody pumps messages: the
+        // second half is picked on another core and joined in order.
+        const std::vector<std::int32_t> &order = a.FileOrder;
+        const TFileIDs &table = *a.FileIDs;
+        auto pick = [&](std::size_t from, std::size_t to, std::vector<TListingRow> &out) {
+            for (std::size_t i = from; i < to; ++i) {
+                // The order jumps all over the table: ask for an entry early.
+                if (i + 16 < to) table.PrefetchPath(order[i + 16], 0);
+                if (keep(table, order[i])) out.push_back(static_cast<TListingRow>(order[i]));
+            }
+        };
+        const std::size_t half = order.size() / 2;
+        std::vector<TListingRow> upper;
+        std::thread second([&] {
+            if (id == 0) upper.reserve(order.size() - half);
+            pick(half, order.size(), upper);
+        });
+        pick(0, half, rows);
+        second.join();
+        rows.insert(rows.end(), upper.begin(), upper.end());
+        return static_cast<std::int32_t>(rows.size() - before);
+    }
     for (std::size_t i = 0; i < a.FileOrder.size(); ++i) {
         if (i % 100 == 0) {
             Pump(processMessages);
+            // A command handled just now may have started a scan.
             if (!TablesReady(a)) break;
         }
-        // The order jumps all over the table: ask for an entry early.
         if (i + 16 < a.FileOrder.size()) a.FileIDs->PrefetchPath(a.FileOrder[i + 16], 0);
-        const std::int32_t index = a.FileOrder[i];
-        if (index < 0 || index >= a.FileIDs->Count()) continue;
-        const TFileID &e = a.FileIDs->Items[static_cast<std::size_t>(index)];
-        if (id != 0 && e.ParentID != static_cast<std::int64_t>(id)) continue;
-        if (e.Kind == KIND_DIRECTORY) continue;
-        if (e.ID == 11 || e.ID == 5) continue;
-        rows.push_back(static_cast<TListingRow>(index));
-        ++count;
+        if (keep(*a.FileIDs, a.FileOrder[i])) rows.push_back(static_cast<TListingRow>(a.FileOrder[i]));
     }
-    return count;
+    return static_cast<std::int32_t>(rows.size() - before);
 }
 
 TListing BuildDirectoryListing(const TVolumeAnalysis &a, std::int32_t id, const std::string &path,

@@ -52,6 +52,9 @@ std::int32_t AddDirectoryRows(const TVolumeAnalysis &a, std::int32_t id, std::ve
                               const std::function<void()> &processMessages = {});
 std::int32_t AddFileRows(const TVolumeAnalysis &a, std::int32_t id, std::vector<TListingRow> &rows,
                          const std::function<void()> &processMessages = {});
+// File rows from this many candidates on, when no messages are pumped, are
+// picked on two cores (the same rows in the same order).
+extern std::size_t SharedListingFrom;
 // The listing of one directory (ID 0: the volume-wide one), as ShowDirectory
 // builds it. Requires RootPath non-empty (the caller beeps otherwise).
 TListing BuildDirectoryListing(const TVolumeAnalysis &a, std::int32_t id, const std::string &path,

@@ -138,14 +138,20 @@ TEST(Listing, RowsOfOneDirectory) {
         {50, true, true, {0}, "0 files and 0 directories found"}, // placeholder row
         {40, false, false, {0}, "0 directories found"},
     };
-    for (const Case &c : cases) {
-        const TListing l = BuildDirectoryListing(a, c.id, "C:\\Docs", Options(c.dirs, c.files));
-        std::vector<std::int64_t> ids = RowIDs(a, l);
-        if (c.id == 5 && ids[3] == 11) std::swap(ids[2], ids[3]); // $Extend and Music tie at 0
-        EXPECT_EQ(ids, c.expected) << c.id << c.dirs << c.files;
-        EXPECT_EQ(l.Status, c.status) << c.id;
-        EXPECT_EQ(l.Caption, "Volarix - C:\\Docs");
+    // Picked on one core, and on two from the smallest listings on.
+    const std::size_t shared = SharedListingFrom;
+    for (std::size_t from : {shared, std::size_t{1}}) {
+        SharedListingFrom = from;
+        for (const Case &c : cases) {
+            const TListing l = BuildDirectoryListing(a, c.id, "C:\\Docs", Options(c.dirs, c.files));
+            std::vector<std::int64_t> ids = RowIDs(a, l);
+            if (c.id == 5 && ids[3] == 11) std::swap(ids[2], ids[3]); // $Extend and Music tie at 0
+            EXPECT_EQ(ids, c.expected) << c.id << c.dirs << c.files << " from " << from;
+            EXPECT_EQ(l.Status, c.status) << c.id;
+            EXPECT_EQ(l.Caption, "Volarix - C:\\Docs");
+        }
     }
+    SharedListingFrom = shared;
     const TListing empty = BuildDirectoryListing(a, 50, "C:\\Music", Options(true, true));
     ASSERT_EQ(empty.Rows.size(), 1u);
     EXPECT_EQ(empty.Rows[0], kEmptyRow);
