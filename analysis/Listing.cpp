@@ -298,7 +298,9 @@ void AppendCellText(const TVolumeAnalysis &a, const TListing &listing, std::size
     case 11: out.append(d ? "DIR" : "FILE"); break;
     case 12: {
         char buf[16];
-        const int n = std::snprintf(buf, sizeof buf, "%.8X", static_cast<unsigned>(e.Flags));
+        const std::vector<TFileDetails> &details = a.FileIDs->Details;
+        const std::size_t k = static_cast<std::size_t>(fileIndex);
+        const int n = std::snprintf(buf, sizeof buf, "%.8X", k < details.size() ? static_cast<unsigned>(details[k].Flags) : 0u);
         out.append(buf, static_cast<std::size_t>(n));
         break;
     }

@@ -94,6 +94,11 @@ const TFileID *ScannedVolume::Find(std::int64_t id) const {
     return nullptr;
 }
 
+const TFileDetails *ScannedVolume::Details(std::int64_t id) const {
+    const TFileID *e = Find(id);
+    return e ? &Table.Details[static_cast<std::size_t>(e - Table.Items.data())] : nullptr;
+}
+
 std::string ScannedVolume::PathOf(std::int64_t id) const {
     std::int32_t i = Table.FindIndex(static_cast<std::int32_t>(id));
     if (i < 0) return {};

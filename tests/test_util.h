@@ -26,6 +26,7 @@ struct ScannedVolume {
     std::unique_ptr<TNTFSVolume> Volume;
     TFileIDs Table;
     const TFileID *Find(std::int64_t id) const;
+    const TFileDetails *Details(std::int64_t id) const;
     std::string PathOf(std::int64_t id) const; // "/"-separated, no leading slash
 };
 // Forgets every drive, registers the source and scans its first drive.

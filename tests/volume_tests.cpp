@@ -203,13 +203,13 @@ TEST(DamagedVolume, ATornRecordBecomesANamelessEntryAndNothingCarriesOver) {
     EXPECT_EQ(NameOf(*v, 109), "$### ID=109 ###");
     EXPECT_EQ(e->ParentID, 5);
     EXPECT_EQ(e->RealSize, 0);
-    EXPECT_EQ(e->Flags, 0u);
+    EXPECT_EQ(v->Details(109)->Flags, 0u);
     EXPECT_EQ(e->Kind, KIND_FILE);
     // Its neighbours keep their own values.
     auto clean = ScanImage(FixtureImage("basic"));
     for (std::int64_t n : {108, 110}) {
         EXPECT_EQ(NameOf(*v, n), NameOf(*clean, n));
-        EXPECT_EQ(v->Find(n)->Flags, clean->Find(n)->Flags);
+        EXPECT_EQ(v->Details(n)->Flags, clean->Details(n)->Flags);
         EXPECT_EQ(v->Find(n)->RealSize, clean->Find(n)->RealSize);
     }
     // The request marks the torn record instead of repairing it.
@@ -571,12 +571,13 @@ TEST(FileTable, ClustersMeasuredDuringTheWalkEqualASeparatePass) {
         EXPECT_TRUE(v->Table.UsedSizesKnown);
         TFileIDs again = v->Table;
         again.UsedSizesKnown = false;
-        for (TFileID &e : again.Items) e.UsedSize = e.RunCount = 0;
+        for (TFileID &e : again.Items) e.UsedSize = 0;
+        for (TFileDetails &d : again.Details) d.RunCount = 0;
         v->Volume->ComputeUsedSizes(again);
         std::int64_t total = 0;
         for (std::size_t k = 0; k < again.Items.size(); ++k) {
             ASSERT_EQ(again.Items[k].UsedSize, v->Table.Items[k].UsedSize) << fixture << " record " << again.Items[k].ID;
-            ASSERT_EQ(again.Items[k].RunCount, v->Table.Items[k].RunCount);
+            ASSERT_EQ(again.Details[k].RunCount, v->Table.Details[k].RunCount);
             total += again.Items[k].UsedSize;
         }
         EXPECT_GT(total, 0);
@@ -592,11 +593,12 @@ void ExpectSameTable(const TFileIDs &a, const TFileIDs &b, const std::string &wh
     ASSERT_EQ(a.Count(), b.Count()) << what;
     for (std::int32_t k = 0; k < a.Count(); ++k) {
         const TFileID &x = a.Items[static_cast<std::size_t>(k)], &y = b.Items[static_cast<std::size_t>(k)];
+        const TFileDetails &dx = a.Details[static_cast<std::size_t>(k)], &dy = b.Details[static_cast<std::size_t>(k)];
         ASSERT_EQ(x.ID, y.ID) << what;
         ASSERT_TRUE(x.BaseID == y.BaseID && x.ParentID == y.ParentID && x.RealSize == y.RealSize &&
-                    x.AllocatedSize == y.AllocatedSize && x.UsedSize == y.UsedSize && x.RunCount == y.RunCount &&
-                    x.CreationTime == y.CreationTime && x.ModificationTime == y.ModificationTime &&
-                    x.AccessTime == y.AccessTime && x.Flags == y.Flags && x.Kind == y.Kind)
+                    x.AllocatedSize == y.AllocatedSize && x.UsedSize == y.UsedSize && dx.RunCount == dy.RunCount &&
+                    dx.CreationTime == dy.CreationTime && dx.ModificationTime == dy.ModificationTime &&
+                    dx.AccessTime == dy.AccessTime && dx.Flags == dy.Flags && x.Kind == y.Kind)
             << what << " record " << x.ID;
         ASSERT_EQ(a.Name(k), b.Name(k)) << what << " record " << x.ID;
     }

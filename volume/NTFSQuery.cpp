@@ -71,19 +71,23 @@ void TFileIDs::Add(std::u16string_view name, std::uint8_t kind, std::int64_t id,
     e.BaseID = baseId;
     e.ParentID = info.ParentID;
     e.Kind = kind;
-    e.Flags = info.Flags;
     e.RealSize = info.RealSize;
     e.AllocatedSize = info.AllocatedSize;
-    e.CreationTime = info.CreationTime;
-    e.ModificationTime = info.ModificationTime;
-    e.AccessTime = info.AccessTime;
+    TFileDetails &d = Details.emplace_back();
+    d.Flags = info.Flags;
+    d.CreationTime = info.CreationTime;
+    d.ModificationTime = info.ModificationTime;
+    d.AccessTime = info.AccessTime;
     std::size_t len = std::min<std::size_t>(name.size(), 0xFFFF);
     e.NameOffset = static_cast<std::uint32_t>(NameStore.size());
     e.NameLength = static_cast<std::uint16_t>(len);
     NameStore.insert(NameStore.end(), name.begin(), name.begin() + static_cast<std::ptrdiff_t>(len));
 }
 
-void TFileIDs::Reverse() { std::reverse(Items.begin(), Items.end()); }
+void TFileIDs::Reverse() {
+    std::reverse(Items.begin(), Items.end());
+    std::reverse(Details.begin(), Details.end());
+}
 
 std::int32_t TFileIDs::FindIndex(std::int32_t id) const {
     const std::int64_t value = id;
@@ -267,11 +271,8 @@ void TFileIDs::PrepareFolderPaths() const {
 void TFileIDs::PrefetchPath(std::int32_t i, int stage) const {
     const std::size_t k = static_cast<std::size_t>(i);
     if (k >= Items.size()) return;
-    const char *entry = reinterpret_cast<const char *>(&Items[k]);
     if (stage == 0) {
-        // The part of an entry a listing reads may lie across two cache lines.
-        __builtin_prefetch(entry);
-        __builtin_prefetch(entry + 63);
+        __builtin_prefetch(&Items[k]);
         return;
     }
     const TFileID &e = Items[k];
@@ -716,9 +717,10 @@ void TNTFSVolume::ComputeUsedSizes(TFileIDs &table) {
     }
     // One read per entry: listing the attributes and decoding each one's runs
     // from the same record gives what a read per attribute would.
-    for (TFileID &e : table.Items) {
+    for (std::size_t k = 0; k < table.Items.size() && k < table.Details.size(); ++k) {
+        TFileID &e = table.Items[k];
         ReadRecord(e.ID);
-        UsedSizeOfRecord(e.UsedSize, e.RunCount);
+        UsedSizeOfRecord(e.UsedSize, table.Details[k].RunCount);
     }
     CloseVolume();
 }
@@ -747,8 +749,7 @@ std::int64_t TNTFSVolume::WalkStep(std::int64_t n, TFileIDs &table) {
     table.Add(name, kind, n, base, info);
     // The record is at hand: measure its clusters now rather than reading
     // the whole MFT a second time for them.
-    TFileID &added = table.Items.back();
-    UsedSizeOfRecord(added.UsedSize, added.RunCount);
+    UsedSizeOfRecord(table.Items.back().UsedSize, table.Details.back().RunCount);
     return n;
 }
 
@@ -762,6 +763,7 @@ void TNTFSVolume::EnumerateFiles(TFileIDs &table, const std::function<void()> &p
         // One allocation up front instead of a copy of the whole table per growth step.
         const std::int64_t expected = std::min<std::int64_t>(last + 1, std::int64_t{16} << 20);
         table.Items.reserve(table.Items.size() + static_cast<std::size_t>(expected));
+        table.Details.reserve(table.Details.size() + static_cast<std::size_t>(expected));
         table.NameStore.reserve(table.NameStore.size() + static_cast<std::size_t>(expected) * 24);
         if (last + 1 >= ParallelWalkRecords && WalkStretchRecords > 0 && table.Items.empty() &&
             std::thread::hardware_concurrency() > 1) {
@@ -840,6 +842,7 @@ bool TNTFSVolume::WalkInParallel(std::int64_t last, TFileIDs &table, const std::
         }
         if (s.Part.Items.capacity() == 0) {
             s.Part.Items.reserve(static_cast<std::size_t>(s.High - s.Low + 1));
+            s.Part.Details.reserve(static_cast<std::size_t>(s.High - s.Low + 1));
             s.Part.NameStore.reserve(static_cast<std::size_t>(s.High - s.Low + 1) * 24);
         }
         std::int64_t next = s.High + 1;
@@ -878,8 +881,10 @@ bool TNTFSVolume::WalkInParallel(std::int64_t last, TFileIDs &table, const std::
             const std::uint32_t shift = static_cast<std::uint32_t>(table.NameStore.size());
             for (TFileID &e : part.Items) e.NameOffset += shift;
             table.Items.insert(table.Items.end(), part.Items.rbegin(), part.Items.rend());
+            table.Details.insert(table.Details.end(), part.Details.rbegin(), part.Details.rend());
             table.NameStore.insert(table.NameStore.end(), part.NameStore.begin(), part.NameStore.end());
             part.Items.clear();
+            part.Details.clear();
             part.NameStore.clear();
             std::lock_guard<std::mutex> lock(spareLock);
             spares.push_back(std::move(part));

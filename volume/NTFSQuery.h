@@ -81,9 +81,10 @@ enum : std::uint8_t { KIND_FILE = 1, KIND_DIRECTORY = 2, KIND_SYSTEM = 4, KIND_E
 // One entry per in-use MFT record. Names live in the table's name store; the
 // path is not stored but follows PathParent (set by BuildPaths), so a path
 // costs four bytes per entry instead of a string.
-struct TFileID {
-    // What listings and the export read of every entry comes first, within
-    // 64 bytes: a listing in size order visits entries all over the table.
+// What listings, sums and the export read of an entry, in one cache line:
+// a listing in size order visits entries all over the table, and the
+// folder steps pass over the whole table several times.
+struct alignas(64) TFileID {
     std::int64_t ID = 0;
     std::int64_t BaseID = 0;
     std::int64_t ParentID = 0;
@@ -96,17 +97,22 @@ struct TFileID {
     std::int32_t PathParent = -1; // entry whose path this one's path extends; -1 at the top
     // Where the table keeps the UTF-8 path of PathParent (see PrepareFolderPaths).
     mutable std::int32_t ParentPathSlot = 0;
+};
+static_assert(sizeof(TFileID) == 64);
+
+// The rest of an entry, seldom read: kept beside the table, same index.
+struct TFileDetails {
     std::int64_t CreationTime = 0;
     std::int64_t ModificationTime = 0;
     std::int64_t AccessTime = 0;
     std::uint32_t Flags = 0;
     std::int32_t RunCount = 0;
 };
-static_assert(sizeof(TFileID) == 96);
 
 class TFileIDs {
 public:
     std::vector<TFileID> Items;
+    std::vector<TFileDetails> Details; // Details[i] belongs to Items[i]
     std::vector<char16_t> NameStore;
     bool NamesTrimmed = false;
     bool PathsBuilt = false;
