@@ -9,6 +9,10 @@
 #include <thread>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // Sums on a damaged volume may exceed 64 bits; they wrap instead of being
@@ -103,9 +107,8 @@ private:
 
     std::int32_t UpTo(std::int32_t i, std::int32_t end, std::uint32_t v) const {
         while (end - i >= 16) {
-            unsigned above = 0;
-            for (int k = 0; k < 16; ++k) above |= r_[i + k] > v;
-            if (above) break;
+            const unsigned above = Above16(r_ + i, v);
+            if (above) return i + __builtin_ctz(above);
             i += 16;
         }
         while (i < end && r_[i] <= v) ++i;
@@ -113,14 +116,41 @@ private:
     }
     std::int32_t DownTo(std::int32_t j, std::int32_t end, std::uint32_t v) const {
         while (j - end >= 16) {
-            unsigned below = 0;
-            for (int k = 0; k < 16; ++k) below |= r_[j - k] < v;
-            if (below) break;
+            const unsigned below = Below16(r_ + j - 15, v);
+            if (below) return j - 15 + (31 - __builtin_clz(below));
             j -= 16;
         }
         while (j > end && r_[j] >= v) --j;
         return j;
     }
+    // Bit k: whether p[k] is above (below) v, for 16 ranks at once.
+#if defined(__SSE2__)
+    static unsigned Compare16(const std::uint32_t *p, std::uint32_t v, bool above) {
+        // Unsigned order is the signed order with the top bit flipped.
+        const __m128i flip = _mm_set1_epi32(static_cast<int>(0x80000000u));
+        const __m128i pivot = _mm_xor_si128(_mm_set1_epi32(static_cast<int>(v)), flip);
+        unsigned bits = 0;
+        for (int k = 0; k < 4; ++k) {
+            const __m128i x = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 4 * k)), flip);
+            const __m128i hit = above ? _mm_cmpgt_epi32(x, pivot) : _mm_cmplt_epi32(x, pivot);
+            bits |= static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(hit))) << (4 * k);
+        }
+        return bits;
+    }
+    static unsigned Above16(const std::uint32_t *p, std::uint32_t v) { return Compare16(p, v, true); }
+    static unsigned Below16(const std::uint32_t *p, std::uint32_t v) { return Compare16(p, v, false); }
+#else
+    static unsigned Above16(const std::uint32_t *p, std::uint32_t v) {
+        unsigned bits = 0;
+        for (int k = 0; k < 16; ++k) bits |= static_cast<unsigned>(p[k] > v) << k;
+        return bits;
+    }
+    static unsigned Below16(const std::uint32_t *p, std::uint32_t v) {
+        unsigned bits = 0;
+        for (int k = 0; k < 16; ++k) bits |= static_cast<unsigned>(p[k] < v) << k;
+        return bits;
+    }
+#endif
     void Tighten(std::int32_t b) {
         const std::int32_t from = b * kBlock, to = std::min(n_, from + kBlock);
         std::uint32_t hi = 0, lo = ~0u;

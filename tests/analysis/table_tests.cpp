@@ -87,16 +87,19 @@ TEST(QuickSort, RankFormMatchesTheProcedureOnTieHeavyKeys) {
     } cases[] = {{2, 1}, {17, 2}, {100, 3}, {3000, 2}, {5000, 40}, {20000, 7}, {777, 100000}};
     // Alone, and shared between threads down to the smallest parts.
     const TSortSharing sharings[] = {{1, 1024}, {2, 2}, {3, 40}};
+    // Ranks also on both sides of 2^31, where signed and unsigned order differ.
+    const std::uint32_t offsets[] = {0, 0x7FFFFFF0u};
     for (const Case &c : cases) {
         const auto keys = RandomKeys(rng, c.n, c.range);
         auto reference = keys;
         int referenceCalls = 0;
         ReferenceSort(reference, 0, c.n - 1, referenceCalls);
         for (const TSortSharing &sharing : sharings) {
+          for (const std::uint32_t offset : offsets) {
             std::vector<std::uint32_t> rank;
             std::vector<std::int32_t> index;
             for (auto &e : keys) {
-                rank.push_back(static_cast<std::uint32_t>(e.first));
+                rank.push_back(static_cast<std::uint32_t>(e.first) + offset);
                 index.push_back(e.second);
             }
             int calls = 0;
@@ -108,10 +111,11 @@ TEST(QuickSort, RankFormMatchesTheProcedureOnTieHeavyKeys) {
             }, sharing);
             for (std::size_t k = 0; k < reference.size(); ++k) {
                 ASSERT_EQ(index[k], reference[k].second) << "n=" << c.n << " threads " << sharing.Threads << " at " << k;
-                ASSERT_EQ(rank[k], static_cast<std::uint32_t>(reference[k].first));
+                ASSERT_EQ(rank[k], static_cast<std::uint32_t>(reference[k].first) + offset);
             }
             EXPECT_EQ(calls, referenceCalls) << "n=" << c.n << " threads " << sharing.Threads;
             EXPECT_FALSE(elsewhere) << "every call is reported on the calling thread";
+          }
         }
     }
 }
