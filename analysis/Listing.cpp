@@ -389,13 +389,14 @@ void AppendExportLines(const TVolumeAnalysis &a, const TListing &listing, std::s
     };
     for (std::size_t r = from; r < to; ++r) {
         if (ready) {
-            if (r + 3 * kAhead < to) {
-                const TListingRow row = listing.Rows[r + 3 * kAhead];
+            if (r + 4 * kAhead < to) {
+                const TListingRow row = listing.Rows[r + 4 * kAhead];
                 const std::size_t index = row & ~kDirRowFlag;
                 if (row != kEmptyRow && (row & kDirRowFlag) && index < a.Dirs.size()) __builtin_prefetch(&a.Dirs[index]);
             }
-            if (r + 2 * kAhead < to) a.FileIDs->PrefetchPath(entryOf(r + 2 * kAhead), 0);
-            if (r + kAhead < to) a.FileIDs->PrefetchPath(entryOf(r + kAhead), 1);
+            if (r + 3 * kAhead < to) a.FileIDs->PrefetchPath(entryOf(r + 3 * kAhead), 0);
+            if (r + 2 * kAhead < to) a.FileIDs->PrefetchPath(entryOf(r + 2 * kAhead), 1);
+            if (r + kAhead < to) a.FileIDs->PrefetchPath(entryOf(r + kAhead), 2);
         }
         AppendExportLine(a, listing, r, out);
         out.append("\r\n");

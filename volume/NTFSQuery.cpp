@@ -276,8 +276,13 @@ void TFileIDs::PrefetchPath(std::int32_t i, int stage) const {
         return;
     }
     const TFileID &e = Items[k];
-    if (e.NameOffset < NameStore.size()) __builtin_prefetch(NameStore.data() + e.NameOffset);
-    if (parentSlotsSet_ && e.ParentPathSlot >= 2) {
+    const bool slotted = parentSlotsSet_ && e.ParentPathSlot >= 2;
+    if (stage == 1) {
+        if (e.NameOffset < NameStore.size()) __builtin_prefetch(NameStore.data() + e.NameOffset);
+        if (slotted) __builtin_prefetch(&folderSpans_[static_cast<std::size_t>(e.ParentPathSlot - 2)]);
+        return;
+    }
+    if (slotted) {
         const TSpan &span = folderSpans_[static_cast<std::size_t>(e.ParentPathSlot - 2)];
         const char *text = folderText_.data() + span.Offset;
         __builtin_prefetch(text);

@@ -136,8 +136,9 @@ public:
     // only reads and may run on several threads at once.
     void PrepareFolderPaths() const;
     // Hints that entry i's path will be asked for soon: stage 0 fetches the
-    // entry, stage 1 (once stage 0 had time to arrive) what the entry points
-    // to. Listings of files in size order jump all over the table.
+    // entry, stage 1 (once stage 0 had time to arrive) its name and where its
+    // folder's path is kept, stage 2 that path. Listings of files in size
+    // order jump all over the table.
     void PrefetchPath(std::int32_t i, int stage) const;
 
 private:
