@@ -217,9 +217,10 @@ public:
 
     // A walk over at least ParallelWalkRecords records is shared out in
     // stretches of WalkStretchRecords between this thread and a second one;
-    // the table comes out the same as from one thread.
+    // the table comes out the same as from one thread. A stretch's own table
+    // stays in the core's cache until it is joined.
     std::int64_t ParallelWalkRecords = std::int64_t{1} << 16;
-    std::int64_t WalkStretchRecords = std::int64_t{1} << 15;
+    std::int64_t WalkStretchRecords = std::int64_t{1} << 12;
 
 private:
     struct TWalkCopy {};
