@@ -95,27 +95,27 @@ TEST(QuickSort, RankFormMatchesTheProcedureOnTieHeavyKeys) {
         int referenceCalls = 0;
         ReferenceSort(reference, 0, c.n - 1, referenceCalls);
         for (const TSortSharing &sharing : sharings) {
-          for (const std::uint32_t offset : offsets) {
-            std::vector<std::uint32_t> rank;
-            std::vector<std::int32_t> index;
-            for (auto &e : keys) {
-                rank.push_back(static_cast<std::uint32_t>(e.first) + offset);
-                index.push_back(e.second);
+            for (const std::uint32_t offset : offsets) {
+                std::vector<std::uint32_t> rank;
+                std::vector<std::int32_t> index;
+                for (auto &e : keys) {
+                    rank.push_back(static_cast<std::uint32_t>(e.first) + offset);
+                    index.push_back(e.second);
+                }
+                int calls = 0;
+                const std::thread::id caller = std::this_thread::get_id();
+                bool elsewhere = false;
+                SortByRank(rank, index, [&] {
+                    ++calls;
+                    elsewhere = elsewhere || std::this_thread::get_id() != caller;
+                }, sharing);
+                for (std::size_t k = 0; k < reference.size(); ++k) {
+                    ASSERT_EQ(index[k], reference[k].second) << "n=" << c.n << " threads " << sharing.Threads << " at " << k;
+                    ASSERT_EQ(rank[k], static_cast<std::uint32_t>(reference[k].first) + offset);
+                }
+                EXPECT_EQ(calls, referenceCalls) << "n=" << c.n << " threads " << sharing.Threads;
+                EXPECT_FALSE(elsewhere) << "every call is reported on the calling thread";
             }
-            int calls = 0;
-            const std::thread::id caller = std::this_thread::get_id();
-            bool elsewhere = false;
-            SortByRank(rank, index, [&] {
-                ++calls;
-                elsewhere = elsewhere || std::this_thread::get_id() != caller;
-            }, sharing);
-            for (std::size_t k = 0; k < reference.size(); ++k) {
-                ASSERT_EQ(index[k], reference[k].second) << "n=" << c.n << " threads " << sharing.Threads << " at " << k;
-                ASSERT_EQ(rank[k], static_cast<std::uint32_t>(reference[k].first) + offset);
-            }
-            EXPECT_EQ(calls, referenceCalls) << "n=" << c.n << " threads " << sharing.Threads;
-            EXPECT_FALSE(elsewhere) << "every call is reported on the calling thread";
-          }
         }
     }
 }
