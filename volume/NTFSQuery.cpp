@@ -84,9 +84,26 @@ void TFileIDs::Add(std::u16string_view name, std::uint8_t kind, std::int64_t id,
     NameStore.insert(NameStore.end(), name.begin(), name.begin() + static_cast<std::ptrdiff_t>(len));
 }
 
+void TFileIDs::Reserve(std::size_t entries) {
+    Items.reserve(Items.size() + entries);
+    Details.reserve(Details.size() + entries);
+    NameStore.reserve(NameStore.size() + entries * 24);
+}
+
 void TFileIDs::Reverse() {
     std::reverse(Items.begin(), Items.end());
     std::reverse(Details.begin(), Details.end());
+}
+
+void TFileIDs::AppendReversed(TFileIDs &part) {
+    const std::uint32_t shift = static_cast<std::uint32_t>(NameStore.size());
+    for (TFileID &e : part.Items) e.NameOffset += shift;
+    Items.insert(Items.end(), part.Items.rbegin(), part.Items.rend());
+    Details.insert(Details.end(), part.Details.rbegin(), part.Details.rend());
+    NameStore.insert(NameStore.end(), part.NameStore.begin(), part.NameStore.end());
+    part.Items.clear();
+    part.Details.clear();
+    part.NameStore.clear();
 }
 
 std::int32_t TFileIDs::FindIndex(std::int32_t id) const {
@@ -251,8 +268,7 @@ bool TFileIDs::CachedFolderPath(std::int32_t i, std::string_view &text) const {
     }
     const std::int32_t slot = folderSlot_[static_cast<std::size_t>(i)];
     if (slot < 2) return false;
-    const TSpan &span = folderSpans_[static_cast<std::size_t>(slot - 2)];
-    text = std::string_view(folderText_).substr(span.Offset, span.Length);
+    text = FolderText(slot);
     return true;
 }
 
@@ -283,33 +299,28 @@ void TFileIDs::PrefetchPath(std::int32_t i, int stage) const {
         return;
     }
     if (slotted) {
-        const TSpan &span = folderSpans_[static_cast<std::size_t>(e.ParentPathSlot - 2)];
-        const char *text = folderText_.data() + span.Offset;
-        __builtin_prefetch(text);
-        if (span.Length > 0) __builtin_prefetch(text + span.Length - 1);
+        const std::string_view text = FolderText(e.ParentPathSlot);
+        __builtin_prefetch(text.data());
+        if (!text.empty()) __builtin_prefetch(text.data() + text.size() - 1);
     }
 }
 
 void TFileIDs::AppendPathUtf8(std::int32_t i, std::string &out) const {
     if (!PathsBuilt) return;
-    const std::size_t k = static_cast<std::size_t>(i);
+    const TFileID &e = Items[static_cast<std::size_t>(i)];
     std::string_view prefix;
+    bool cached;
     if (parentSlotsSet_ && folderSlot_.size() == Items.size()) {
         // Prepared: the parent's path is known or known not to be cacheable.
-        const std::int32_t slot = Items[k].ParentPathSlot;
-        if (slot >= 2) {
-            const TSpan &span = folderSpans_[static_cast<std::size_t>(slot - 2)];
-            out.append(folderText_, span.Offset, span.Length);
-            platform::AppendUtf8(RawName(i), out);
-            return;
-        }
+        cached = e.ParentPathSlot >= 2;
+        if (cached) prefix = FolderText(e.ParentPathSlot);
     } else {
-        const std::int32_t parent = Items[k].PathParent;
-        if (parent >= 0 && parent != i && CachedFolderPath(parent, prefix)) {
-            out.append(prefix);
-            platform::AppendUtf8(RawName(i), out);
-            return;
-        }
+        cached = e.PathParent >= 0 && e.PathParent != i && CachedFolderPath(e.PathParent, prefix);
+    }
+    if (cached) {
+        out.append(prefix);
+        platform::AppendUtf8(RawName(i), out);
+        return;
     }
     thread_local std::vector<std::int32_t> chain;
     PathChain(i, chain);
@@ -767,9 +778,7 @@ void TNTFSVolume::EnumerateFiles(TFileIDs &table, const std::function<void()> &p
     if (OpenVolume() && last >= 0) {
         // One allocation up front instead of a copy of the whole table per growth step.
         const std::int64_t expected = std::min<std::int64_t>(last + 1, std::int64_t{16} << 20);
-        table.Items.reserve(table.Items.size() + static_cast<std::size_t>(expected));
-        table.Details.reserve(table.Details.size() + static_cast<std::size_t>(expected));
-        table.NameStore.reserve(table.NameStore.size() + static_cast<std::size_t>(expected) * 24);
+        table.Reserve(static_cast<std::size_t>(expected));
         if (last + 1 >= ParallelWalkRecords && WalkStretchRecords > 0 && table.Items.empty() &&
             std::thread::hardware_concurrency() > 1) {
             ascending = WalkInParallel(last, table, processMessages);
@@ -845,11 +854,7 @@ bool TNTFSVolume::WalkInParallel(std::int64_t last, TFileIDs &table, const std::
                 spares.pop_back();
             }
         }
-        if (s.Part.Items.capacity() == 0) {
-            s.Part.Items.reserve(static_cast<std::size_t>(s.High - s.Low + 1));
-            s.Part.Details.reserve(static_cast<std::size_t>(s.High - s.Low + 1));
-            s.Part.NameStore.reserve(static_cast<std::size_t>(s.High - s.Low + 1) * 24);
-        }
+        if (s.Part.Items.capacity() == 0) s.Part.Reserve(static_cast<std::size_t>(s.High - s.Low + 1));
         std::int64_t next = s.High + 1;
         while (next > s.Low) {
             if (stop.load(std::memory_order_relaxed)) return;
@@ -883,14 +888,7 @@ bool TNTFSVolume::WalkInParallel(std::int64_t last, TFileIDs &table, const std::
     auto joinDone = [&] {
         for (; joined < count && stretches[joined].Done.load(std::memory_order_acquire); ++joined) {
             TFileIDs &part = stretches[joined].Part;
-            const std::uint32_t shift = static_cast<std::uint32_t>(table.NameStore.size());
-            for (TFileID &e : part.Items) e.NameOffset += shift;
-            table.Items.insert(table.Items.end(), part.Items.rbegin(), part.Items.rend());
-            table.Details.insert(table.Details.end(), part.Details.rbegin(), part.Details.rend());
-            table.NameStore.insert(table.NameStore.end(), part.NameStore.begin(), part.NameStore.end());
-            part.Items.clear();
-            part.Details.clear();
-            part.NameStore.clear();
+            table.AppendReversed(part);
             std::lock_guard<std::mutex> lock(spareLock);
             spares.push_back(std::move(part));
         }

@@ -121,7 +121,11 @@ public:
 
     std::int32_t Count() const { return static_cast<std::int32_t>(Items.size()); }
     void Add(std::u16string_view name, std::uint8_t kind, std::int64_t id, std::int64_t baseId, TRecordInfo info);
+    // Room for this many more entries and a usual length of name each.
+    void Reserve(std::size_t entries);
     void Reverse();
+    // Appends part's entries turned round and empties part, which keeps its room.
+    void AppendReversed(TFileIDs &part);
     // Index of the entry with this ID, -1 when there is none.
     std::int32_t FindIndex(std::int32_t id) const;
     void BuildPaths();
@@ -152,6 +156,11 @@ private:
     // path of every file, and files share few folders. False when the
     // folder's path cannot stand for a prefix (a loop, or cut for depth).
     bool CachedFolderPath(std::int32_t i, std::string_view &text) const;
+    // The text of a folder path slot (2 and up).
+    std::string_view FolderText(std::int32_t slot) const {
+        const TSpan &span = folderSpans_[static_cast<std::size_t>(slot - 2)];
+        return std::string_view(folderText_).substr(span.Offset, span.Length);
+    }
     struct TSpan {
         std::uint64_t Offset;
         std::uint32_t Length;
