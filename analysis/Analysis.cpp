@@ -228,6 +228,21 @@ std::vector<std::uint32_t> RanksOfSizes(const TFileIDs &table) {
     return id;
 }
 
+// The file order: the quicksort of the entries by real size, then used size,
+// both larger first. The quicksort compares every element many times, and on
+// a real volume many files tie (empty files, equal small sizes) which makes
+// it scan long stretches again and again. Each (real, used) pair becomes its
+// rank in the order, kept in a compact array the scans run over quickly; the
+// comparisons give the same answers, so the exchanges, the calls and the
+// resulting order are those of the plain sort.
+void SortBySizes(const TFileIDs &table, std::vector<std::int32_t> &order, const std::function<void()> &onCall,
+                 int threads) {
+    std::vector<std::uint32_t> rank = RanksOfSizes(table);
+    TSortSharing sharing;
+    sharing.Threads = threads;
+    SortByRank(rank, order, onCall, sharing);
+}
+
 } // namespace
 
 void SortByRank(std::vector<std::uint32_t> &rank, std::vector<std::int32_t> &index, const std::function<void()> &onCall,
@@ -389,13 +404,10 @@ public:
             try {
                 order_.resize(static_cast<std::size_t>(count_));
                 for (std::int32_t k = 0; k < count_; ++k) order_[static_cast<std::size_t>(k)] = k;
-                std::vector<std::uint32_t> rank = RanksOfSizes(table_);
-                TSortSharing sharing;
-                sharing.Threads = 2;
-                SortByRank(rank, order_, [this] {
+                SortBySizes(table_, order_, [this] {
                     if (stop_.load(std::memory_order_relaxed)) throw TSortStopped{};
                     ++calls_;
-                }, sharing);
+                }, 2);
             } catch (const TSortStopped &) {
             } catch (...) {
                 failure_ = std::current_exception();
@@ -716,16 +728,7 @@ void TVolumeAnalysis::SortFiles() {
             return;
         }
     }
-    // The quicksort compares every element many times, and on a real volume
-    // many files tie (empty files, equal small sizes) which makes it scan long
-    // stretches again and again. Each (real, used) pair becomes its rank in
-    // the order, kept in a compact array the scans run over quickly; the
-    // comparisons give the same answers, so the exchanges and the resulting
-    // order are those of the plain sort.
-    std::vector<std::uint32_t> rank = RanksOfSizes(*FileIDs);
-    TSortSharing sharing;
-    sharing.Threads = std::thread::hardware_concurrency() > 1 ? 2 : 1;
-    SortByRank(rank, FileOrder, onCall, sharing);
+    SortBySizes(*FileIDs, FileOrder, onCall, std::thread::hardware_concurrency() > 1 ? 2 : 1);
 }
 
 void TVolumeAnalysis::ResetHistory() {
