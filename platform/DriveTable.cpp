@@ -1,6 +1,6 @@
 #include "DriveTable.h"
 
-#include "Bytes.h"
+#include "ntfs/Partitions.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -16,58 +16,73 @@ namespace {
 std::mutex g_mutex;
 std::vector<Drive> g_drives;
 
-bool IsExtended(std::uint8_t type) { return type == 0x05 || type == 0x0F || type == 0x85; }
+constexpr std::size_t kSector = 512;
 
-void ReadMbr(const ByteSource &src, std::vector<PartitionInfo> &out, const std::uint8_t *mbr) {
+ntfs::Bytes MbrEntry(ntfs::Bytes s, int i) {
+    return s.Sub(ntfs::mbr::Entries + ntfs::mbr::EntrySize * static_cast<std::size_t>(i), ntfs::mbr::EntrySize);
+}
+
+void ReadMbr(const ByteSource &src, std::vector<PartitionInfo> &out, ntfs::Bytes mbrSector) {
+    namespace m = ntfs::mbr;
     int number = 1;
     std::uint64_t extBase = 0;
     for (int i = 0; i < 4; ++i, ++number) {
-        const std::uint8_t *e = mbr + 0x1BE + 16 * i;
-        std::uint8_t type = e[4];
-        std::uint64_t lba = U32(e + 8), count = U32(e + 12);
+        const ntfs::Bytes e = MbrEntry(mbrSector, i);
+        const std::uint8_t type = e.U8(m::Type);
+        const std::uint64_t lba = e.U32(m::FirstSector), count = e.U32(m::SectorCount);
         if (type == 0 || count == 0) continue;
-        if (IsExtended(type)) {
+        if (m::IsExtendedType(type)) {
             if (!extBase) extBase = lba;
             continue;
         }
-        out.push_back({number, lba * 512, count * 512});
+        out.push_back({number, lba * kSector, count * kSector});
     }
     // Logical partitions: a chain of extended boot records, numbered from 5.
     number = 5;
     std::uint64_t ebr = extBase;
     for (int guard = 0; ebr && guard < 128; ++guard) {
-        std::uint8_t s[512];
-        if (!src.Read(ebr * 512, s, sizeof s) || s[510] != 0x55 || s[511] != 0xAA) break;
-        const std::uint8_t *e = s + 0x1BE;
-        if (e[4] != 0 && U32(e + 12) != 0)
-            out.push_back({number++, (ebr + U32(e + 8)) * 512, static_cast<std::uint64_t>(U32(e + 12)) * 512});
-        const std::uint8_t *n = s + 0x1BE + 16;
-        std::uint64_t next = IsExtended(n[4]) ? extBase + U32(n + 8) : 0;
+        std::uint8_t raw[kSector];
+        const ntfs::Bytes s(raw, sizeof raw);
+        if (!src.Read(ebr * kSector, raw, sizeof raw) || !ntfs::HasEndMarker(s)) break;
+        const ntfs::Bytes e = MbrEntry(s, 0), n = MbrEntry(s, 1);
+        if (e.U8(m::Type) != 0 && e.U32(m::SectorCount) != 0)
+            out.push_back({number++, (ebr + e.U32(m::FirstSector)) * kSector,
+                           static_cast<std::uint64_t>(e.U32(m::SectorCount)) * kSector});
+        const std::uint64_t next = m::IsExtendedType(n.U8(m::Type)) ? extBase + n.U32(m::FirstSector) : 0;
         if (next <= ebr) break;
         ebr = next;
     }
 }
 
 bool ReadGpt(const ByteSource &src, std::vector<PartitionInfo> &out) {
+    namespace g = ntfs::gpt;
     for (std::uint64_t sector : {512u, 4096u}) {
-        std::uint8_t h[512];
-        if (!src.Read(sector, h, sizeof h) || std::memcmp(h, "EFI PART", 8) != 0) continue;
-        std::uint64_t entriesLba = U64(h + 0x48);
-        std::uint32_t count = std::min<std::uint32_t>(U32(h + 0x50), 1024);
-        std::uint32_t size = U32(h + 0x54);
+        std::uint8_t raw[kSector];
+        const ntfs::Bytes h(raw, sizeof raw);
+        if (!src.Read(sector, raw, sizeof raw) || !h.StartsWith("EFI PART", 8)) continue;
+        const std::uint64_t entriesLba = h.U64(g::EntriesLba);
+        const std::uint32_t count = std::min<std::uint32_t>(h.U32(g::EntryCount), 1024);
+        const std::uint32_t size = h.U32(g::EntrySize);
         if (size < 128 || size > 4096) return false;
-        std::vector<std::uint8_t> e(size);
+        std::vector<std::uint8_t> entry(size);
+        const ntfs::Bytes e(entry.data(), entry.size());
         for (std::uint32_t i = 0; i < count; ++i) {
-            if (!src.Read(entriesLba * sector + static_cast<std::uint64_t>(i) * size, e.data(), size)) break;
-            static const std::uint8_t zero[16] = {};
-            if (std::memcmp(e.data(), zero, 16) == 0) continue;
-            std::uint64_t first = U64(e.data() + 32), last = U64(e.data() + 40);
+            if (!src.Read(entriesLba * sector + static_cast<std::uint64_t>(i) * size, entry.data(), size)) break;
+            if (e.U64(g::TypeGuid) == 0 && e.U64(g::TypeGuid + 8) == 0) continue;
+            const std::uint64_t first = e.U64(g::FirstLba), last = e.U64(g::LastLba);
             if (last < first) continue;
             out.push_back({static_cast<int>(i + 1), first * sector, (last - first + 1) * sector});
         }
         return true;
     }
     return false;
+}
+
+std::uint64_t SerialOf(FsKind fs, const std::uint8_t *sector) {
+    return ntfs::SerialOf(fs, ntfs::Bytes(sector, kSector));
+}
+FsKind IdentifyBootSector(const std::uint8_t *sector) {
+    return ntfs::IdentifyBootSector(ntfs::Bytes(sector, kSector));
 }
 
 std::string MakeGuid(std::uint64_t serial, std::uint64_t offset, int salt) {
@@ -77,17 +92,6 @@ std::string MakeGuid(std::uint64_t serial, std::uint64_t offset, int salt) {
                   static_cast<unsigned>(salt & 0xFFFF),
                   static_cast<unsigned long long>((offset / 512) & 0xFFFFFFFFFFFFull));
     return buf;
-}
-
-std::uint64_t SerialOf(FsKind fs, const std::uint8_t *s) {
-    switch (fs) {
-    case FsKind::NTFS: return U64(s + 0x48);
-    case FsKind::FAT32: return U32(s + 0x43);
-    case FsKind::FAT12:
-    case FsKind::FAT16: return U32(s + 0x27);
-    case FsKind::exFAT: return U32(s + 0x64);
-    default: return 0;
-    }
 }
 
 // Called with g_mutex held.
@@ -132,15 +136,16 @@ std::string ReadSmallFile(const std::string &path) {
 
 std::vector<PartitionInfo> ReadPartitionTable(const ByteSource &src) {
     std::vector<PartitionInfo> out;
-    std::uint8_t s[512];
-    if (!src.Read(0, s, sizeof s) || s[510] != 0x55 || s[511] != 0xAA) return out;
-    if (IdentifyBootSector(s) != FsKind::Unknown) return out; // a bare volume
+    std::uint8_t raw[kSector];
+    const ntfs::Bytes s(raw, sizeof raw);
+    if (!src.Read(0, raw, sizeof raw) || !ntfs::HasEndMarker(s)) return out;
+    if (ntfs::IdentifyBootSector(s) != FsKind::Unknown) return out; // a bare volume
     bool protective = false;
     for (int i = 0; i < 4; ++i)
-        if (s[0x1BE + 16 * i + 4] == 0xEE) protective = true;
+        if (MbrEntry(s, i).U8(ntfs::mbr::Type) == ntfs::mbr::TypeProtective) protective = true;
     if (!protective || !ReadGpt(src, out)) {
         for (int i = 0; i < 4; ++i) {
-            std::uint8_t status = s[0x1BE + 16 * i];
+            const std::uint8_t status = MbrEntry(s, i).U8(ntfs::mbr::Status);
             if (status != 0 && status != 0x80) return out; // not a partition table
         }
         ReadMbr(src, out, s);

@@ -4,6 +4,9 @@
 
 #include "winapi.h"
 
+#include "ntfs/BootSector.h"
+#include "ntfs/Bytes.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -33,36 +36,19 @@ private:
     bool blockDevice_ = false;
 };
 
-enum class FsKind { Unknown, NTFS, FAT12, FAT16, FAT32, exFAT };
-const char *FsKindName(FsKind kind);
-// Recognises a file system from its first sector (512 bytes).
-FsKind IdentifyBootSector(const std::uint8_t *sector);
+using ntfs::FsKind;
+using ntfs::FsKindName;
+using ntfs::NtfsGeometry;
 
-// Geometry read from an NTFS boot sector, checked for sense.
-struct NtfsGeometry {
-    std::uint32_t BytesPerSector = 0;
-    std::uint32_t BytesPerCluster = 0;
-    std::uint32_t BytesPerFileRecord = 0;
-    std::uint32_t ClustersPerFileRecord = 0;
-    std::int64_t NumberSectors = 0;
-    std::int64_t TotalClusters = 0;
-    std::int64_t MftLcn = 0;
-    std::int64_t MftMirrLcn = 0;
-    std::uint64_t Serial = 0;
-};
-// False (with a reason) when the sector is no usable NTFS boot sector.
-bool ParseNtfsBootSector(const std::uint8_t *sector, NtfsGeometry &geometry, std::string *error);
-
-// Applies the update-sequence fixups of a multi-sector record in place.
-// False when the record's update sequence is damaged.
-bool ApplyFixups(std::uint8_t *record, std::size_t size);
-
+// One run of a non-resident attribute, placed: Lcn -1 for a sparse run.
 struct DataRun {
     std::int64_t Vcn;
     std::int64_t Length;
-    std::int64_t Lcn; // -1 for a sparse run
+    std::int64_t Lcn;
 };
-// Decodes mapping pairs inside [begin, end); false on a malformed list.
+// Decodes mapping pairs inside [begin, end) starting at startVcn; false on a
+// list no sound volume holds (an empty length field, a run of no clusters, a
+// negative cluster number, VCNs past 2^63, a malformed pair).
 bool DecodeMappingPairs(const std::uint8_t *begin, const std::uint8_t *end, std::int64_t startVcn,
                         std::vector<DataRun> &runs);
 
@@ -95,7 +81,14 @@ public:
 
 private:
     NtfsImage() = default;
+    struct Piece; // an unnamed $DATA or $BITMAP attribute of $MFT
     bool Bootstrap(std::string *error);
+    bool ReadFirstMftRecord(std::vector<std::uint8_t> &record, std::string *error);
+    bool CollectPieces(ntfs::Bytes record, std::vector<Piece> &pieces, std::vector<std::uint8_t> *attrList) const;
+    void SetMftRuns(const std::vector<Piece> &pieces);
+    void CollectExtensionPieces(const std::vector<std::uint8_t> &attrList, std::vector<Piece> &pieces);
+    bool ReadMftBitmap(const std::vector<Piece> &pieces, std::string *error);
+    std::int64_t CountFreeClusters(); // -1 when $Bitmap cannot be read
     bool ReadFixedRecord(std::int64_t number, std::uint8_t *out); // fixups applied, "BAAD" when torn
     bool ReadMftBytes(std::uint64_t mftOffset, std::uint8_t *out, std::size_t length);
     bool ReadNonResident(const std::vector<DataRun> &runs, std::uint64_t size, std::vector<std::uint8_t> &out) const;

@@ -67,14 +67,6 @@ OpenVolume *Lookup(HANDLE h) {
     return found;
 }
 
-std::string FatLabel(platform::FsKind fs, const std::uint8_t *s) {
-    const std::uint8_t *p = fs == platform::FsKind::FAT32 ? s + 0x47 : s + 0x2B;
-    std::string label(reinterpret_cast<const char *>(p), 11);
-    while (!label.empty() && (label.back() == ' ' || label.back() == 0)) label.pop_back();
-    if (label == "NO NAME") label.clear();
-    return label;
-}
-
 } // namespace
 
 DWORD GetLastError() { return t_lastError; }
@@ -98,7 +90,8 @@ BOOL GetVolumeInformationA(const char *root, char *label, DWORD labelSize, DWORD
     if (!src) return Fail(code);
     std::uint8_t s[512];
     if (!src->Read(d->Offset, s, sizeof s)) return Fail(ERROR_UNRECOGNIZED_VOLUME);
-    platform::FsKind fs = platform::IdentifyBootSector(s);
+    const ntfs::Bytes sector(s, sizeof s);
+    const platform::FsKind fs = ntfs::IdentifyBootSector(sector);
     std::string labelText;
     std::uint64_t volSerial = 0;
     switch (fs) {
@@ -112,10 +105,10 @@ BOOL GetVolumeInformationA(const char *root, char *label, DWORD labelSize, DWORD
     case platform::FsKind::FAT12:
     case platform::FsKind::FAT16:
     case platform::FsKind::FAT32:
-        labelText = FatLabel(fs, s);
-        std::memcpy(&volSerial, s + (fs == platform::FsKind::FAT32 ? 0x43 : 0x27), 4);
+        labelText = ntfs::FatLabel(fs, sector);
+        volSerial = ntfs::SerialOf(fs, sector);
         break;
-    case platform::FsKind::exFAT: std::memcpy(&volSerial, s + 0x64, 4); break;
+    case platform::FsKind::exFAT: volSerial = ntfs::SerialOf(fs, sector); break;
     default: return Fail(ERROR_UNRECOGNIZED_VOLUME);
     }
     if (label && labelSize) {

@@ -1,6 +1,7 @@
 #include "NTFSQuery.h"
 
-#include "platform/Bytes.h"
+#include "ntfs/BootSector.h"
+#include "ntfs/Records.h"
 #include "platform/Utf.h"
 
 #include <algorithm>
@@ -13,50 +14,71 @@
 
 namespace {
 
-using platform::I64;
-using platform::U16;
-using platform::U32;
-using platform::U64;
+namespace fo = ntfs::fileoutput;
 
-constexpr std::uint32_t kStandardInformation = 0x10;
-constexpr std::uint32_t kAttributeList = 0x20;
-constexpr std::uint32_t kFileName = 0x30;
-constexpr std::uint32_t kData = 0x80;
-constexpr std::uint32_t kEnd = 0xFFFFFFFF;
-constexpr std::uint64_t kRefMask = 0xFFFFFFFFFFFFull;
 // On a sound volume a base reference is followed once; this bounds damaged chains.
 constexpr int kMaxBaseHops = 4;
 // A path of 32767 UTF-16 units has at most this many "\name" components.
 constexpr std::size_t kMaxPathDepth = 16384;
+// Extension records one attribute list may send a record's parse to.
+constexpr int kMaxExtensionReads = 2048;
+// Far beyond any real attribute list.
+constexpr std::uint64_t kMaxAttributeList = 256 * 1024;
 
-
-bool IsFileRecord(const std::uint8_t *rec, std::uint32_t size) {
-    return std::memcmp(rec, "FILE", 4) == 0 && U16(rec + 0x14) < size;
+// The number of the record a file-record request returned.
+std::int64_t OutputNumber(const std::vector<std::uint8_t> &output) {
+    return ntfs::Bytes(output.data(), output.size()).I64(fo::FileReferenceNumber);
+}
+// The record bytes of a file-record request's output.
+ntfs::FileRecord OutputRecord(const std::vector<std::uint8_t> &output) {
+    return ntfs::FileRecord(ntfs::Bytes(output.data(), output.size()).From(fo::FileRecord));
 }
 
-// Visits the attributes of a record from the first; stops at the end marker,
-// at an attribute too short to be one, and at the record's last byte.
-template <class F> void WalkAttributes(const std::uint8_t *rec, std::uint32_t size, F &&visit) {
-    std::uint32_t off = U16(rec + 0x14);
-    while (off + 8 <= size) {
-        std::uint32_t type = U32(rec + off);
-        if (type == kEnd) return;
-        std::uint32_t len = U32(rec + off + 4) & 0xFFFF;
-        if (len < 0x10 || len > size - off) return;
-        if (!visit(off, type, len)) return;
-        off += len;
-    }
+// The name an entry gets when its record has none.
+std::u16string PlaceholderName(std::int64_t number) {
+    return u"\\$### ID=" + platform::FromUtf8(std::to_string(number)) + u" ###";
 }
 
-// The name of a $FILE_NAME value at v, inside the record's bytes.
-void ReadFileName(const std::uint8_t *rec, std::uint32_t size, std::uint32_t v, std::u16string &name) {
-    name.assign(1, u'\\');
-    std::uint32_t count = rec[v + 0x40];
-    for (std::uint32_t k = 0; k < count && v + 0x42 + 2 * k + 2 <= size; ++k) {
-        char16_t c = static_cast<char16_t>(U16(rec + v + 0x42 + 2 * k));
-        if (c == 0) break;
-        name.push_back(c);
+void TakeStandardInformation(const ntfs::StandardInformation &si, TRecordInfo &info) {
+    info.CreationTime = si.CreationTime;
+    info.ModificationTime = si.ModificationTime;
+    info.AccessTime = si.AccessTime;
+    info.Flags |= si.FileAttributes;
+}
+
+// The parent and flags of every $FILE_NAME count; the last name that is not
+// a DOS name is the entry's name, a DOS name is kept aside.
+void TakeFileName(const ntfs::FileName &fn, TRecordInfo &info, std::u16string &name, TNames &names) {
+    info.ParentID = fn.ParentNumber;
+    info.Flags |= fn.FileAttributes;
+    if (!fn.IsDosName()) names.NonDosSeen = true;
+    std::u16string &target = fn.IsDosName() ? names.DosName : name;
+    target.assign(1, u'\\');
+    fn.AppendName(target);
+}
+
+// The sizes a $DATA attribute's header gives; false when the header is
+// incomplete (they are then left as they were).
+bool ReadDataSizes(const ntfs::Attribute &a, std::int64_t &allocatedSize, std::int64_t &realSize) {
+    if (a.IsNonResident()) {
+        if (!a.HasNonResidentHeader()) return false;
+        allocatedSize = a.AllocatedSize();
+        realSize = a.DataSize();
+        return true;
     }
+    if (!a.HasResidentValue()) return false;
+    allocatedSize = realSize = a.ValueLength();
+    return true;
+}
+
+// The records an attribute list's entries name, ascending.
+std::vector<std::int64_t> SegmentsOf(const std::vector<std::uint8_t> &list) {
+    std::vector<std::int64_t> segments;
+    ntfs::AttributeListWalk entries(ntfs::Bytes(list.data(), list.size()));
+    for (ntfs::AttributeListEntry e; entries.Next(e);) segments.push_back(e.Segment());
+    std::sort(segments.begin(), segments.end());
+    segments.erase(std::unique(segments.begin(), segments.end()), segments.end());
+    return segments;
 }
 
 } // namespace
@@ -354,10 +376,11 @@ TNTFSVolume::~TNTFSVolume() = default;
 void TNTFSVolume::EnsureBuffers() {
     // Records are as large as the volume says, not a fixed 1024 bytes.
     std::size_t rs = BytesPerFileRecord ? BytesPerFileRecord : 1024;
-    RecordBuffer.assign(12 + rs, 0);
-    parseBuffer_.assign(rs + 15, 0);
-    sizesBuffer_.assign(rs + 15, 0);
-    extBuffer_.assign(rs + 15, 0);
+    RecordBuffer.assign(fo::FileRecord + rs, 0);
+    // Exactly the request's output: no spare bytes to hide a read past a record.
+    parseBuffer_.assign(fo::FileRecord + rs, 0);
+    sizesBuffer_.assign(fo::FileRecord + rs, 0);
+    extBuffer_.assign(fo::FileRecord + rs, 0);
 }
 
 void TNTFSVolume::ReadVolumeInformation() {
@@ -403,15 +426,15 @@ std::int64_t TNTFSVolume::ReadRecord(std::int64_t n) {
     win::DWORD got = 0;
     LastReadOk = win::DeviceIoControl(Handle, win::FSCTL_GET_NTFS_FILE_RECORD, &n, sizeof n, RecordBuffer.data(),
                                       static_cast<win::DWORD>(RecordBuffer.size()), &got, nullptr) != 0;
-    return LastReadOk ? I64(RecordBuffer.data()) : 0;
+    return LastReadOk ? OutputNumber(RecordBuffer) : 0;
 }
 
 std::int64_t TNTFSVolume::ReadRecordInto(std::uint8_t *buffer, std::int64_t n) {
     win::DWORD got = 0;
-    if (!win::DeviceIoControl(Handle, win::FSCTL_GET_NTFS_FILE_RECORD, &n, sizeof n, buffer, BytesPerFileRecord + 15,
-                              &got, nullptr))
+    const auto size = static_cast<win::DWORD>(fo::FileRecord + BytesPerFileRecord);
+    if (!win::DeviceIoControl(Handle, win::FSCTL_GET_NTFS_FILE_RECORD, &n, sizeof n, buffer, size, &got, nullptr))
         return -1;
-    return I64(buffer);
+    return ntfs::Bytes(buffer, size).I64(fo::FileReferenceNumber);
 }
 
 std::int64_t TNTFSVolume::GetFileRecord(std::uint8_t *destination, std::int64_t n) {
@@ -420,12 +443,12 @@ std::int64_t TNTFSVolume::GetFileRecord(std::uint8_t *destination, std::int64_t 
                                      nullptr, win::OPEN_EXISTING, 0, nullptr);
     if (h == win::INVALID_HANDLE_VALUE) return -1;
     std::int64_t result = -1;
-    std::vector<std::uint8_t> out(BytesPerFileRecord + 15);
+    std::vector<std::uint8_t> out(fo::FileRecord + BytesPerFileRecord);
     win::DWORD got = 0;
     if (win::DeviceIoControl(h, win::FSCTL_GET_NTFS_FILE_RECORD, &n, sizeof n, out.data(),
                              static_cast<win::DWORD>(out.size()), &got, nullptr)) {
-        std::memcpy(destination, out.data() + 12, BytesPerFileRecord);
-        result = I64(out.data());
+        std::memcpy(destination, out.data() + fo::FileRecord, BytesPerFileRecord);
+        result = OutputNumber(out);
     } else {
         win::MessageBoxA(nullptr, std::to_string(win::GetLastError()).c_str(), "error", win::MB_OK);
     }
@@ -445,188 +468,189 @@ std::int64_t TNTFSVolume::QueryLastRecordNumber() {
 }
 
 std::int64_t TNTFSVolume::ReadBaseReference(std::int64_t n, std::int64_t &base) {
-    std::int64_t r = ReadRecord(n);
+    const std::int64_t r = ReadRecord(n);
     // The extension records of $MFT point at record 0 with a sequence number:
     // only a reference that is wholly 0 marks a base record.
-    std::uint64_t ref = U64(RecordBuffer.data() + 12 + 0x20);
-    base = ref == 0 ? n : static_cast<std::int64_t>(ref & kRefMask);
+    const std::uint64_t ref = OutputRecord(RecordBuffer).BaseReference();
+    base = ref == 0 ? n : ntfs::RecordNumberOf(ref);
     return r;
 }
 
-bool TNTFSVolume::ReadAttributeListBytes(const std::uint8_t *a, std::uint32_t len, std::vector<std::uint8_t> &out) {
-    out.clear();
-    if (a[8] == 0) {
-        std::uint32_t vlen = U32(a + 0x10);
-        std::uint16_t voff = U16(a + 0x14);
-        if (voff > len || vlen > len - voff) return false;
-        out.assign(a + voff, a + voff + vlen);
-        return true;
+std::shared_ptr<const TAttributeListCache::TList> TNTFSVolume::ReadAttributeList(const ntfs::Attribute &a) {
+    TAttributeListCache::TList list;
+    if (!a.IsNonResident()) {
+        const ntfs::Bytes v = a.Value();
+        list.Bytes.assign(v.data(), v.data() + v.size());
+        list.Segments = SegmentsOf(list.Bytes);
+        return std::make_shared<const TAttributeListCache::TList>(std::move(list));
     }
-    if (len < 0x40 || !Handle || BytesPerCluster == 0) return false;
-    std::uint64_t size = U64(a + 0x30);
-    if (size > 256 * 1024) return false; // far beyond any real attribute list
-    out.assign(static_cast<std::size_t>(size), 0);
-    std::uint32_t p = U16(a + 0x20);
-    std::uint64_t vcn = 0, lcn = 0;
-    while (p < len && a[p] != 0) {
-        unsigned ls = a[p] & 0x0F, os = a[p] >> 4;
-        if (ls > 8 || os > 8 || p + 1 + ls + os > len) return false;
-        std::uint64_t length = 0, delta = 0;
-        for (unsigned i = 0; i < ls; ++i) length |= static_cast<std::uint64_t>(a[p + 1 + i]) << (8 * i);
-        for (unsigned i = 0; i < os; ++i) delta |= static_cast<std::uint64_t>(a[p + 1 + ls + i]) << (8 * i);
-        if (os > 0 && os < 8 && ((delta >> (8 * os - 1)) & 1)) delta |= ~0ull << (8 * os);
-        std::uint64_t start = vcn * BytesPerCluster;
-        if (os > 0) {
-            lcn += delta;
-            if (start < size) {
-                std::uint64_t n = std::min<std::uint64_t>(length * BytesPerCluster, size - start);
-                win::DWORD got = 0;
-                if (!win::SetFilePointerEx(Handle, static_cast<std::int64_t>(lcn * BytesPerCluster), nullptr, 0) ||
-                    !win::ReadFile(Handle, out.data() + start, static_cast<win::DWORD>(n), &got, nullptr) || got != n)
-                    return false;
-            }
+    if (!a.HasNonResidentHeader() || !Handle || BytesPerCluster == 0) return nullptr;
+    const auto size = static_cast<std::uint64_t>(a.DataSize());
+    if (size > kMaxAttributeList) return nullptr; // far beyond any real attribute list
+    TAttributeListCache::TKey key;
+    key.Size = size;
+    // The runs up to the list's size; a malformed pair ends them (what was
+    // read before it still serves).
+    const std::uint64_t needed = (size + BytesPerCluster - 1) / BytesPerCluster;
+    ntfs::MappingPairsWalk runs(a.MappingPairs());
+    for (std::uint64_t vcn = 0; vcn < needed;) {
+        ntfs::MappingPair run;
+        if (!runs.Next(run)) break;
+        const std::uint64_t take = std::min(run.Length, needed - vcn);
+        key.Runs.push_back(run.Sparse ? -1 : run.Lcn);
+        key.Runs.push_back(static_cast<std::int64_t>(take));
+        if (run.Length >= needed - vcn) break;
+        vcn += run.Length;
+    }
+    if (!lists_) lists_ = std::make_shared<TAttributeListCache>(ListBudget());
+    if (auto kept = lists_->Find(key)) return kept;
+    if (!lists_->Spend(size)) return nullptr;
+    list.Bytes.assign(static_cast<std::size_t>(size), 0);
+    ReadListClusters(key, list.Bytes);
+    list.Segments = SegmentsOf(list.Bytes);
+    return lists_->Keep(key, std::move(list));
+}
+
+std::uint64_t TNTFSVolume::ListBudget() const {
+    // The bytes of the volume, and room for small volumes to read their lists.
+    const std::uint64_t volume = static_cast<std::uint64_t>(std::max<std::int64_t>(TotalClusters, 0)) * BytesPerCluster;
+    return volume + (std::uint64_t{64} << 20);
+}
+
+bool TNTFSVolume::ReadListClusters(const TAttributeListCache::TKey &key, std::vector<std::uint8_t> &out) {
+    const std::uint64_t c = BytesPerCluster;
+    std::uint64_t at = 0;
+    for (std::size_t k = 0; k + 1 < key.Runs.size(); k += 2) {
+        const std::int64_t lcn = key.Runs[k];
+        const auto clusters = static_cast<std::uint64_t>(key.Runs[k + 1]);
+        if (lcn >= 0) {
+            // A cluster outside the volume is refused, not wrapped round into it.
+            if (!ntfs::ClustersInside(lcn, clusters, TotalClusters)) return false;
+            const auto n = static_cast<win::DWORD>(std::min<std::uint64_t>(clusters * c, out.size() - at));
+            win::DWORD got = 0;
+            if (!win::SetFilePointerEx(Handle, static_cast<std::int64_t>(static_cast<std::uint64_t>(lcn) * c), nullptr, 0) ||
+                !win::ReadFile(Handle, out.data() + at, n, &got, nullptr) || got != n)
+                return false;
         }
-        vcn += length;
-        if (vcn * BytesPerCluster >= size) break;
-        p += 1 + ls + os;
+        at += clusters * c;
     }
     return true;
 }
 
 // Names and standard information that moved from a base record into its
 // extension records, found through the base record's attribute list.
-void TNTFSVolume::ApplyExtensionNames(const std::uint8_t *base, std::int64_t baseNumber, bool &nonDosSeen,
-                                      bool &siSeen, std::u16string &name, std::u16string &dosName, TRecordInfo &info) {
-    const std::uint32_t rs = BytesPerFileRecord;
-    std::vector<std::uint8_t> list;
-    WalkAttributes(base, rs, [&](std::uint32_t off, std::uint32_t type, std::uint32_t len) {
-        if (type != kAttributeList) return true;
-        ReadAttributeListBytes(base + off, len, list);
-        return false;
-    });
-    const bool wantNames = !nonDosSeen, wantSi = !siSeen;
+void TNTFSVolume::ApplyExtensionNames(const ntfs::FileRecord &base, std::int64_t baseNumber, bool &siSeen,
+                                      std::u16string &name, TNames &names, TRecordInfo &info) {
+    std::shared_ptr<const TAttributeListCache::TList> list;
+    ntfs::AttributeWalk attributes = base.Attributes();
+    for (ntfs::Attribute a; attributes.Next(a);) {
+        if (a.Type() != ntfs::type::AttributeList) continue;
+        list = ReadAttributeList(a);
+        break;
+    }
+    // A list that names no attribute of this record belongs to another one:
+    // its clusters are cross-linked.
+    if (!list || !std::binary_search(list->Segments.begin(), list->Segments.end(), baseNumber)) return;
+    const bool wantNames = !names.NonDosSeen, wantSi = !siSeen;
     std::int64_t loaded = -1;
-    std::uint8_t *ext = extBuffer_.data() + 12;
-    // A file has at most 1024 names; a list asking for far more reads is damage.
     int reads = 0;
-    constexpr int kMaxReads = 2048;
-    for (std::size_t off = 0; off + 0x1A <= list.size();) {
-        const std::uint8_t *e = list.data() + off;
-        std::uint16_t elen = U16(e + 4);
-        if (elen < 0x1A || off + elen > list.size()) break;
-        off += elen;
-        std::uint32_t type = U32(e);
-        if (!((type == kFileName && wantNames) || (type == kStandardInformation && wantSi))) continue;
-        auto seg = static_cast<std::int64_t>(U64(e + 0x10) & kRefMask);
+    ntfs::AttributeListWalk entries(ntfs::Bytes(list->Bytes.data(), list->Bytes.size()));
+    for (ntfs::AttributeListEntry e; entries.Next(e);) {
+        const std::uint32_t type = e.Type();
+        if (!((type == ntfs::type::FileName && wantNames) || (type == ntfs::type::StandardInformation && wantSi)))
+            continue;
+        const std::int64_t seg = e.Segment();
         if (seg == baseNumber) continue;
-        std::uint16_t instance = U16(e + 0x18);
+        const ntfs::FileRecord ext = OutputRecord(extBuffer_);
         if (seg != loaded) {
             loaded = -1;
-            if (++reads > kMaxReads) break;
-            if (ReadRecordInto(extBuffer_.data(), seg) != seg || !IsFileRecord(ext, rs) ||
-                static_cast<std::int64_t>(U64(ext + 0x20) & kRefMask) != baseNumber)
+            // A file has at most 1024 names; a list asking for far more reads is damage.
+            if (++reads > kMaxExtensionReads) break;
+            if (ReadRecordInto(extBuffer_.data(), seg) != seg || !ext.IsValid() ||
+                ntfs::RecordNumberOf(ext.BaseReference()) != baseNumber)
                 continue;
             loaded = seg;
         }
-        WalkAttributes(ext, rs, [&](std::uint32_t a, std::uint32_t t, std::uint32_t) {
-            if (t != type || U16(ext + a + 0x0E) != instance) return true;
-            std::uint32_t v = a + 0x18;
-            if (t == kStandardInformation && v + 0x24 <= rs) {
+        ntfs::AttributeWalk held = ext.Attributes();
+        for (ntfs::Attribute a; held.Next(a);) {
+            if (a.Type() != type || a.Instance() != e.Instance()) continue;
+            ntfs::StandardInformation si;
+            ntfs::FileName fn;
+            if (type == ntfs::type::StandardInformation && ntfs::ReadStandardInformation(a, si)) {
                 siSeen = true;
-                info.CreationTime = I64(ext + v);
-                info.ModificationTime = I64(ext + v + 0x08);
-                info.AccessTime = I64(ext + v + 0x18);
-                info.Flags |= U32(ext + v + 0x20);
-            } else if (t == kFileName && v + 0x42 <= rs) {
-                info.ParentID = static_cast<std::int64_t>(U64(ext + v) & kRefMask);
-                info.Flags |= U32(ext + v + 0x38);
-                if (ext[v + 0x41] != 2) {
-                    nonDosSeen = true;
-                    ReadFileName(ext, rs, v, name);
-                } else {
-                    ReadFileName(ext, rs, v, dosName);
-                }
+                TakeStandardInformation(si, info);
+            } else if (type == ntfs::type::FileName && ntfs::ReadFileName(a, fn)) {
+                TakeFileName(fn, info, name, names);
             }
-            return false;
-        });
+            break;
+        }
+    }
+}
+
+bool TNTFSVolume::ReadBaseRecord(std::int64_t &number, ntfs::FileRecord &rec) {
+    for (int hops = 0;; ++hops) {
+        // The walk has just read the record it asks about: no second read.
+        if (LastReadOk && OutputNumber(RecordBuffer) == number) {
+            rec = OutputRecord(RecordBuffer);
+        } else {
+            rec = OutputRecord(parseBuffer_);
+            // A number that is not in use answers with a lower record: that
+            // is not the base record asked for.
+            if (ReadRecordInto(parseBuffer_.data(), number) != number) return false;
+        }
+        if (!rec.IsValid()) return false;
+        const std::uint64_t ref = rec.BaseReference();
+        if (ref == 0) return true;
+        if (hops == kMaxBaseHops) return false;
+        number = ntfs::RecordNumberOf(ref);
     }
 }
 
 bool TNTFSVolume::ParseRecord(bool &isDirectory, bool &isSystem, std::u16string &name, TRecordInfo &info,
                               std::int64_t number) {
     info.Flags = 0;
-    const std::uint32_t rs = BytesPerFileRecord;
     std::int64_t m = number;
-    const std::uint8_t *rec = parseBuffer_.data() + 12;
-    for (int hops = 0;; ++hops) {
-        // The walk has just read the record it asks about: no second read.
-        if (LastReadOk && I64(RecordBuffer.data()) == m) {
-            rec = RecordBuffer.data() + 12;
-            if (!IsFileRecord(rec, rs)) return false;
-        } else {
-            rec = parseBuffer_.data() + 12;
-            // A number that is not in use answers with a lower record: that
-            // is not the base record asked for.
-            if (ReadRecordInto(parseBuffer_.data(), m) != m || !IsFileRecord(rec, rs)) return false;
-        }
-        std::uint64_t ref = U64(rec + 0x20);
-        if (ref == 0) break;
-        if (hops == kMaxBaseHops) return false;
-        m = static_cast<std::int64_t>(ref & kRefMask);
-    }
-    isDirectory = (U16(rec + 0x16) & 0x0002) != 0;
+    ntfs::FileRecord rec = OutputRecord(parseBuffer_);
+    if (!ReadBaseRecord(m, rec)) return false;
+    isDirectory = rec.IsDirectory();
     isSystem = isSystem || (m < 16 && m != 5);
     info.ParentID = 5;
-    bool nameSeen = false, nonDosSeen = false, dataSeen = false, siSeen = false, hasList = false;
-    std::u16string dosName;
-    WalkAttributes(rec, rs, [&](std::uint32_t off, std::uint32_t type, std::uint32_t) {
-        const std::uint32_t v = off + 0x18;
-        switch (type) {
-        case kStandardInformation:
-            if (v + 0x24 > rs) break;
+    TNames names;
+    bool nameSeen = false, dataSeen = false, siSeen = false, hasList = false;
+    ntfs::AttributeWalk attributes = rec.Attributes();
+    for (ntfs::Attribute a; attributes.Next(a);) {
+        ntfs::StandardInformation si;
+        ntfs::FileName fn;
+        switch (a.Type()) {
+        case ntfs::type::StandardInformation:
+            if (!ntfs::ReadStandardInformation(a, si)) break;
             siSeen = true;
-            info.CreationTime = I64(rec + v);
-            info.ModificationTime = I64(rec + v + 0x08);
-            info.AccessTime = I64(rec + v + 0x18);
-            info.Flags |= U32(rec + v + 0x20);
+            TakeStandardInformation(si, info);
             break;
-        case kAttributeList: hasList = true; break;
-        case kFileName:
-            if (v + 0x42 > rs) break;
+        case ntfs::type::AttributeList: hasList = true; break;
+        case ntfs::type::FileName:
+            if (!ntfs::ReadFileName(a, fn)) break;
             nameSeen = true;
-            info.AllocatedSize = I64(rec + v + 0x28);
-            info.RealSize = I64(rec + v + 0x30);
-            info.ParentID = static_cast<std::int64_t>(U64(rec + v) & kRefMask);
-            info.Flags |= U32(rec + v + 0x38);
-            if (rec[v + 0x41] != 2) {
-                nonDosSeen = true;
-                ReadFileName(rec, rs, v, name);
-            } else {
-                ReadFileName(rec, rs, v, dosName);
-            }
+            info.AllocatedSize = fn.AllocatedSize;
+            info.RealSize = fn.DataSize;
+            TakeFileName(fn, info, name, names);
             break;
-        case kData:
-            if (dataSeen) break;
-            if (rec[off + 8] == 1) {
-                if (off + 0x38 > rs) break;
-                info.AllocatedSize = I64(rec + off + 0x28);
-                info.RealSize = I64(rec + off + 0x30);
-            } else {
-                info.AllocatedSize = info.RealSize = U32(rec + off + 0x10);
-            }
-            dataSeen = true;
+        case ntfs::type::Data:
+            if (!dataSeen) dataSeen = ReadDataSizes(a, info.AllocatedSize, info.RealSize);
             break;
         default: break;
         }
-        return true;
-    });
-    if (hasList && (!nonDosSeen || !siSeen)) {
-        ApplyExtensionNames(rec, m, nonDosSeen, siSeen, name, dosName, info);
-        nameSeen = nameSeen || nonDosSeen || !dosName.empty();
+    }
+    if (hasList && (!names.NonDosSeen || !siSeen)) {
+        ApplyExtensionNames(rec, m, siSeen, name, names, info);
+        nameSeen = nameSeen || names.NonDosSeen || !names.DosName.empty();
     }
     if (!dataSeen) info.AllocatedSize = info.RealSize = 0;
-    if (!nameSeen) name = u"\\$### ID=" + platform::FromUtf8(std::to_string(number)) + u" ###";
-    else if (!nonDosSeen && !dosName.empty()) name = dosName; // only a short name: better than none
+    // A size below 0 is damage: nothing is stored there.
+    info.AllocatedSize = std::max<std::int64_t>(info.AllocatedSize, 0);
+    info.RealSize = std::max<std::int64_t>(info.RealSize, 0);
+    if (!nameSeen) name = PlaceholderName(number);
+    else if (!names.NonDosSeen && !names.DosName.empty()) name = names.DosName; // only a short name: better than none
     return true;
 }
 
@@ -634,19 +658,17 @@ void TNTFSVolume::ReadBaseSizes(std::int64_t &realSize, std::int64_t &allocatedS
     // An extension record counts only the data it holds itself, so a file is
     // never added to its folder twice.
     realSize = allocatedSize = 0;
-    const std::uint32_t rs = BytesPerFileRecord;
-    std::uint8_t *rec = sizesBuffer_.data() + 12;
-    if (ReadRecordInto(sizesBuffer_.data(), n) != n || !IsFileRecord(rec, rs)) return;
-    WalkAttributes(rec, rs, [&](std::uint32_t off, std::uint32_t type, std::uint32_t) {
-        if (type != kData) return true;
-        if (rec[off + 8] == 0) {
-            realSize = allocatedSize = U32(rec + off + 0x10);
-        } else if (off + 0x38 <= rs && U64(rec + off + 0x10) == 0) {
-            allocatedSize = I64(rec + off + 0x28);
-            realSize = I64(rec + off + 0x30);
-        }
-        return false;
-    });
+    const ntfs::FileRecord rec = OutputRecord(sizesBuffer_);
+    if (ReadRecordInto(sizesBuffer_.data(), n) != n || !rec.IsValid()) return;
+    ntfs::AttributeWalk attributes = rec.Attributes();
+    for (ntfs::Attribute a; attributes.Next(a);) {
+        if (a.Type() != ntfs::type::Data) continue;
+        // A later piece of a non-resident $DATA: its sizes are the base record's.
+        if (!a.IsNonResident() || a.LowestVcn() == 0) ReadDataSizes(a, allocatedSize, realSize);
+        break;
+    }
+    allocatedSize = std::max<std::int64_t>(allocatedSize, 0);
+    realSize = std::max<std::int64_t>(realSize, 0);
 }
 
 void TNTFSVolume::LoadAttributes(TAttributes &list, std::int64_t n) {
@@ -656,71 +678,42 @@ void TNTFSVolume::LoadAttributes(TAttributes &list, std::int64_t n) {
 
 void TNTFSVolume::ListAttributes(TAttributes &list, std::int64_t n) {
     ReadRecord(n);
-    const std::uint8_t *rec = RecordBuffer.data() + 12;
-    if (!LastReadOk || !IsFileRecord(rec, BytesPerFileRecord)) return;
-    WalkAttributes(rec, BytesPerFileRecord, [&](std::uint32_t off, std::uint32_t type, std::uint32_t) {
-        list.Add(type, rec[off + 8] == 0);
-        return true;
-    });
+    const ntfs::FileRecord rec = OutputRecord(RecordBuffer);
+    if (!LastReadOk || !rec.IsValid()) return;
+    ntfs::AttributeWalk attributes = rec.Attributes();
+    for (ntfs::Attribute a; attributes.Next(a);) list.Add(a.Type(), !a.IsNonResident());
 }
-
-namespace {
-
-// Decodes the mapping pairs of the non-resident attribute at off, inside the record.
-template <class F>
-void WalkRuns(const std::uint8_t *rec, std::uint32_t off, std::uint32_t len, const std::uint64_t *masks, F &&onRun) {
-    if (len < 0x22) return;
-    std::uint32_t p = off + U16(rec + off + 0x20);
-    const std::uint32_t end = off + len;
-    std::int64_t lcn = 0;
-    while (p < end && rec[p] != 0) {
-        unsigned l = rec[p] & 0x0F, o = rec[p] >> 4;
-        // Fields longer than 8 bytes do not exist on NTFS: the list ends there.
-        if (l > 8 || o > 8 || p + 1 + l + o > end) return;
-        std::uint64_t length = 0, offset = 0;
-        for (unsigned i = 0; i < l; ++i) length |= static_cast<std::uint64_t>(rec[p + 1 + i]) << (8 * i);
-        for (unsigned i = 0; i < o; ++i) offset |= static_cast<std::uint64_t>(rec[p + 1 + l + i]) << (8 * i);
-        if (o > 0 && (offset & (std::uint64_t{0x80} << (8 * (o - 1))))) offset |= ~masks[o];
-        lcn = static_cast<std::int64_t>(static_cast<std::uint64_t>(lcn) + offset);
-        onRun(o == 0, static_cast<std::int64_t>(length), lcn);
-        p += 1 + l + o;
-    }
-}
-
-} // namespace
 
 void TNTFSVolume::DecodeDataRuns(std::uint8_t k, TDataRuns &runs, std::int64_t n) {
     ReadRecord(n);
     runs.Clear();
-    const std::uint8_t *rec = RecordBuffer.data() + 12;
-    if (!LastReadOk || !IsFileRecord(rec, BytesPerFileRecord)) return;
-    unsigned counter = 0;
-    WalkAttributes(rec, BytesPerFileRecord, [&](std::uint32_t off, std::uint32_t, std::uint32_t len) {
-        if (counter++ != k) return true;
-        if (rec[off + 8] != 0)
-            WalkRuns(rec, off, len, ByteMasks,
-                     [&](bool sparse, std::int64_t length, std::int64_t lcn) { runs.Add(sparse, length, lcn); });
-        return false;
-    });
+    const ntfs::FileRecord rec = OutputRecord(RecordBuffer);
+    if (!LastReadOk || !rec.IsValid()) return;
+    ntfs::AttributeWalk attributes = rec.Attributes();
+    ntfs::Attribute a;
+    for (unsigned counter = 0; counter <= k; ++counter)
+        if (!attributes.Next(a)) return;
+    ntfs::MappingPairsWalk pairs(a.MappingPairs());
+    for (ntfs::MappingPair run; pairs.Next(run);) runs.Add(run.Sparse, static_cast<std::int64_t>(run.Length), run.Lcn);
 }
 
 void TNTFSVolume::UsedSizeOfRecord(std::int64_t &usedSize, std::int32_t &runCount) const {
-    std::uint64_t sum = 0;
+    std::uint64_t clusters = 0;
     std::int32_t count = 0;
-    const std::uint32_t rs = BytesPerFileRecord;
-    const std::uint8_t *rec = RecordBuffer.data() + 12;
-    if (LastReadOk && IsFileRecord(rec, rs)) {
-        WalkAttributes(rec, rs, [&](std::uint32_t off, std::uint32_t, std::uint32_t len) {
-            if (rec[off + 8] != 0)
-                WalkRuns(rec, off, len, ByteMasks, [&](bool sparse, std::int64_t length, std::int64_t) {
-                    if (sparse) return;
-                    sum += static_cast<std::uint64_t>(length);
-                    ++count;
-                });
-            return true;
-        });
+    const ntfs::FileRecord rec = OutputRecord(RecordBuffer);
+    if (LastReadOk && rec.IsValid()) {
+        ntfs::AttributeWalk attributes = rec.Attributes();
+        for (ntfs::Attribute a; attributes.Next(a);) {
+            ntfs::MappingPairsWalk pairs(a.MappingPairs());
+            for (ntfs::MappingPair run; pairs.Next(run);) {
+                // A sparse run holds no clusters; one outside the volume maps none of it.
+                if (run.Sparse || !ntfs::ClustersInside(run.Lcn, run.Length, TotalClusters)) continue;
+                clusters += run.Length;
+                ++count;
+            }
+        }
     }
-    usedSize = static_cast<std::int64_t>(sum * static_cast<std::uint64_t>(BytesPerCluster));
+    usedSize = static_cast<std::int64_t>(clusters * BytesPerCluster);
     runCount = count;
 }
 
@@ -754,7 +747,7 @@ std::int64_t TNTFSVolume::WalkStep(std::int64_t n, TFileIDs &table) {
     TRecordInfo info;
     bool isDirectory = false, isSystem = false;
     if (!ParseRecord(isDirectory, isSystem, name, info, base)) {
-        name = u"\\$### ID=" + platform::FromUtf8(std::to_string(base)) + u" ###";
+        name = PlaceholderName(base);
         info = TRecordInfo{};
         isDirectory = false;
     }
@@ -774,6 +767,8 @@ void TNTFSVolume::EnumerateFiles(TFileIDs &table, const std::function<void()> &p
     // The last record may be unreadable on a damaged volume: the walk then
     // starts where $MFT ends and skips what cannot be read.
     if (last < 0) last = LastRecordNumber();
+    // Each scan reads the attribute lists afresh, within a budget of its own.
+    lists_ = std::make_shared<TAttributeListCache>(ListBudget());
     bool ascending = false;
     if (OpenVolume() && last >= 0) {
         // One allocation up front instead of a copy of the whole table per growth step.
@@ -804,7 +799,8 @@ void TNTFSVolume::WalkDown(std::int64_t last, TFileIDs &table, const std::functi
 TNTFSVolume::TNTFSVolume(const TNTFSVolume &shape, TWalkCopy)
     : VolumePath(shape.VolumePath), Drive(shape.Drive), FileSystemName(shape.FileSystemName),
       TotalClusters(shape.TotalClusters), BytesPerCluster(shape.BytesPerCluster),
-      BytesPerFileRecord(shape.BytesPerFileRecord), MftValidDataLength(shape.MftValidDataLength) {
+      BytesPerFileRecord(shape.BytesPerFileRecord), MftValidDataLength(shape.MftValidDataLength),
+      lists_(shape.lists_) {
     std::copy(std::begin(shape.ByteMasks), std::end(shape.ByteMasks), ByteMasks);
     EnsureBuffers();
 }

@@ -1,10 +1,13 @@
 // Reading an NTFS volume record by record, and the file table built from it.
 #pragma once
 
+#include "AttributeListCache.h"
+#include "ntfs/Records.h"
 #include "platform/winapi.h"
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +21,12 @@ struct TRecordInfo {
     std::int64_t AllocatedSize = 0;
     std::int64_t RealSize = 0;
     std::uint32_t Flags = 0;
+};
+
+// What the $FILE_NAME attributes of a record gave so far, besides its name.
+struct TNames {
+    bool NonDosSeen = false;
+    std::u16string DosName;
 };
 
 struct TAttribute {
@@ -245,9 +254,17 @@ private:
     bool WalkInParallel(std::int64_t last, TFileIDs &table, const std::function<void()> &processMessages);
     // The walk on this thread alone, from last down to record 0.
     void WalkDown(std::int64_t last, TFileIDs &table, const std::function<void()> &processMessages);
-    void ApplyExtensionNames(const std::uint8_t *base, std::int64_t baseNumber, bool &nameSeen, bool &siSeen,
-                             std::u16string &name, std::u16string &dosName, TRecordInfo &info);
-    bool ReadAttributeListBytes(const std::uint8_t *attr, std::uint32_t attrLength, std::vector<std::uint8_t> &out);
+    // Lists read in this scan, shared with the second walker.
+    std::shared_ptr<TAttributeListCache> lists_;
+    // Follows base references from number to the base record: false when the
+    // chain breaks; number is then the base record's.
+    bool ReadBaseRecord(std::int64_t &number, ntfs::FileRecord &rec);
+    void ApplyExtensionNames(const ntfs::FileRecord &base, std::int64_t baseNumber, bool &siSeen,
+                             std::u16string &name, TNames &names, TRecordInfo &info);
+    // The attribute list an attribute holds or maps; null when it cannot be read.
+    std::shared_ptr<const TAttributeListCache::TList> ReadAttributeList(const ntfs::Attribute &attribute);
+    bool ReadListClusters(const TAttributeListCache::TKey &key, std::vector<std::uint8_t> &out);
+    std::uint64_t ListBudget() const;
 };
 
 // The volume device path for a drive root, empty when it has none.

@@ -1,0 +1,170 @@
+// Reading file records: the update sequence, the attribute walk, resident and
+// non-resident headers, mapping pairs, attribute lists, $STANDARD_INFORMATION
+// and $FILE_NAME. Each is decoded here and nowhere else; every read stays
+// inside the structure that holds it.
+#pragma once
+
+#include "Bytes.h"
+#include "Layout.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace ntfs {
+
+// Applies the update-sequence fixups of a multi-sector record in place.
+// False when the record's update sequence is damaged (a torn write).
+bool ApplyFixups(std::uint8_t *record, std::size_t size);
+
+// One attribute of a record: exactly the bytes its length gives.
+class Attribute {
+public:
+    Attribute() = default;
+    explicit Attribute(Bytes bytes) : bytes_(bytes) {}
+
+    Bytes bytes() const { return bytes_; }
+    std::uint32_t Type() const { return bytes_.U32(attr::Type); }
+    std::size_t Length() const { return bytes_.size(); }
+    bool IsNonResident() const { return bytes_.U8(attr::NonResident) != 0; }
+    std::uint8_t NameLength() const { return bytes_.U8(attr::NameLength); }
+    std::uint16_t Instance() const { return bytes_.U16(attr::Instance); }
+
+    // A resident attribute whose header and value lie inside it.
+    bool HasResidentValue() const;
+    // The resident value; empty unless HasResidentValue.
+    Bytes Value() const;
+    std::uint32_t ValueLength() const { return HasResidentValue() ? bytes_.U32(resident::ValueLength) : 0; }
+
+    // A non-resident attribute long enough for its whole header.
+    bool HasNonResidentHeader() const { return IsNonResident() && bytes_.size() >= nonresident::HeaderSize; }
+    // Header fields; 0 unless HasNonResidentHeader.
+    std::int64_t LowestVcn() const { return NonResidentField(nonresident::LowestVcn); }
+    std::int64_t AllocatedSize() const { return NonResidentField(nonresident::AllocatedSize); }
+    std::int64_t DataSize() const { return NonResidentField(nonresident::DataSize); }
+    std::int64_t InitializedSize() const { return NonResidentField(nonresident::InitializedSize); }
+    // From the mapping-pairs offset to the attribute's end; empty when the
+    // header is incomplete or the offset lies outside.
+    Bytes MappingPairs() const;
+
+private:
+    std::int64_t NonResidentField(std::size_t offset) const {
+        return HasNonResidentHeader() ? bytes_.I64(offset) : 0;
+    }
+    Bytes bytes_;
+};
+
+// The attributes of a record in their order, from the first-attribute offset.
+// The walk ends at the end marker, at an attribute shorter than the common
+// header or longer than what is left of the record. As NTFS walks them, only
+// the low 16 bits of an attribute's length count.
+class AttributeWalk {
+public:
+    explicit AttributeWalk(Bytes record);
+    bool Next(Attribute &out);
+
+private:
+    Bytes record_;
+    std::size_t offset_;
+};
+
+// A file record (fixed up) and its header.
+class FileRecord {
+public:
+    explicit FileRecord(Bytes bytes) : bytes_(bytes) {}
+    Bytes bytes() const { return bytes_; }
+    // Begins with "FILE" and its first attribute lies inside.
+    bool IsValid() const {
+        return bytes_.StartsWith("FILE", 4) && bytes_.U16(record::FirstAttribute) < bytes_.size();
+    }
+    bool IsDirectory() const { return (bytes_.U16(record::Flags) & record::FlagDirectory) != 0; }
+    std::uint64_t BaseReference() const { return bytes_.U64(record::BaseReference); }
+    AttributeWalk Attributes() const { return AttributeWalk(bytes_); }
+
+private:
+    Bytes bytes_;
+};
+
+// One decoded mapping pair. Lcn is the running cluster number: for a sparse
+// run (no offset field) it is the previous run's, unchanged.
+struct MappingPair {
+    std::uint64_t Length = 0;
+    std::int64_t Lcn = 0;
+    bool Sparse = false;
+};
+
+// The mapping pairs of a non-resident attribute, run by run: a header byte
+// (low nibble: size of the length field, high nibble: size of the signed
+// offset field), the length, the offset from the previous run's cluster. A
+// header byte 0 ends the list, as does the end of the bytes.
+class MappingPairsWalk {
+public:
+    explicit MappingPairsWalk(Bytes pairs) : pairs_(pairs) {}
+    bool Next(MappingPair &out);
+    // The list ended at a run that cannot be: a field longer than 8 bytes or
+    // one that runs past the attribute.
+    bool Malformed() const { return malformed_; }
+    // Sizes of the length and offset fields of the last run returned.
+    unsigned LengthBytes() const { return lengthBytes_; }
+
+private:
+    Bytes pairs_;
+    std::size_t offset_ = 0;
+    std::int64_t lcn_ = 0;
+    unsigned lengthBytes_ = 0;
+    bool malformed_ = false;
+};
+
+// One entry of an attribute list.
+class AttributeListEntry {
+public:
+    AttributeListEntry() = default;
+    explicit AttributeListEntry(Bytes bytes) : bytes_(bytes) {}
+    std::uint32_t Type() const { return bytes_.U32(listentry::Type); }
+    std::uint8_t NameLength() const { return bytes_.U8(listentry::NameLength); }
+    std::int64_t Segment() const { return RecordNumberOf(bytes_.U64(listentry::SegmentReference)); }
+    std::uint16_t Instance() const { return bytes_.U16(listentry::Instance); }
+
+private:
+    Bytes bytes_;
+};
+
+// The entries of an attribute list's value in their order; ends at an entry
+// shorter than its fixed part or longer than what is left.
+class AttributeListWalk {
+public:
+    explicit AttributeListWalk(Bytes list) : list_(list) {}
+    bool Next(AttributeListEntry &out);
+
+private:
+    Bytes list_;
+    std::size_t offset_ = 0;
+};
+
+// The fields of a $STANDARD_INFORMATION value.
+struct StandardInformation {
+    std::int64_t CreationTime = 0;
+    std::int64_t ModificationTime = 0;
+    std::int64_t AccessTime = 0;
+    std::uint32_t FileAttributes = 0;
+};
+// False when the attribute holds no complete value.
+bool ReadStandardInformation(const Attribute &attribute, StandardInformation &out);
+
+// The fields of a $FILE_NAME value.
+struct FileName {
+    std::int64_t ParentNumber = 0;
+    std::int64_t AllocatedSize = 0;
+    std::int64_t DataSize = 0;
+    std::uint32_t FileAttributes = 0;
+    std::uint8_t Namespace = 0;
+    Bytes Name; // UTF-16LE, as many units as the length byte says and the value holds
+
+    bool IsDosName() const { return Namespace == filename::NamespaceDos; }
+    // Appends the name's units up to the first NUL.
+    void AppendName(std::u16string &out) const;
+};
+// False when the attribute holds no complete value.
+bool ReadFileName(const Attribute &attribute, FileName &out);
+
+} // namespace ntfs
