@@ -192,17 +192,17 @@ int FuzzBootstrap(const std::uint8_t *data, std::size_t size) {
     return 0;
 }
 
-int FuzzRecord(const std::uint8_t *data, std::size_t size) {
-    QuietMessages();
+std::vector<std::uint8_t> VolumeWithRecord(const std::uint8_t *data, std::size_t size, std::int64_t &number) {
     const RecordTemplate &t = Template();
     const std::uint32_t rs = t.RecordSize;
+    // Exactly one record: nothing past it that could hide a read beyond its end.
     std::vector<std::uint8_t> rec(rs, 0);
     std::memcpy(rec.data(), data, std::min<std::size_t>(size, rs));
     // Make the update sequence agree with the sectors so the record reads,
     // unless the byte after the record asks for it torn.
-    bool torn = size > rs && (data[rs] & 1) != 0;
-    std::uint16_t usaOfs = static_cast<std::uint16_t>(rec[4] | (rec[5] << 8));
-    std::uint16_t usaCount = static_cast<std::uint16_t>(rec[6] | (rec[7] << 8));
+    const bool torn = size > rs && (data[rs] & 1) != 0;
+    const std::uint16_t usaOfs = static_cast<std::uint16_t>(rec[4] | (rec[5] << 8));
+    const std::uint16_t usaCount = static_cast<std::uint16_t>(rec[6] | (rec[7] << 8));
     if (!torn && usaCount == rs / 512 + 1 && usaOfs >= 8 && usaOfs + 2u * usaCount <= rs) {
         for (std::size_t i = 1; i < usaCount; ++i) {
             std::uint8_t *end = rec.data() + i * 512 - 2;
@@ -212,8 +212,19 @@ int FuzzRecord(const std::uint8_t *data, std::size_t size) {
             end[1] = rec[usaOfs + 1];
         }
     }
-    Image().Assign(t.Bytes.data(), t.Bytes.size());
-    Image().Write(t.Offset, rec.data(), rec.size());
+    std::vector<std::uint8_t> volume = t.Bytes;
+    std::memcpy(volume.data() + t.Offset, rec.data(), rec.size());
+    number = t.Number;
+    return volume;
+}
+
+int FuzzRecord(const std::uint8_t *data, std::size_t size) {
+    QuietMessages();
+    const RecordTemplate &t = Template();
+    const std::uint32_t rs = t.RecordSize;
+    std::int64_t n = -1;
+    const std::vector<std::uint8_t> image = VolumeWithRecord(data, size, n);
+    Image().Assign(image.data(), image.size());
     platform::ResetDrives();
     std::string error;
     std::vector<char> letters = platform::AddSource(Image().Path(), 0, &error);
@@ -221,7 +232,6 @@ int FuzzRecord(const std::uint8_t *data, std::size_t size) {
 
     TNTFSVolume volume(std::string(1, letters[0]) + ":\\");
     Require(volume.BytesPerFileRecord == rs);
-    const std::int64_t n = t.Number;
     if (volume.OpenVolume()) {
         bool isDirectory = false, isSystem = false;
         std::u16string name;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // The input is a whole volume or disk image: partition table, boot sector and
 // the bootstrap of $MFT, then a few record requests.
@@ -19,6 +20,10 @@ struct FuzzTarget {
     int (*Run)(const std::uint8_t *, std::size_t);
 };
 extern const FuzzTarget kFuzzTargets[3];
+
+// The template volume of FuzzRecord with its last record in use replaced by
+// the input, as FuzzRecord scans it; number is that record's number.
+std::vector<std::uint8_t> VolumeWithRecord(const std::uint8_t *data, std::size_t size, std::int64_t &number);
 
 // The template volume of FuzzRecord: where it is read from.
 void SetFuzzTemplatePath(const std::string &path);

@@ -18,7 +18,13 @@ bool TAttributeListCache::Spend(std::uint64_t size) {
     std::lock_guard<std::mutex> guard(lock_);
     if (size > budget_) return false;
     budget_ -= size;
+    read_ += size;
     return true;
+}
+
+std::uint64_t TAttributeListCache::BytesRead() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return read_;
 }
 
 std::shared_ptr<const TAttributeListCache::TList> TAttributeListCache::Keep(const TKey &key, TList list) {

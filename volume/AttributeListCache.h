@@ -34,6 +34,8 @@ public:
     std::shared_ptr<const TList> Find(const TKey &key) const;
     // Takes size bytes from the scan's budget; false when it is spent.
     bool Spend(std::uint64_t size);
+    // Bytes of lists read from the volume in this scan.
+    std::uint64_t BytesRead() const;
     // Keeps a list read for key (while the kept lists stay below their bound).
     std::shared_ptr<const TList> Keep(const TKey &key, TList list);
 
@@ -42,4 +44,5 @@ private:
     std::map<TKey, std::shared_ptr<const TList>> lists_;
     std::uint64_t budget_;
     std::uint64_t kept_ = 0;
+    std::uint64_t read_ = 0;
 };

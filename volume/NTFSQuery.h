@@ -233,6 +233,9 @@ public:
     // Used size and run count of the record in RecordBuffer.
     void UsedSizeOfRecord(std::int64_t &usedSize, std::int32_t &runCount) const;
 
+    // Bytes of attribute lists the last scan read from the volume.
+    std::uint64_t AttributeListBytesRead() const { return lists_ ? lists_->BytesRead() : 0; }
+
     // A walk over at least ParallelWalkRecords records is shared out in
     // stretches of WalkStretchRecords between this thread and a second one;
     // the table comes out the same as from one thread. A stretch's own table
