@@ -1,5 +1,6 @@
 #include "targets.h"
 
+#include "ntfs/Layout.h"
 #include "platform/DriveTable.h"
 #include "platform/Utf.h"
 #include "volume/NTFSQuery.h"
@@ -201,11 +202,13 @@ std::vector<std::uint8_t> VolumeWithRecord(const std::uint8_t *data, std::size_t
     // Make the update sequence agree with the sectors so the record reads,
     // unless the byte after the record asks for it torn.
     const bool torn = size > rs && (data[rs] & 1) != 0;
-    const std::uint16_t usaOfs = static_cast<std::uint16_t>(rec[4] | (rec[5] << 8));
-    const std::uint16_t usaCount = static_cast<std::uint16_t>(rec[6] | (rec[7] << 8));
-    if (!torn && usaCount == rs / 512 + 1 && usaOfs >= 8 && usaOfs + 2u * usaCount <= rs) {
+    const ntfs::Bytes header(rec.data(), rec.size());
+    const std::uint16_t usaOfs = header.U16(ntfs::record::UsaOffset);
+    const std::uint16_t usaCount = header.U16(ntfs::record::UsaCount);
+    constexpr std::size_t stride = ntfs::record::UsaStride;
+    if (!torn && usaCount == rs / stride + 1 && usaOfs >= 8 && usaOfs + 2u * usaCount <= rs) {
         for (std::size_t i = 1; i < usaCount; ++i) {
-            std::uint8_t *end = rec.data() + i * 512 - 2;
+            std::uint8_t *end = rec.data() + i * stride - 2;
             rec[usaOfs + 2 * i] = end[0];
             rec[usaOfs + 2 * i + 1] = end[1];
             end[0] = rec[usaOfs];

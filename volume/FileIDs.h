@@ -1,0 +1,133 @@
+// The file table: one entry per in-use MFT record, its names and the paths
+// resolved through the parent references.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Summary of one base record.
+struct TRecordInfo {
+    std::int64_t ParentID = 5;
+    std::int64_t CreationTime = 0;
+    std::int64_t ModificationTime = 0;
+    std::int64_t AccessTime = 0;
+    std::int64_t AllocatedSize = 0;
+    std::int64_t RealSize = 0;
+    std::uint32_t Flags = 0;
+};
+
+// Positions of rows by their ID, for rows whose IDs strictly ascend from 0
+// up and stay below 2^31 (as a walk leaves them): index[id] is the row, -1
+// where no row has that ID. Empty when the rows are not so: they are then
+// to be searched as they are.
+template <class Row> std::vector<std::int32_t> IndexByAscendingID(const std::vector<Row> &rows) {
+    std::vector<std::int32_t> index;
+    const std::int64_t top = rows.empty() ? -1 : rows.back().ID;
+    if (top < 0 || top >= (std::int64_t{1} << 31) || rows.front().ID < 0) return index;
+    index.assign(static_cast<std::size_t>(top) + 1, -1);
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        if ((k > 0 && rows[k].ID <= rows[k - 1].ID) || rows[k].ID > top) return {};
+        index[static_cast<std::size_t>(rows[k].ID)] = static_cast<std::int32_t>(k);
+    }
+    return index;
+}
+
+// Kind codes of a file-table entry.
+enum : std::uint8_t { KIND_FILE = 1, KIND_DIRECTORY = 2, KIND_SYSTEM = 4, KIND_EXTEND = 6 };
+
+// One entry per in-use MFT record. Names live in the table's name store; the
+// path is not stored but follows PathParent (set by BuildPaths), so a path
+// costs four bytes per entry instead of a string.
+// What listings, sums and the export read of an entry, in one cache line:
+// a listing in size order visits entries all over the table, and the
+// folder steps pass over the whole table several times.
+struct alignas(64) TFileID {
+    std::int64_t ID = 0;
+    std::int64_t BaseID = 0;
+    std::int64_t ParentID = 0;
+    std::int64_t RealSize = 0;
+    std::int64_t AllocatedSize = 0;
+    std::int64_t UsedSize = 0;
+    std::uint32_t NameOffset = 0; // in TFileIDs::NameStore
+    std::uint16_t NameLength = 0; // UTF-16 units, with the leading "\" the walk gives every name
+    std::uint8_t Kind = 0;
+    std::int32_t PathParent = -1; // entry whose path this one's path extends; -1 at the top
+    // Where the table keeps the UTF-8 path of PathParent (see PrepareFolderPaths).
+    mutable std::int32_t ParentPathSlot = 0;
+};
+static_assert(sizeof(TFileID) == 64);
+
+// The rest of an entry, seldom read: kept beside the table, same index.
+struct TFileDetails {
+    std::int64_t CreationTime = 0;
+    std::int64_t ModificationTime = 0;
+    std::int64_t AccessTime = 0;
+    std::uint32_t Flags = 0;
+    std::int32_t RunCount = 0;
+};
+
+class TFileIDs {
+public:
+    std::vector<TFileID> Items;
+    std::vector<TFileDetails> Details; // Details[i] belongs to Items[i]
+    std::vector<char16_t> NameStore;
+    bool NamesTrimmed = false;
+    bool PathsBuilt = false;
+    // Set by the walk that measured each record's clusters as it read it.
+    bool UsedSizesKnown = false;
+
+    std::int32_t Count() const { return static_cast<std::int32_t>(Items.size()); }
+    void Add(std::u16string_view name, std::uint8_t kind, std::int64_t id, std::int64_t baseId, TRecordInfo info);
+    // Room for this many more entries and a usual length of name each.
+    void Reserve(std::size_t entries);
+    void Reverse();
+    // Appends part's entries turned round and empties part, which keeps its room.
+    void AppendReversed(TFileIDs &part);
+    // Index of the entry with this ID, -1 when there is none.
+    std::int32_t FindIndex(std::int32_t id) const;
+    void BuildPaths();
+    void TrimNames();
+
+    // The entry's name: without its leading "\" once TrimNames has run.
+    std::u16string_view Name(std::int32_t i) const;
+    // The full path below the volume root, each component preceded by "\".
+    std::u16string Path(std::int32_t i) const;
+    void AppendPathUtf8(std::int32_t i, std::string &out) const;
+    // Makes every folder's UTF-8 path now, so that AppendPathUtf8 afterwards
+    // only reads and may run on several threads at once.
+    void PrepareFolderPaths() const;
+    // Hints that entry i's path will be asked for soon: stage 0 fetches the
+    // entry, stage 1 (once stage 0 had time to arrive) its name and where its
+    // folder's path is kept, stage 2 that path. Listings of files in size
+    // order jump all over the table.
+    void PrefetchPath(std::int32_t i, int stage) const;
+
+private:
+    std::u16string_view RawName(std::int32_t i) const {
+        const TFileID &e = Items[static_cast<std::size_t>(i)];
+        return {NameStore.data() + e.NameOffset, e.NameLength};
+    }
+    // Entries from the top of the path down to i; false when the chain loops.
+    bool PathChain(std::int32_t i, std::vector<std::int32_t> &chain) const;
+    // UTF-8 paths of the folders asked for, made once: a listing asks for the
+    // path of every file, and files share few folders. False when the
+    // folder's path cannot stand for a prefix (a loop, or cut for depth).
+    bool CachedFolderPath(std::int32_t i, std::string_view &text) const;
+    // The text of a folder path slot (2 and up).
+    std::string_view FolderText(std::int32_t slot) const {
+        const TSpan &span = folderSpans_[static_cast<std::size_t>(slot - 2)];
+        return std::string_view(folderText_).substr(span.Offset, span.Length);
+    }
+    struct TSpan {
+        std::uint64_t Offset;
+        std::uint32_t Length;
+        std::uint32_t Depth; // names in the path
+    };
+    mutable std::vector<std::int32_t> folderSlot_; // by folder: 0 unknown, 1 not cacheable, k+2: folderSpans_[k]
+    mutable std::vector<TSpan> folderSpans_;        // into folderText_
+    mutable std::string folderText_;
+    // Every entry's ParentPathSlot is set (PrepareFolderPaths ran).
+    mutable bool parentSlotsSet_ = false;
+};
