@@ -49,88 +49,88 @@ bool IsHeadlessOption(const std::string &arg) {
 
 const char *UsageText() { return kUsage; }
 
+namespace {
+
+int Refuse(const std::string &why) {
+    ReportError("", why);
+    return kExitUsage;
+}
+
+// The options that take a value.
+int SetValue(const std::string &option, const std::string &value, TCommand &cmd) {
+    if (option == "--export") {
+        if (value.empty()) return Refuse("option '--export' needs a file name");
+        cmd.ExportGiven = true;
+        cmd.Export = value == "-" ? std::string() : value;
+    } else if (option == "--unit") {
+        if (value.size() != 1 || std::strchr("BKMG", value[0]) == nullptr)
+            return Refuse("unknown unit '" + value + "' (B, K, M or G)");
+        cmd.Options.SizeUnit = value[0];
+    } else {
+        char *end = nullptr;
+        errno = 0;
+        const long n = std::strtol(value.c_str(), &end, 10);
+        if (value.empty() || *end != '\0' || errno != 0 || n < 1 || n > 128)
+            return Refuse("invalid partition number '" + value + "'");
+        cmd.Partition = static_cast<int>(n);
+    }
+    return kExitOk;
+}
+
+// The switches; false when option is none of them.
+bool SetSwitch(const std::string &option, TCommand &cmd) {
+    if (option == "--no-path") cmd.Options.IncludePath = false;
+    else if (option == "--files") cmd.Options.ShowFiles = true;
+    else if (option == "--no-dirs") cmd.Options.ShowDirectories = false;
+    else if (option == "--all-dirs") cmd.AllDirs = true;
+    else return false;
+    return true;
+}
+
+// The option at argv[i] ("--name=value" or "--name value"); i moves past a
+// value taken from the next argument.
+int ParseOption(int &i, int argc, char **argv, TCommand &cmd) {
+    std::string arg = argv[i], value;
+    bool hasValue = false;
+    const std::size_t eq = arg.find('=');
+    if (arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+        value = arg.substr(eq + 1);
+        arg = arg.substr(0, eq);
+        hasValue = true;
+    }
+    if (arg == "--export" || arg == "--unit" || arg == "--partition") {
+        if (!hasValue) {
+            if (i + 1 >= argc) return Refuse("option '" + arg + "' needs a value");
+            value = argv[++i];
+        }
+        return SetValue(arg, value, cmd);
+    }
+    if (arg == "--help" || arg == "-h") {
+        cmd.Help = true;
+    } else if (arg == "--version") {
+        cmd.Version = true;
+    } else if (SetSwitch(arg, cmd)) {
+        if (hasValue) return Refuse("option '" + arg + "' takes no value");
+    } else {
+        return Refuse("unknown option '" + arg + "' (see volarix --help)");
+    }
+    return kExitOk;
+}
+
+} // namespace
+
 int ParseCommand(int argc, char **argv, TCommand &cmd) {
     bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
+        const std::string arg = argv[i];
         if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
-            if (!cmd.Source.empty()) {
-                ReportError("", "more than one source given ('" + cmd.Source + "' and '" + arg + "')");
-                return kExitUsage;
-            }
+            if (!cmd.Source.empty())
+                return Refuse("more than one source given ('" + cmd.Source + "' and '" + arg + "')");
             cmd.Source = arg;
-            continue;
-        }
-        if (arg == "--") {
+        } else if (arg == "--") {
             optionsEnded = true;
-            continue;
-        }
-        std::string value;
-        bool hasValue = false;
-        const std::size_t eq = arg.find('=');
-        if (arg.rfind("--", 0) == 0 && eq != std::string::npos) {
-            value = arg.substr(eq + 1);
-            arg = arg.substr(0, eq);
-            hasValue = true;
-        }
-        auto takeValue = [&]() -> bool {
-            if (hasValue) return true;
-            if (i + 1 >= argc) {
-                ReportError("", "option '" + arg + "' needs a value");
-                return false;
-            }
-            value = argv[++i];
-            return true;
-        };
-        auto noValue = [&]() -> bool {
-            if (!hasValue) return true;
-            ReportError("", "option '" + arg + "' takes no value");
-            return false;
-        };
-        if (arg == "--export") {
-            if (!takeValue()) return kExitUsage;
-            if (value.empty()) {
-                ReportError("", "option '--export' needs a file name");
-                return kExitUsage;
-            }
-            cmd.ExportGiven = true;
-            cmd.Export = value == "-" ? std::string() : value;
-        } else if (arg == "--unit") {
-            if (!takeValue()) return kExitUsage;
-            if (value.size() != 1 || std::strchr("BKMG", value[0]) == nullptr) {
-                ReportError("", "unknown unit '" + value + "' (B, K, M or G)");
-                return kExitUsage;
-            }
-            cmd.Options.SizeUnit = value[0];
-        } else if (arg == "--partition") {
-            if (!takeValue()) return kExitUsage;
-            char *end = nullptr;
-            errno = 0;
-            const long n = std::strtol(value.c_str(), &end, 10);
-            if (value.empty() || *end != '\0' || errno != 0 || n < 1 || n > 128) {
-                ReportError("", "invalid partition number '" + value + "'");
-                return kExitUsage;
-            }
-            cmd.Partition = static_cast<int>(n);
-        } else if (arg == "--no-path") {
-            if (!noValue()) return kExitUsage;
-            cmd.Options.IncludePath = false;
-        } else if (arg == "--files") {
-            if (!noValue()) return kExitUsage;
-            cmd.Options.ShowFiles = true;
-        } else if (arg == "--no-dirs") {
-            if (!noValue()) return kExitUsage;
-            cmd.Options.ShowDirectories = false;
-        } else if (arg == "--all-dirs") {
-            if (!noValue()) return kExitUsage;
-            cmd.AllDirs = true;
-        } else if (arg == "--help" || arg == "-h") {
-            cmd.Help = true;
-        } else if (arg == "--version") {
-            cmd.Version = true;
-        } else {
-            ReportError("", "unknown option '" + arg + "' (see volarix --help)");
-            return kExitUsage;
+        } else if (int status = ParseOption(i, argc, argv, cmd)) {
+            return status;
         }
     }
     return kExitOk;
