@@ -446,10 +446,10 @@ void TVolumeAnalysis::StartFileOrderAhead(std::unique_ptr<TFileOrderAhead> &ahea
         ahead = std::make_unique<TFileOrderAhead>(*FileIDs);
 }
 
-void TVolumeAnalysis::ScanDrive() {
+bool TVolumeAnalysis::ScanDrive() {
     // A command run from inside the scan's message handling must not start
     // a second scan over the tables this one is building.
-    if (Scanning) return;
+    if (Scanning) return false;
     TFlagGuard scanning(Scanning);
     // The order is started as soon as the sizes are read (inside ReadVolume
     // when the walk measured them all) and taken by SortFiles.
@@ -473,7 +473,7 @@ void TVolumeAnalysis::ScanDrive() {
     RollUpSubtrees();
     SortDirectoriesBySize();
     SortFiles();
-    ResetHistory();
+    return true;
 }
 
 void TVolumeAnalysis::ReadVolume() {
@@ -729,9 +729,4 @@ void TVolumeAnalysis::SortFiles() {
         }
     }
     SortBySizes(*FileIDs, FileOrder, onCall, std::thread::hardware_concurrency() > 1 ? 2 : 1);
-}
-
-void TVolumeAnalysis::ResetHistory() {
-    History.assign(1, THistory{0, RootPath});
-    HistoryTop = 0;
 }

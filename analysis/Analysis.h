@@ -21,11 +21,6 @@ struct TDirTotals {
     std::int64_t UsedSizeSubdirs = 0;
 };
 
-struct THistory {
-    std::int32_t ID = 0;
-    std::string Path;
-};
-
 // What the front end lends the analysis while it runs.
 struct TAnalysisHooks {
     // Let the event loop run (may itself decide to do nothing when called too often).
@@ -57,8 +52,6 @@ public:
     std::vector<TDirTotals> Dirs;
     std::vector<std::int32_t> DirsByParent;
     std::vector<std::int32_t> FileOrder;
-    std::vector<THistory> History;
-    std::int32_t HistoryTop = 0;
 
     TAnalysisHooks Hooks;
 
@@ -66,9 +59,9 @@ public:
     // false (RootPath and VolumePath cleared) when the drive has no volume.
     bool ChooseDrive(const std::string &root);
 
-    // Steps 1-8 of a scan (ReadVolume .. ResetHistory); the caller then shows
-    // the current history entry.
-    void ScanDrive();
+    // The steps of a scan (ReadVolume .. SortFiles); the caller then shows
+    // the volume-wide listing. False when refused: a scan is running.
+    bool ScanDrive();
     void ReadVolume();
     void BuildDirectoryTable();
     std::int32_t IndexOfDirectory(std::int64_t id) const;
@@ -80,7 +73,6 @@ public:
     void RollUpSubtrees();
     void SortDirectoriesBySize();
     void SortFiles();
-    void ResetHistory();
 
     // Parent ID of the row at position k of DirsByParent.
     std::int64_t ParentOfPosition(std::int32_t k) const;

@@ -1,9 +1,14 @@
-// The command line without a window: export of the first listing after a scan.
+// What the export without a window needs of the analysis: a whole scan with
+// every folder's path made, and the listing it writes.
 #pragma once
 
-// Runs `volarix --export FILE [options] SOURCE`, --help and --version; with
-// printListing, `volarix SOURCE` prints the first listing to standard output
-// (used where no display is available). Returns the process exit status.
-int RunHeadless(int argc, char **argv, bool printListing);
-// True when the arguments ask for the command line rather than the window.
-bool WantsHeadless(int argc, char **argv);
+#include "Analysis.h"
+#include "Listing.h"
+
+// ScanDrive for an export: the folder paths are made on the side while the
+// scan's remaining steps run.
+void ScanForExport(TVolumeAnalysis &analysis);
+
+// The first listing of a scan (the volume-wide one), or with allDirs every
+// directory (the listing options other than the unit and paths do not apply).
+TListing FirstListing(const TVolumeAnalysis &analysis, const TListingOptions &options, bool allDirs);

@@ -8,6 +8,7 @@
 #ifdef VOLARIX_FUZZ_ANALYSIS
 #include "analysis/Analysis.h"
 #include "analysis/Export.h"
+#include "analysis/Headless.h"
 #include "analysis/Listing.h"
 #endif
 
@@ -105,10 +106,9 @@ void ScanDrive(char letter, std::size_t imageSize) {
     static std::FILE *sink = std::fopen("/dev/null", "w");
     TListingOptions options;
     options.ShowFiles = true;
-    const THistory &current = analysis.History[static_cast<std::size_t>(analysis.HistoryTop)];
-    const TListing first = BuildDirectoryListing(analysis, current.ID, current.Path, options);
+    const TListing first = FirstListing(analysis, options, false);
     WriteExport(sink, GridOf(analysis, first));
-    const TListing all = BuildAllDirectoriesListing(analysis, options);
+    const TListing all = FirstListing(analysis, options, true);
     WriteExport(sink, GridOf(analysis, all));
 #else
     TNTFSVolume volume(root);

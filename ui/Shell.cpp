@@ -1,6 +1,6 @@
 #include "Shell.h"
 
-#include "platform/Mounts.h"
+#include "platform/System.h"
 #include "platform/winapi.h"
 
 #include <QDBusConnection>
@@ -8,10 +8,6 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QUrl>
-
-#include <cerrno>
-#include <cstring>
-#include <sys/stat.h>
 
 bool TDesktop::CallFileManager(const QString &method, const QStringList &uris, QString *why) {
     QDBusConnection bus = QDBusConnection::sessionBus();
@@ -58,15 +54,14 @@ void SetDesktop(TDesktop *desktop) { g_desktop = desktop; }
 
 void ShellExecuteVerb(const std::string &path, const std::string &verb, QWidget *owner) {
     TDesktop &desktop = Desktop();
-    std::string why;
-    const std::string mounted = platform::ToMountedPath(path, &why, desktop.MountInfo, desktop.SysBlock);
-    if (mounted.empty()) {
-        Report(why.empty() ? "The drive of " + path + " is not mounted" : why, owner);
+    std::string mounted, why;
+    if (!platform::MountedPath(path, mounted, why, desktop.MountInfo, desktop.SysBlock)) {
+        Report(why, owner);
         return;
     }
-    struct stat st {};
-    if (::stat(mounted.c_str(), &st) != 0) {
-        Report(mounted + ": " + std::strerror(errno), owner);
+    platform::FileStatus status;
+    if (!platform::GetFileStatus(mounted, status, why)) {
+        Report(mounted + ": " + why, owner);
         return;
     }
     const QString local = QString::fromStdString(mounted);
@@ -77,7 +72,7 @@ void ShellExecuteVerb(const std::string &path, const std::string &verb, QWidget 
         Report("No file manager shows the properties of " + mounted + ": " + reason.toStdString(), owner);
         return;
     }
-    if (verb == "explore" && S_ISDIR(st.st_mode) && desktop.CallFileManager("ShowFolders", uris, &reason)) return;
+    if (verb == "explore" && status.Directory && desktop.CallFileManager("ShowFolders", uris, &reason)) return;
     if (verb != "explore" && verb != "open") {
         Report("Unknown action " + verb, owner);
         return;

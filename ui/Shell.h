@@ -19,9 +19,10 @@ public:
     // Starts program with these arguments, no shell in between.
     virtual bool StartDetached(const QString &program, const QStringList &arguments, QString *why);
 
-    // Where ToMountedPath looks for the mounts.
-    std::string MountInfo = "/proc/self/mountinfo";
-    std::string SysBlock = "/sys/block";
+    // Where the mount lookup reads the mounts and the block devices; empty:
+    // the system's own. Tests point them at tables of their own.
+    std::string MountInfo;
+    std::string SysBlock;
 };
 
 // The desktop the program talks to; tests may replace it (nullptr: the real one).

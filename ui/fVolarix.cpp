@@ -8,7 +8,7 @@
 #include "fProgress.h"
 
 #include "analysis/Export.h"
-#include "platform/DriveTable.h"
+#include "platform/System.h"
 #include "platform/Utf.h"
 #include "platform/winapi.h"
 #include "volume/NTFSQuery.h"
@@ -38,7 +38,6 @@
 #include <cstring>
 #include <exception>
 #include <stdexcept>
-#include <sys/stat.h>
 
 namespace {
 
@@ -411,19 +410,10 @@ void TForm1::mnusubDriveClick(QAction *item) {
 
 void TForm1::ChooseDrive(char letter) {
     if (RefuseWhileBusy()) return;
-    Analysis.RootPath = std::string(1, letter) + ":\\";
-    Analysis.VolumePath = GetVolumeNameForDrive(Analysis.RootPath);
-    Analysis.ScanDone = false;
-    if (Analysis.VolumePath.empty()) {
+    if (!Analysis.ChooseDrive(std::string(1, letter) + ":\\")) {
         win::MessageBeep(0);
-        Analysis.RootPath.clear();
-        Analysis.VolumePath.clear();
         SetStatusText("*ERROR*");
         return;
-    }
-    {
-        TNTFSVolume volume(Analysis.RootPath);
-        Analysis.ClusterSize = static_cast<std::int32_t>(volume.BytesPerCluster);
     }
     // One pass for the menu to close and the window to repaint; commands
     // are refused meanwhile, as during the scan.
@@ -450,10 +440,8 @@ void TForm1::ScanDrive() {
     // the new listing.
     grd->SetPlain(grd->ColCount(), 1);
     const bool done = RunBusy([this] {
-        Analysis.ScanDrive();
-        if (Analysis.History.empty()) return;
-        const THistory current = Analysis.History[static_cast<std::size_t>(Analysis.HistoryTop)];
-        ShowDirectory(current.ID, current.Path);
+        if (Analysis.ScanDrive()) ResetHistory();
+        ShowCurrentEntry();
     });
     if (!done) {
         // Half-built tables: no view may read them; the drive must be chosen again.
@@ -461,8 +449,8 @@ void TForm1::ScanDrive() {
         Analysis.Scanning = false;
         Analysis.RootPath.clear();
         Analysis.VolumePath.clear();
-        Analysis.History.clear();
-        Analysis.HistoryTop = 0;
+        History.clear();
+        HistoryTop = 0;
     }
 }
 
@@ -524,12 +512,22 @@ void TForm1::ShowAllDirectories() {
 }
 
 void TForm1::ShowCurrent() {
-    if (Analysis.History.empty()) {
+    if (History.empty()) {
         win::MessageBeep(0);
         return;
     }
-    const THistory current = Analysis.History[static_cast<std::size_t>(Analysis.HistoryTop)];
+    ShowCurrentEntry();
+}
+
+void TForm1::ShowCurrentEntry() {
+    if (History.empty()) return;
+    const THistory current = History[static_cast<std::size_t>(HistoryTop)];
     ShowDirectory(current.ID, current.Path);
+}
+
+void TForm1::ResetHistory() {
+    History.assign(1, THistory{0, Analysis.RootPath});
+    HistoryTop = 0;
 }
 
 void TForm1::SetUnit(char unit) {
@@ -563,14 +561,14 @@ void TForm1::ShowDirectories1Click() { ViewToggled(ShowDirectories1); }
 
 void TForm1::Files1Click() {
     if (RefuseWhileBusy()) return;
-    Analysis.ResetHistory();
+    ResetHistory();
     ShowFiles1->setChecked(true);
     ShowDirectory(0, "");
 }
 
 void TForm1::Directories1Click() {
     if (RefuseWhileBusy()) return;
-    Analysis.ResetHistory();
+    ResetHistory();
     ShowAllDirectories();
 }
 
@@ -582,10 +580,9 @@ void TForm1::Parent1Click() {
 }
 
 void TForm1::GoBack() {
-    if (Analysis.HistoryTop <= 0 || Analysis.History.empty()) return;
-    --Analysis.HistoryTop;
-    const THistory current = Analysis.History[static_cast<std::size_t>(Analysis.HistoryTop)];
-    ShowDirectory(current.ID, current.Path);
+    if (HistoryTop <= 0 || History.empty()) return;
+    --HistoryTop;
+    ShowCurrentEntry();
 }
 
 template <class F> void TForm1::RunCommand(F &&command) {
@@ -624,9 +621,9 @@ void TForm1::grdDblClick() {
             win::MessageBeep(0);
             return;
         }
-        ++Analysis.HistoryTop;
-        Analysis.History.resize(static_cast<std::size_t>(Analysis.HistoryTop) + 1);
-        Analysis.History.back() = THistory{id, path};
+        ++HistoryTop;
+        History.resize(static_cast<std::size_t>(HistoryTop) + 1);
+        History.back() = THistory{id, path};
         ShowDirectory(id, path);
     });
 }
@@ -718,8 +715,9 @@ void TForm1::WriteExportFile(const QString &fileName) {
     const std::string file = QFile::encodeName(fileName).toStdString();
     std::FILE *out = std::fopen(file.c_str(), "wb");
     if (!out) throw std::runtime_error(IoError("Cannot create", file, errno));
-    struct stat st {};
-    const bool regular = ::fstat(fileno(out), &st) == 0 && S_ISREG(st.st_mode);
+    platform::FileStatus status;
+    std::string why;
+    const bool regular = platform::GetFileStatus(file, status, why) && status.Regular;
     TGridText grid;
     grid.ColumnCount = grd->ColCount();
     grid.RowCount = grd->RowCount();
@@ -768,79 +766,4 @@ void TForm1::grdDrawCell(QPainter &canvas, int ACol, int ARow, const QRect &Rect
         if (type == "DIR") canvas.drawPixmap(Rect.left() + 1, Rect.top() + 1, FolderPixmap());
         else if (!type.empty()) canvas.drawPixmap(Rect.left() + 1, Rect.top() + 1, DocumentPixmap());
     }
-}
-
-// ---------------------------------------------------------------- program start
-
-int RunWindow(int argc, char **argv) {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName("Volarix");
-    InstallWindowHandlers();
-
-    QString screenshot;
-    char first = 0;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--screenshot" && i + 1 < argc) {
-            screenshot = QString::fromLocal8Bit(argv[++i]);
-            continue;
-        }
-        std::string error;
-        std::vector<char> letters = platform::AddSource(arg, 0, &error);
-        if (letters.empty()) {
-            std::fprintf(stderr, "volarix: %s: %s\n", arg.c_str(), error.empty() ? "cannot open" : error.c_str());
-            continue;
-        }
-        if (!first) first = letters.front();
-    }
-    platform::AddBlockDevices();
-
-    TForm1 form;
-    form.show();
-    QTimer::singleShot(0, &form, [&] {
-        if (first) form.ChooseDrive(first);
-        if (!screenshot.isEmpty()) {
-            form.grab().save(screenshot);
-            QCoreApplication::quit();
-        }
-    });
-    return app.exec();
-}
-
-int RunBenchWindow(int argc, char **argv, const char *image) {
-    // The window is never seen.
-    const char *platformName = std::getenv("QT_QPA_PLATFORM");
-    if (!platformName || !*platformName) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QApplication app(argc, argv);
-    QApplication::setApplicationName("Volarix");
-    InstallWindowHandlers();
-    std::string error;
-    const std::vector<char> letters = platform::AddSource(image, 0, &error);
-    if (letters.empty()) {
-        std::fprintf(stderr, "volarix: %s: %s\n", image, error.empty() ? "cannot open" : error.c_str());
-        return 1;
-    }
-    TForm1 form;
-    form.show();
-    QCoreApplication::processEvents();
-
-    // From the end of the reading phase (the progress window closes) to
-    // the rows in the grid: the sums, the orders and the listing.
-    QElapsedTimer clock;
-    auto showProgress = form.Analysis.Hooks.ShowProgress;
-    form.Analysis.Hooks.ShowProgress = [&](bool visible) {
-        showProgress(visible);
-        if (!visible) clock.start();
-    };
-    form.ChooseDrive(letters.front());
-    const double first = clock.isValid() ? static_cast<double>(clock.nsecsElapsed()) / 1e9 : -1;
-    if (!form.Analysis.ScanDone || !form.grd->Model().Listing()) {
-        std::fprintf(stderr, "volarix: %s: the scan did not finish\n", image);
-        return 1;
-    }
-    clock.start();
-    form.Files1->trigger();
-    const double allFiles = static_cast<double>(clock.nsecsElapsed()) / 1e9;
-    std::printf("first_listing_seconds=%.6f\nall_files_seconds=%.6f\n", first, allFiles);
-    return std::fflush(stdout) == 0 ? 0 : 1;
 }

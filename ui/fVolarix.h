@@ -12,6 +12,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 class QAction;
 class QActionGroup;
@@ -24,16 +25,13 @@ class QTimer;
 class Tfrm_Progress;
 class TAboutBox;
 
-// Opens the main window (sources on the command line become drives C upward)
-// and runs the event loop; returns the exit status.
-int RunWindow(int argc, char **argv);
+struct THistory {
+    std::int32_t ID = 0;
+    std::string Path;
+};
 
 // Beeps and message boxes of the volume layer go to the window toolkit.
 void InstallWindowHandlers();
-
-// The hidden benchmark mode: scans image in a window nobody sees and prints
-// how long the first listing and "All Files" take. Returns the exit status.
-int RunBenchWindow(int argc, char **argv, const char *image);
 
 // A grid cell read as a 32-bit decimal number; throws std::runtime_error
 // naming the text when it is not one.
@@ -64,10 +62,13 @@ public:
     Tfrm_Progress *frm_Progress;
     TAboutBox *AboutBox;
 
-    // State. The scan's tables and the navigation history live in Analysis;
-    // RootPath, VolumePath, ClusterSize and ScanDone too.
+    // State. The scan's tables live in Analysis; RootPath, VolumePath,
+    // ClusterSize and ScanDone too.
     char SizeUnit = 0;
     TVolumeAnalysis Analysis;
+    // The listings shown, the current one at HistoryTop; Back steps down.
+    std::vector<THistory> History;
+    std::int32_t HistoryTop = 0;
     std::string FindText;
     bool FindDown = false;
     // Runs the save dialog: true with the chosen name, false when cancelled.
@@ -92,6 +93,8 @@ public:
     void ShowDirectory(std::int32_t id, const std::string &path);
     void ShowAllDirectories();
     void ShowCurrent();
+    // One entry: the volume-wide listing of the current drive.
+    void ResetHistory();
     void Bytes1Click();
     void KBytes1Click();
     void MBytes1Click();
@@ -140,6 +143,8 @@ private:
     void SetUnit(char unit);
     void ViewToggled(QAction *toggle);
     void ShowListing(std::shared_ptr<const TListing> listing, bool keepColumn);
+    // The listing of the current history entry, if there is one.
+    void ShowCurrentEntry();
     // Runs a step that lets events in; a close request during it ends the step.
     template <class F> bool RunBusy(F &&step);
     void AfterCancel();

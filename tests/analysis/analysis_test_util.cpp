@@ -36,7 +36,6 @@ void RunSteps(TVolumeAnalysis &a) {
     a.RollUpSubtrees();
     a.SortDirectoriesBySize();
     a.SortFiles();
-    a.ResetHistory();
 }
 
 const TDirTotals *RowOf(const TVolumeAnalysis &a, std::int64_t id) {

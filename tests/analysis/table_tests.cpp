@@ -355,9 +355,6 @@ TEST(RollUp, EmptyTableDoesNothing) {
     EXPECT_TRUE(a.Dirs.empty());
     EXPECT_TRUE(a.DirsByParent.empty());
     EXPECT_TRUE(a.FileOrder.empty());
-    ASSERT_EQ(a.History.size(), 1u);
-    EXPECT_EQ(a.History[0].ID, 0);
-    EXPECT_EQ(a.History[0].Path, "C:\\");
 }
 
 TEST(SizeOrders, DirectoriesDescendingAndRowsKeepTheirFields) {
@@ -446,20 +443,4 @@ TEST(SizeOrders, EveryFileTableEntryOnceInFileOrder) {
     std::vector<std::int32_t> order = a.FileOrder;
     std::sort(order.begin(), order.end());
     for (std::int32_t k = 0; k < a.FileIDs->Count(); ++k) EXPECT_EQ(order[k], k);
-}
-
-TEST(History, ResetLeavesOneRootEntry) {
-    TVolumeAnalysis a;
-    a.History = {{0, "X"}, {40, "C:\\Docs"}, {42, "C:\\Docs\\Sub"}};
-    a.HistoryTop = 2;
-    a.RootPath = "D:\\";
-    a.ResetHistory();
-    ASSERT_EQ(a.History.size(), 1u);
-    EXPECT_EQ(a.History[0].ID, 0);
-    EXPECT_EQ(a.History[0].Path, "D:\\");
-    EXPECT_EQ(a.HistoryTop, 0);
-    a.RootPath.clear();
-    a.ResetHistory();
-    ASSERT_EQ(a.History.size(), 1u);
-    EXPECT_EQ(a.History[0].Path, "");
 }

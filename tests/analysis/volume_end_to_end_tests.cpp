@@ -2,7 +2,6 @@
 #include "analysis_test_util.h"
 
 #include "analysis/Export.h"
-#include "analysis/Headless.h"
 #include "analysis/Listing.h"
 #include "platform/DriveTable.h"
 
@@ -167,54 +166,6 @@ TEST(EndToEnd, DirectorySumsMatchTheSleuthKit) {
     }
 }
 
-// The export file's (Files) sizes and the listing's (+Subdirs) texts are those
-// of the directory table; the root's subtree holds every row's files.
-TEST(EndToEnd, ExportAgreesWithTheTables) {
-    const std::string image = FixtureImage("basic");
-    if (image.empty()) GTEST_SKIP() << "no basic fixture";
-    TVolumeAnalysis a;
-    ASSERT_TRUE(Scan(a, image, 0));
-    const std::string out = TempDir() + "/basic.txt";
-    std::string arg0 = "volarix", arg1 = "--export", arg2 = out, arg3 = "--all-dirs", arg4 = image;
-    char *argv[] = {arg0.data(), arg1.data(), arg2.data(), arg3.data(), arg4.data()};
-    ASSERT_EQ(RunHeadless(5, argv, false), 0);
-    std::istringstream in(ReadFileBytes(out));
-    std::string line;
-    std::getline(in, line);
-    std::size_t rows = 0;
-    std::int64_t allFiles = 0;
-    while (std::getline(in, line)) {
-        ASSERT_FALSE(line.empty());
-        ASSERT_EQ(line.back(), '\r');
-        // Names are not escaped and may hold ";": the three IDs lead, the
-        // three sizes end the line.
-        std::vector<std::string> f;
-        std::stringstream s(line.substr(0, line.size() - 1));
-        for (std::string x; std::getline(s, x, ';');) f.push_back(x);
-        ASSERT_GE(f.size(), 7u) << line;
-        f.erase(f.begin() + 3, f.end() - 3);
-        auto number = [](std::string t) {
-            std::string digits;
-            for (char c : t)
-                if ((c >= '0' && c <= '9') || c == '-') digits += c;
-            return std::stoll(digits);
-        };
-        const TDirTotals *d = RowOf(a, number(f[0]));
-        ASSERT_NE(d, nullptr) << line;
-        EXPECT_EQ(number(f[3]), d->RealSizeFiles) << line;
-        EXPECT_EQ(number(f[4]), d->AllocatedSizeFiles) << line;
-        EXPECT_EQ(number(f[5]), d->UsedSizeFiles) << line;
-        allFiles += d->RealSizeFiles;
-        ++rows;
-    }
-    EXPECT_EQ(rows, a.Dirs.size());
-    EXPECT_EQ(RowOf(a, 5)->RealSizeSubdirs, allFiles);
-    TListing l = BuildAllDirectoriesListing(a, TListingOptions{});
-    l.Format = {"", "."};
-    for (std::size_t r = 0; r < l.Rows.size(); ++r)
-        EXPECT_EQ(CellText(a, l, r, 7), std::to_string(a.Dirs[r].RealSizeSubdirs));
-}
-
 TEST(EndToEnd, ScanPhasesAndState) {
     std::string image = FixtureImage("basic");
     if (image.empty()) GTEST_SKIP() << "no basic fixture";
@@ -242,11 +193,7 @@ TEST(EndToEnd, ScanPhasesAndState) {
         EXPECT_GT(pumps, a.FileIDs->Count() - 1);
         EXPECT_TRUE(scanningWhilePumping);
         EXPECT_EQ(a.Volume->Progress, 100.0);
-        ASSERT_EQ(a.History.size(), 1u);
-        EXPECT_EQ(a.History[0].Path, "C:\\");
         EXPECT_EQ(a.FileOrder.size(), static_cast<std::size_t>(a.FileIDs->Count()));
-        a.History.push_back({40, "C:\\x"});
-        a.HistoryTop = 1;
     }
 }
 

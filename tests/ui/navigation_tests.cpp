@@ -92,7 +92,7 @@ TEST_F(NavigationTest, DrillDownThreeLevelsAndBackThree) {
         const std::int32_t id = StrToInt(form->grd->Cells(1, row));
         DoubleClickRow(*form, row);
         EXPECT_EQ(Title(*form), std::string("Volarix - ") + level);
-        const THistory &top = form->Analysis.History.back();
+        const THistory &top = form->History.back();
         EXPECT_EQ(top.ID, id);
         EXPECT_EQ(top.Path, level);
         // Only the directory's children are listed.
@@ -101,8 +101,8 @@ TEST_F(NavigationTest, DrillDownThreeLevelsAndBackThree) {
         titles.push_back(Title(*form));
         firstNames.push_back(form->grd->Cells(3, 1));
     }
-    ASSERT_EQ(form->Analysis.History.size(), 4u);
-    EXPECT_EQ(form->Analysis.HistoryTop, 3);
+    ASSERT_EQ(form->History.size(), 4u);
+    EXPECT_EQ(form->HistoryTop, 3);
 
     // Back by the menu, the shortcut and the mouse button.
     form->Parent1->trigger();
@@ -113,10 +113,10 @@ TEST_F(NavigationTest, DrillDownThreeLevelsAndBackThree) {
     EXPECT_TRUE(SendButton(form->grd->viewport(), Qt::BackButton));
     EXPECT_EQ(Title(*form), titles[0]);
     EXPECT_EQ(form->grd->Cells(3, 1), firstNames[0]);
-    EXPECT_EQ(form->Analysis.HistoryTop, 0);
+    EXPECT_EQ(form->HistoryTop, 0);
     form->Parent1->trigger();
     EXPECT_EQ(Title(*form), titles[0]);
-    EXPECT_EQ(form->Analysis.History.size(), 4u);
+    EXPECT_EQ(form->History.size(), 4u);
     EXPECT_EQ(Beeps(), 0);
     EXPECT_EQ(Boxes(), 0);
 
@@ -124,28 +124,28 @@ TEST_F(NavigationTest, DrillDownThreeLevelsAndBackThree) {
     Open(*form, "C:\\Documents");
     form->Parent1->trigger();
     Open(*form, "C:\\hostile");
-    ASSERT_EQ(form->Analysis.History.size(), 2u);
-    EXPECT_EQ(form->Analysis.History[0].ID, 0);
-    EXPECT_EQ(form->Analysis.History[0].Path, "C:\\");
-    EXPECT_EQ(form->Analysis.History[1].Path, "C:\\hostile");
+    ASSERT_EQ(form->History.size(), 2u);
+    EXPECT_EQ(form->History[0].ID, 0);
+    EXPECT_EQ(form->History[0].Path, "C:\\");
+    EXPECT_EQ(form->History[1].Path, "C:\\hostile");
 
     // All Files starts afresh: Back does nothing.
     form->Files1->trigger();
     form->Parent1->trigger();
-    EXPECT_EQ(form->Analysis.History.size(), 1u);
+    EXPECT_EQ(form->History.size(), 1u);
     EXPECT_EQ(Title(*form), "Volarix - C:\\");
 }
 
 TEST_F(NavigationTest, TheRootOpensWithItselfAmongItsRows) {
     auto form = ScannedBasic();
     Open(*form, "C:\\.");
-    ASSERT_EQ(form->Analysis.History.size(), 2u);
-    EXPECT_EQ(form->Analysis.History[1].ID, 5);
-    EXPECT_EQ(form->Analysis.History[1].Path, "C:\\.");
+    ASSERT_EQ(form->History.size(), 2u);
+    EXPECT_EQ(form->History[1].ID, 5);
+    EXPECT_EQ(form->History[1].Path, "C:\\.");
     EXPECT_GT(RowNamed(*form, "C:\\$Extend"), 0);
     Open(*form, "C:\\.");
-    ASSERT_EQ(form->Analysis.History.size(), 3u);
-    EXPECT_EQ(form->Analysis.History[2].ID, 5);
+    ASSERT_EQ(form->History.size(), 3u);
+    EXPECT_EQ(form->History[2].ID, 5);
 }
 
 TEST_F(NavigationTest, DoubleClickInTheCellEditorOpensTheRow) {
@@ -159,7 +159,7 @@ TEST_F(NavigationTest, DoubleClickInTheCellEditorOpensTheRow) {
     QWidget *editor = g.indexWidget(cell);
     ASSERT_NE(editor, nullptr);
     QTest::mouseDClick(editor, Qt::LeftButton, {}, QPoint(5, 5));
-    EXPECT_EQ(form->Analysis.History.size(), 2u);
+    EXPECT_EQ(form->History.size(), 2u);
     EXPECT_EQ(Title(*form), "Volarix - C:\\Documents");
 }
 
@@ -198,7 +198,7 @@ TEST_F(NavigationTest, DoubleClickLooksTheIdUpBeforeTheType) {
             EXPECT_EQ(BoxCaption(), "Volarix");
             EXPECT_EQ(BoxType(), win::MB_OK | win::MB_ICONERROR);
         }
-        EXPECT_EQ(form->Analysis.History.size(), 1u);
+        EXPECT_EQ(form->History.size(), 1u);
     }
 }
 
@@ -225,15 +225,15 @@ TEST_F(NavigationTest, NumbersOfIdCells) {
 TEST_F(NavigationTest, MouseBackButtonAnywhereInTheProgram) {
     auto form = ScannedBasic();
     auto deeper = [&] {
-        Open(*form, form->Analysis.HistoryTop == 0 ? "C:\\Documents" : "C:\\Documents\\Projects");
+        Open(*form, form->HistoryTop == 0 ? "C:\\Documents" : "C:\\Documents\\Projects");
     };
     deeper();
     deeper();
-    ASSERT_EQ(form->Analysis.HistoryTop, 2);
+    ASSERT_EQ(form->HistoryTop, 2);
 
     // The second extra button passes.
     EXPECT_FALSE(SendButton(form->grd->viewport(), Qt::ForwardButton));
-    EXPECT_EQ(form->Analysis.HistoryTop, 2);
+    EXPECT_EQ(form->HistoryTop, 2);
 
     // Not while a message box waits for an answer.
     {
@@ -241,14 +241,14 @@ TEST_F(NavigationTest, MouseBackButtonAnywhereInTheProgram) {
         box.setWindowModality(Qt::ApplicationModal);
         box.show();
         EXPECT_FALSE(SendButton(&box, Qt::BackButton));
-        EXPECT_EQ(form->Analysis.HistoryTop, 2);
+        EXPECT_EQ(form->HistoryTop, 2);
     }
 
     // Over the find dialog.
     form->Find1->trigger();
     ASSERT_TRUE(form->FindDialog1->isVisible());
     EXPECT_TRUE(SendButton(form->FindDialog1->FindEdit, Qt::BackButton));
-    EXPECT_EQ(form->Analysis.HistoryTop, 1);
+    EXPECT_EQ(form->HistoryTop, 1);
     form->FindDialog1->hide();
 
     // Over the legend while it is open.
@@ -256,7 +256,7 @@ TEST_F(NavigationTest, MouseBackButtonAnywhereInTheProgram) {
     bool consumed = false;
     QTimer::singleShot(0, form->AboutBox, [&] {
         consumed = SendButton(form->AboutBox->OKButton, Qt::BackButton);
-        topWhileOpen = form->Analysis.HistoryTop;
+        topWhileOpen = form->HistoryTop;
         form->AboutBox->OKButton->click();
     });
     form->Legend1->trigger();
@@ -501,7 +501,7 @@ TEST_F(ShellTest, VerbsFallBackAndFailures) {
             SelectRecord(*form, 1686);
             const int row = form->grd->Row();
             const std::string parent = form->grd->Cells(2, row);
-            form->Analysis.ResetHistory();
+            form->ResetHistory();
             form->ShowCurrent();
             local = mount_ + "/hostile";
             for (int r = 1; r < form->grd->RowCount(); ++r)

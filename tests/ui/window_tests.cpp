@@ -32,7 +32,7 @@ TEST_F(WindowTest, StartState) {
     EXPECT_EQ(form->SizeUnit, 'B');
     EXPECT_EQ(Status(*form), "");
     EXPECT_TRUE(form->RootPath().empty());
-    EXPECT_TRUE(form->Analysis.History.empty());
+    EXPECT_TRUE(form->History.empty());
 
     TStringGrid &g = *form->grd;
     ASSERT_EQ(g.ColCount(), 9);
@@ -122,8 +122,10 @@ TEST_F(WindowTest, ScanShowsTheFirstListing) {
     EXPECT_TRUE(form->Analysis.ScanDone);
     EXPECT_EQ(form->Analysis.ClusterSize, 65536);
     EXPECT_EQ(form->windowTitle().toStdString(), "Volarix - C:\\");
-    ASSERT_EQ(form->Analysis.History.size(), 1u);
-    EXPECT_EQ(form->Analysis.HistoryTop, 0);
+    ASSERT_EQ(form->History.size(), 1u);
+    EXPECT_EQ(form->HistoryTop, 0);
+    EXPECT_EQ(form->History[0].ID, 0);
+    EXPECT_EQ(form->History[0].Path, "C:\\");
 
     const int dirs = static_cast<int>(form->Analysis.Dirs.size());
     ASSERT_GT(dirs, 1);
@@ -156,12 +158,28 @@ TEST_F(WindowTest, ScanShowsTheFirstListing) {
     }
 
     // Scanning again rebuilds everything and starts from the first listing.
-    form->Analysis.History.push_back({5, "C:\\."});
-    form->Analysis.HistoryTop = 1;
+    form->History.push_back({5, "C:\\."});
+    form->HistoryTop = 1;
     form->mnuScan->trigger();
-    EXPECT_EQ(form->Analysis.History.size(), 1u);
+    EXPECT_EQ(form->History.size(), 1u);
     EXPECT_EQ(form->grd->RowCount(), dirs + 1);
     EXPECT_EQ(Status(*form), std::to_string(dirs) + " directories found");
+}
+
+TEST_F(WindowTest, ResetHistoryLeavesOneRootEntry) {
+    auto form = NewForm();
+    form->History = {{0, "X"}, {40, "C:\\Docs"}, {42, "C:\\Docs\\Sub"}};
+    form->HistoryTop = 2;
+    form->Analysis.RootPath = "D:\\";
+    form->ResetHistory();
+    ASSERT_EQ(form->History.size(), 1u);
+    EXPECT_EQ(form->History[0].ID, 0);
+    EXPECT_EQ(form->History[0].Path, "D:\\");
+    EXPECT_EQ(form->HistoryTop, 0);
+    form->Analysis.RootPath.clear();
+    form->ResetHistory();
+    ASSERT_EQ(form->History.size(), 1u);
+    EXPECT_EQ(form->History[0].Path, "");
 }
 
 TEST_F(WindowTest, UnitsChangeTheSizeColumns) {
@@ -234,11 +252,11 @@ TEST_F(WindowTest, ViewTogglesAndAllCommands) {
     EXPECT_EQ(g.Row(), 1);
 
     // All Files ticks Show Files and starts the history afresh.
-    form->Analysis.History.push_back({5, "C:\\."});
-    form->Analysis.HistoryTop = 1;
+    form->History.push_back({5, "C:\\."});
+    form->HistoryTop = 1;
     form->Files1->trigger();
     EXPECT_TRUE(form->ShowFiles1->isChecked());
-    EXPECT_EQ(form->Analysis.History.size(), 1u);
+    EXPECT_EQ(form->History.size(), 1u);
     EXPECT_EQ(Status(*form), std::to_string(files) + " files and 0 directories found");
     EXPECT_EQ(form->windowTitle().toStdString(), "Volarix - C:\\");
     EXPECT_EQ(Beeps(), 0);
@@ -252,20 +270,20 @@ TEST_F(WindowTest, AltLeftGoesBack) {
     QApplication::processEvents();
     const std::string volumeWide = form->grd->Cells(3, 1);
     // As if the root directory had been opened from the first listing.
-    form->Analysis.History.push_back({5, "C:\\."});
-    form->Analysis.HistoryTop = 1;
-    form->Analysis.History.push_back({5, "C:\\."});
+    form->History.push_back({5, "C:\\."});
+    form->HistoryTop = 1;
+    form->History.push_back({5, "C:\\."});
     form->ShowCurrent();
     EXPECT_EQ(form->windowTitle().toStdString(), "Volarix - C:\\.");
     form->grd->setFocus();
     QTest::keyClick(form->grd, Qt::Key_Left, Qt::AltModifier);
-    EXPECT_EQ(form->Analysis.HistoryTop, 0);
-    EXPECT_EQ(form->Analysis.History.size(), 3u);
+    EXPECT_EQ(form->HistoryTop, 0);
+    EXPECT_EQ(form->History.size(), 3u);
     EXPECT_EQ(form->windowTitle().toStdString(), "Volarix - C:\\");
     EXPECT_EQ(form->grd->Cells(3, 1), volumeWide);
     // Nothing further back: silence.
     QTest::keyClick(form->grd, Qt::Key_Left, Qt::AltModifier);
-    EXPECT_EQ(form->Analysis.HistoryTop, 0);
+    EXPECT_EQ(form->HistoryTop, 0);
     EXPECT_EQ(Beeps(), 0);
 }
 

@@ -1,11 +1,14 @@
 // The command line: export, usage, and every way it can fail.
-#include "analysis_test_util.h"
+#include "analysis/analysis_test_util.h"
 
-#include "analysis/Headless.h"
+#include "analysis/Listing.h"
+#include "app/Headless.h"
+#include "platform/DriveTable.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sstream>
 
 namespace {
 
@@ -40,6 +43,16 @@ std::vector<std::string> DataLines(const std::string &text) {
         start = end;
     }
     return lines;
+}
+
+// Registers the image as drive C and scans it as the window does.
+bool Scan(TVolumeAnalysis &a, const std::string &path) {
+    platform::ResetDrives();
+    std::string why;
+    const auto letters = platform::AddSource(path, 0, &why);
+    if (letters.empty() || !a.ChooseDrive(std::string(1, letters[0]) + ":\\")) return false;
+    a.ScanDrive();
+    return true;
 }
 
 } // namespace
@@ -171,6 +184,54 @@ TEST(Command, FatVolumeMadeHereIsRefused) {
     EXPECT_EQ(r.Status, 1);
     EXPECT_EQ(r.Err.rfind("volarix: " + image + ": not an NTFS volume", 0), 0u) << r.Err;
     EXPECT_EQ(FolderEntries(dir), std::set<std::string>{"fat.img"});
+}
+
+// The export file's (Files) sizes and the listing's (+Subdirs) texts are those
+// of the directory table; the root's subtree holds every row's files.
+TEST(Command, ExportAgreesWithTheTables) {
+    const std::string image = FixtureImage("basic");
+    if (image.empty()) GTEST_SKIP() << "no basic fixture";
+    TVolumeAnalysis a;
+    ASSERT_TRUE(Scan(a, image));
+    const std::string out = TempDir() + "/basic.txt";
+    std::string arg0 = "volarix", arg1 = "--export", arg2 = out, arg3 = "--all-dirs", arg4 = image;
+    char *argv[] = {arg0.data(), arg1.data(), arg2.data(), arg3.data(), arg4.data()};
+    ASSERT_EQ(RunHeadless(5, argv, false), 0);
+    std::istringstream in(ReadFileBytes(out));
+    std::string line;
+    std::getline(in, line);
+    std::size_t rows = 0;
+    std::int64_t allFiles = 0;
+    while (std::getline(in, line)) {
+        ASSERT_FALSE(line.empty());
+        ASSERT_EQ(line.back(), '\r');
+        // Names are not escaped and may hold ";": the three IDs lead, the
+        // three sizes end the line.
+        std::vector<std::string> f;
+        std::stringstream s(line.substr(0, line.size() - 1));
+        for (std::string x; std::getline(s, x, ';');) f.push_back(x);
+        ASSERT_GE(f.size(), 7u) << line;
+        f.erase(f.begin() + 3, f.end() - 3);
+        auto number = [](std::string t) {
+            std::string digits;
+            for (char c : t)
+                if ((c >= '0' && c <= '9') || c == '-') digits += c;
+            return std::stoll(digits);
+        };
+        const TDirTotals *d = RowOf(a, number(f[0]));
+        ASSERT_NE(d, nullptr) << line;
+        EXPECT_EQ(number(f[3]), d->RealSizeFiles) << line;
+        EXPECT_EQ(number(f[4]), d->AllocatedSizeFiles) << line;
+        EXPECT_EQ(number(f[5]), d->UsedSizeFiles) << line;
+        allFiles += d->RealSizeFiles;
+        ++rows;
+    }
+    EXPECT_EQ(rows, a.Dirs.size());
+    EXPECT_EQ(RowOf(a, 5)->RealSizeSubdirs, allFiles);
+    TListing l = BuildAllDirectoriesListing(a, TListingOptions{});
+    l.Format = {"", "."};
+    for (std::size_t r = 0; r < l.Rows.size(); ++r)
+        EXPECT_EQ(CellText(a, l, r, 7), std::to_string(a.Dirs[r].RealSizeSubdirs));
 }
 
 TEST(Command, HelpAndVersion) {

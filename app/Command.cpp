@@ -1,0 +1,149 @@
+#include "Command.h"
+
+#include "Report.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+const char kUsage[] =
+    "Usage: volarix --export FILE [OPTIONS] SOURCE\n"
+    "       volarix SOURCE\n"
+    "\n"
+    "Scans the NTFS volume in SOURCE (an image file or a block device; on a\n"
+    "partitioned disk its first NTFS partition) and writes the listing of every\n"
+    "directory, largest first, as a semicolon-separated export file.\n"
+    "\n"
+    "Options:\n"
+    "  --export FILE    write the export to FILE (\"-\": standard output)\n"
+    "  --unit B|K|M|G   size unit: bytes (default), kilobytes, megabytes, gigabytes\n"
+    "  --no-path        names instead of drive and path\n"
+    "  --files          include the files\n"
+    "  --no-dirs        leave out the directories\n"
+    "  --all-dirs       list every directory (the listing options do not apply)\n"
+    "  --partition N    scan partition N of a partitioned disk\n"
+    "  --help           show this help and exit\n"
+    "  --version        show the version and exit\n"
+    "\n"
+    "Without --export, `volarix [SOURCE...]` opens the window; SOURCEs become drives\n"
+    "C, D, ... and the first is scanned at start.\n"
+    "  --bench-window IMG  time the first listing and \"All Files\" in an unseen window\n"
+    "\n"
+    "Exit status: 0 on success, 1 when the source cannot be scanned or the\n"
+    "export cannot be written, 2 on wrong usage.\n";
+
+
+// The options of the command line proper: any of them leaves the window shut.
+bool IsHeadlessOption(const std::string &arg) {
+    static const char *const kOptions[] = {"--export", "--help", "-h", "--version"};
+    for (const char *o : kOptions) {
+        const std::size_t n = std::strlen(o);
+        if (arg.compare(0, n, o) == 0 && (arg.size() == n || arg[n] == '=')) return true;
+    }
+    return false;
+}
+
+} // namespace
+
+const char *UsageText() { return kUsage; }
+
+namespace {
+
+int Refuse(const std::string &why) {
+    ReportError("", why);
+    return kExitUsage;
+}
+
+// The options that take a value.
+int SetValue(const std::string &option, const std::string &value, TCommand &cmd) {
+    if (option == "--export") {
+        if (value.empty()) return Refuse("option '--export' needs a file name");
+        cmd.ExportGiven = true;
+        cmd.Export = value == "-" ? std::string() : value;
+    } else if (option == "--unit") {
+        if (value.size() != 1 || std::strchr("BKMG", value[0]) == nullptr)
+            return Refuse("unknown unit '" + value + "' (B, K, M or G)");
+        cmd.Options.SizeUnit = value[0];
+    } else {
+        char *end = nullptr;
+        errno = 0;
+        const long n = std::strtol(value.c_str(), &end, 10);
+        if (value.empty() || *end != '\0' || errno != 0 || n < 1 || n > 128)
+            return Refuse("invalid partition number '" + value + "'");
+        cmd.Partition = static_cast<int>(n);
+    }
+    return kExitOk;
+}
+
+// The switches; false when option is none of them.
+bool SetSwitch(const std::string &option, TCommand &cmd) {
+    if (option == "--no-path") cmd.Options.IncludePath = false;
+    else if (option == "--files") cmd.Options.ShowFiles = true;
+    else if (option == "--no-dirs") cmd.Options.ShowDirectories = false;
+    else if (option == "--all-dirs") cmd.AllDirs = true;
+    else return false;
+    return true;
+}
+
+// The option at argv[i] ("--name=value" or "--name value"); i moves past a
+// value taken from the next argument.
+int ParseOption(int &i, int argc, char **argv, TCommand &cmd) {
+    std::string arg = argv[i], value;
+    bool hasValue = false;
+    const std::size_t eq = arg.find('=');
+    if (arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+        value = arg.substr(eq + 1);
+        arg = arg.substr(0, eq);
+        hasValue = true;
+    }
+    if (arg == "--export" || arg == "--unit" || arg == "--partition") {
+        if (!hasValue) {
+            if (i + 1 >= argc) return Refuse("option '" + arg + "' needs a value");
+            value = argv[++i];
+        }
+        return SetValue(arg, value, cmd);
+    }
+    if (arg == "--help" || arg == "-h") {
+        cmd.Help = true;
+    } else if (arg == "--version") {
+        cmd.Version = true;
+    } else if (SetSwitch(arg, cmd)) {
+        if (hasValue) return Refuse("option '" + arg + "' takes no value");
+    } else {
+        return Refuse("unknown option '" + arg + "' (see volarix --help)");
+    }
+    return kExitOk;
+}
+
+} // namespace
+
+int ParseCommand(int argc, char **argv, TCommand &cmd) {
+    bool optionsEnded = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+            if (!cmd.Source.empty())
+                return Refuse("more than one source given ('" + cmd.Source + "' and '" + arg + "')");
+            cmd.Source = arg;
+        } else if (arg == "--") {
+            optionsEnded = true;
+        } else if (int status = ParseOption(i, argc, argv, cmd)) {
+            return status;
+        }
+    }
+    return kExitOk;
+}
+
+bool WantsHeadless(int argc, char **argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--") break;
+        if (IsHeadlessOption(arg)) return true;
+        // The window takes sources and its own two options; any other option
+        // is the command line's to accept or refuse, never a window left open.
+        if (arg.size() > 1 && arg[0] == '-' && arg.rfind("--screenshot", 0) != 0 && arg != "--bench-window") return true;
+    }
+    return false;
+}

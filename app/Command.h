@@ -1,0 +1,23 @@
+// The command line of the export without a window.
+#pragma once
+
+#include "analysis/Listing.h"
+
+#include <string>
+
+struct TCommand {
+    std::string Export; // empty: standard output
+    bool ExportGiven = false;
+    TListingOptions Options;
+    bool AllDirs = false;
+    int Partition = 0;
+    std::string Source;
+    bool Help = false, Version = false;
+};
+
+// kExitOk when the command line is sound, kExitUsage (after saying why) when not.
+int ParseCommand(int argc, char **argv, TCommand &cmd);
+// The text of --help.
+const char *UsageText();
+// True when the arguments ask for the command line rather than the window.
+bool WantsHeadless(int argc, char **argv);

@@ -1,0 +1,59 @@
+#include "ExportTarget.h"
+
+#include "platform/System.h"
+
+#include <cerrno>
+#include <cstring>
+
+bool TExportTarget::Prepare(const std::string &name, std::string &why) {
+    name_ = name;
+    if (name.empty()) return true;
+    target_ = name;
+    platform::FileStatus st;
+    std::string missing;
+    if (platform::GetFileStatus(name, st, missing)) {
+        if (st.Directory) {
+            why = std::strerror(EISDIR);
+            return false;
+        }
+        if (!st.Regular) {
+            inPlace_ = true;
+            return platform::CanWrite(name, why);
+        }
+        // Renaming over a symbolic link would replace the link itself.
+        target_ = platform::ResolvedPath(name);
+    }
+    return platform::CreateTempFile(target_, file_, why);
+}
+
+std::FILE *TExportTarget::Open(std::string &why) {
+    if (name_.empty()) return stdout;
+    if (inPlace_) {
+        file_ = std::fopen(name_.c_str(), "wb");
+        if (!file_) why = std::strerror(errno);
+    }
+    return file_;
+}
+
+bool TExportTarget::Finish(std::string &why) {
+    std::FILE *f = name_.empty() ? stdout : file_;
+    bool ok = std::fflush(f) == 0 && !std::ferror(f);
+    if (!ok) why = std::strerror(errno ? errno : EIO);
+    if (!name_.empty()) {
+        file_ = nullptr;
+        if (std::fclose(f) != 0 && ok) {
+            ok = false;
+            why = std::strerror(errno);
+        }
+        if (ok && !inPlace_) ok = platform::CommitTempFile(target_, why);
+    }
+    return ok;
+}
+
+void TExportTarget::Discard() {
+    if (file_) {
+        std::fclose(file_);
+        file_ = nullptr;
+    }
+    if (!name_.empty() && !inPlace_) platform::DiscardTempFile();
+}

@@ -1,0 +1,31 @@
+// Where the export goes: standard output, a device or pipe written in place,
+// or a regular file written under a temporary name and renamed at the end, so
+// that a failed or interrupted export never leaves a cut-off file.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+class TExportTarget {
+public:
+    TExportTarget() = default;
+    ~TExportTarget() { Discard(); }
+    TExportTarget(const TExportTarget &) = delete;
+    TExportTarget &operator=(const TExportTarget &) = delete;
+
+    // Opens the target before the scan, so that an unwritable file is
+    // reported at once. name empty: standard output.
+    bool Prepare(const std::string &name, std::string &why);
+    // The stream to write; a device or pipe is opened only now, once the
+    // scan has succeeded.
+    std::FILE *Open(std::string &why);
+    // Flushes and closes; renames the temporary file into place.
+    bool Finish(std::string &why);
+    // Closes and removes what an unfinished export left.
+    void Discard();
+
+private:
+    std::string name_, target_;
+    bool inPlace_ = false;
+    std::FILE *file_ = nullptr;
+};

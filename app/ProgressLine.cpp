@@ -1,0 +1,50 @@
+#include "ProgressLine.h"
+
+#include "platform/System.h"
+
+#include <cstdio>
+
+TProgressLine::TProgressLine(const TVolumeAnalysis &a) : a_(a), enabled_(platform::ErrorIsTerminal()) {}
+
+void TProgressLine::Install(TAnalysisHooks &hooks) {
+    if (!enabled_) return;
+    hooks.SetProgressCaption = [this](const std::string &caption) {
+        phase_ = caption;
+        Draw(true);
+    };
+    hooks.SetStatusText = [this](const std::string &text) {
+        phase_ = text;
+        showBar_ = false;
+        Draw(false);
+    };
+    hooks.ProcessMessages = [this] {
+        // Called once per record: look at the clock only now and then.
+        if (++calls_ % 64 == 0) Draw(false);
+    };
+}
+
+void TProgressLine::Clear() {
+    if (!enabled_ || !drawn_) return;
+    std::fputs("\r\033[K", stderr);
+    std::fflush(stderr);
+    drawn_ = false;
+}
+
+void TProgressLine::Draw(bool force) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!force && drawn_ && now - last_ < std::chrono::milliseconds(100)) return;
+    last_ = now;
+    drawn_ = true;
+    std::string text = "\r\033[K" + phase_;
+    if (showBar_ && a_.Volume) {
+        double progress = a_.Volume->Progress;
+        if (progress < 0) progress = 0;
+        if (progress > 100) progress = 100;
+        const int width = 30, filled = static_cast<int>(progress * width / 100);
+        text += " [" + std::string(static_cast<std::size_t>(filled), '#') +
+                std::string(static_cast<std::size_t>(width - filled), '.') + "] ";
+        text += std::to_string(static_cast<int>(progress)) + "%";
+    }
+    std::fputs(text.c_str(), stderr);
+    std::fflush(stderr);
+}

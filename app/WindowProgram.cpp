@@ -1,0 +1,86 @@
+#include "WindowProgram.h"
+
+#include "Report.h"
+
+#include "platform/DriveTable.h"
+#include "ui/fVolarix.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+int RunWindow(int argc, char **argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("Volarix");
+    InstallWindowHandlers();
+
+    QString screenshot;
+    char first = 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--screenshot" && i + 1 < argc) {
+            screenshot = QString::fromLocal8Bit(argv[++i]);
+            continue;
+        }
+        std::string error;
+        std::vector<char> letters = platform::AddSource(arg, 0, &error);
+        if (letters.empty()) {
+            ReportError(arg, error.empty() ? "cannot open" : error);
+            continue;
+        }
+        if (!first) first = letters.front();
+    }
+    platform::AddBlockDevices();
+
+    TForm1 form;
+    form.show();
+    QTimer::singleShot(0, &form, [&] {
+        if (first) form.ChooseDrive(first);
+        if (!screenshot.isEmpty()) {
+            form.grab().save(screenshot);
+            QCoreApplication::quit();
+        }
+    });
+    return app.exec();
+}
+
+int RunBenchWindow(int argc, char **argv, const char *image) {
+    // The window is never seen.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("Volarix");
+    InstallWindowHandlers();
+    std::string error;
+    const std::vector<char> letters = platform::AddSource(image, 0, &error);
+    if (letters.empty()) {
+        ReportError(image, error.empty() ? "cannot open" : error);
+        return kExitFailure;
+    }
+    TForm1 form;
+    form.show();
+    QCoreApplication::processEvents();
+
+    // From the end of the reading phase (the progress window closes) to
+    // the rows in the grid: the sums, the orders and the listing.
+    QElapsedTimer clock;
+    auto showProgress = form.Analysis.Hooks.ShowProgress;
+    form.Analysis.Hooks.ShowProgress = [&](bool visible) {
+        showProgress(visible);
+        if (!visible) clock.start();
+    };
+    form.ChooseDrive(letters.front());
+    const double first = clock.isValid() ? static_cast<double>(clock.nsecsElapsed()) / 1e9 : -1;
+    if (!form.Analysis.ScanDone || !form.grd->Model().Listing()) {
+        ReportError(image, "the scan did not finish");
+        return kExitFailure;
+    }
+    clock.start();
+    form.Files1->trigger();
+    const double allFiles = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+    std::printf("first_listing_seconds=%.6f\nall_files_seconds=%.6f\n", first, allFiles);
+    return std::fflush(stdout) == 0 ? kExitOk : kExitFailure;
+}
