@@ -5,6 +5,7 @@
 #include "Listing.h"
 
 #include "platform/DriveTable.h"
+#include "platform/Workers.h"
 
 #include <cerrno>
 #include <chrono>
@@ -14,7 +15,6 @@
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -174,6 +174,7 @@ public:
         hooks.ProcessMessages = [this] {
             // Called once per record: look at the clock only now and then.
             if (++calls_ % 64 == 0) Draw(false);
+            return true;
         };
     }
 
@@ -416,19 +417,14 @@ int RunHeadless(int argc, char **argv, bool printListing) {
         TProgressLine progress(analysis);
         progress.Install(analysis.Hooks);
         // The export needs every folder's path: they are made on the side
-        // while the scan's remaining steps run.
-        std::thread folderPaths;
+        // while the scan's remaining steps run, and joined before the export.
+        TWorkers folderPaths;
         analysis.Hooks.VolumeRead = [&] {
-            if (analysis.FileIDs && std::thread::hardware_concurrency() > 1)
-                folderPaths = std::thread([table = analysis.FileIDs.get()] { table->PrepareFolderPaths(); });
+            if (analysis.FileIDs && TWorkers::SecondCore())
+                folderPaths.Start([table = analysis.FileIDs.get()](std::stop_token) { table->PrepareFolderPaths(); });
         };
-        struct TJoin {
-            std::thread &Thread;
-            ~TJoin() {
-                if (Thread.joinable()) Thread.join();
-            }
-        } join{folderPaths};
         analysis.ScanDrive();
+        folderPaths.Join();
     }
     if (!analysis.ScanDone || !analysis.FileIDs || analysis.FileIDs->Count() == 0) {
         Fail(cmd.Source, "no file records could be read");

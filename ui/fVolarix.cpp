@@ -42,11 +42,6 @@
 
 namespace {
 
-// Thrown by the event pump when the user closed the window during a scan or
-// a listing; caught where the step began, so the tables are never left to a
-// half-finished step that goes on.
-struct TCancelled {};
-
 // The Flags cell as the number it shows; anything but 1 to 8 hex digits is 0.
 std::uint32_t FlagsValue(const std::string &text) {
     if (text.empty() || text.size() > 8) return 0;
@@ -272,7 +267,7 @@ void TForm1::FormCreate() {
 
 void TForm1::InstallHooks() {
     TAnalysisHooks &h = Analysis.Hooks;
-    h.ProcessMessages = [this] { ProcessMessages(); };
+    h.ProcessMessages = [this] { return ProcessMessages(); };
     h.SetStatusText = [this](const std::string &s) { SetStatusText(s); };
     h.SetProgressCaption = [this](const std::string &s) { frm_Progress->setWindowTitle(Q(s)); };
     h.ShowProgress = [this](bool visible) {
@@ -358,13 +353,13 @@ void TForm1::SetStatusText(const std::string &text) { sbText_->setText(Q(text));
 
 // ---------------------------------------------------------------- busy steps
 
-void TForm1::ProcessMessages() {
+bool TForm1::ProcessMessages() {
     // Called once per record: let events in only every few milliseconds.
     if (!pumpClock_.isValid() || pumpClock_.elapsed() >= 10) {
         QCoreApplication::processEvents();
         pumpClock_.restart();
     }
-    if (cancelRequested_) throw TCancelled{};
+    return !cancelRequested_;
 }
 
 bool TForm1::RefuseWhileBusy() {
@@ -375,12 +370,9 @@ bool TForm1::RefuseWhileBusy() {
 
 template <class F> bool TForm1::RunBusy(F &&step) {
     ++busy_;
+    bool finished;
     try {
-        step();
-    } catch (const TCancelled &) {
-        if (--busy_ > 0) throw; // the outermost step ends the work
-        AfterCancel();
-        return false;
+        finished = step();
     } catch (const std::exception &e) {
         if (--busy_ > 0) throw;
         tm->stop();
@@ -389,7 +381,10 @@ template <class F> bool TForm1::RunBusy(F &&step) {
         return false;
     }
     --busy_;
-    return true;
+    if (finished) return true;
+    // Stopped by a close request: the outermost step ends the work.
+    if (busy_ == 0) AfterCancel();
+    return false;
 }
 
 void TForm1::AfterCancel() {
@@ -450,10 +445,10 @@ void TForm1::ScanDrive() {
     // the new listing.
     grd->SetPlain(grd->ColCount(), 1);
     const bool done = RunBusy([this] {
-        Analysis.ScanDrive();
-        if (Analysis.History.empty()) return;
+        if (!Analysis.ScanDrive()) return false;
+        if (Analysis.History.empty()) return true;
         const THistory current = Analysis.History[static_cast<std::size_t>(Analysis.HistoryTop)];
-        ShowDirectory(current.ID, current.Path);
+        return ShowDirectory(current.ID, current.Path);
     });
     if (!done) {
         // Half-built tables: no view may read them; the drive must be chosen again.
@@ -499,16 +494,18 @@ void TForm1::ShowListing(std::shared_ptr<const TListing> listing, bool keepColum
     grd->SetCurrent(keepColumn ? col : 0, 1);
 }
 
-void TForm1::ShowDirectory(std::int32_t id, const std::string &path) {
+bool TForm1::ShowDirectory(std::int32_t id, const std::string &path) {
     if (Analysis.RootPath.empty()) {
         win::MessageBeep(0);
-        return;
+        return true;
     }
     // The previous listing stays on screen while the new one is built.
-    RunBusy([&] {
+    return RunBusy([&] {
         auto listing = std::make_shared<const TListing>(
             BuildDirectoryListing(Analysis, id, path, Options(), Analysis.Hooks.ProcessMessages));
+        if (listing->Stopped) return false;
         ShowListing(std::move(listing), false);
+        return true;
     });
 }
 
@@ -520,6 +517,7 @@ void TForm1::ShowAllDirectories() {
     RunBusy([&] {
         auto listing = std::make_shared<const TListing>(BuildAllDirectoriesListing(Analysis, Options()));
         ShowListing(std::move(listing), true);
+        return true;
     });
 }
 
@@ -724,7 +722,8 @@ void TForm1::WriteExportFile(const QString &fileName) {
     grid.ColumnCount = grd->ColCount();
     grid.RowCount = grd->RowCount();
     const TGridModel &model = grd->Model();
-    grid.AppendCell = [&model](int col, int row, std::string &text) { model.AppendCell(col, row, text); };
+    grid.AppendCaption = [&model](int col, std::string &text) { model.AppendCell(col, 0, text); };
+    grid.AppendDataLines = [&model](int from, int to, std::string &text) { model.AppendExportLines(from, to, text); };
     bool ok = WriteExport(out, grid);
     int error = errno;
     if (std::fclose(out) != 0 && ok) {

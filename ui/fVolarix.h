@@ -89,7 +89,8 @@ public:
     void ScanDrive();
     void tmTimer();
     void SetupColumns();
-    void ShowDirectory(std::int32_t id, const std::string &path);
+    // False when a close request stopped the listing.
+    bool ShowDirectory(std::int32_t id, const std::string &path);
     void ShowAllDirectories();
     void ShowCurrent();
     void Bytes1Click();
@@ -120,9 +121,9 @@ public:
     // Sees every event of the application before it is delivered; true: handled.
     bool ApplicationOnMessage(QObject *target, QEvent *event);
 
-    // Lets the event loop run, at most every few milliseconds; ends a scan or
-    // listing the user closed the window during.
-    void ProcessMessages();
+    // Lets the event loop run, at most every few milliseconds; false once
+    // the user closed the window during a scan or listing: the step stops.
+    bool ProcessMessages();
     TListingOptions Options() const;
 
 protected:
@@ -140,7 +141,8 @@ private:
     void SetUnit(char unit);
     void ViewToggled(QAction *toggle);
     void ShowListing(std::shared_ptr<const TListing> listing, bool keepColumn);
-    // Runs a step that lets events in; a close request during it ends the step.
+    // Runs a step that lets events in; the step returns false when a close
+    // request stopped it, and the outermost step then ends the work.
     template <class F> bool RunBusy(F &&step);
     void AfterCancel();
     // A command handler: an error it raises ends it and shows the standard error box.

@@ -9,6 +9,10 @@
 #include <string_view>
 #include <vector>
 
+// Lets the caller's event loop run during a long step; false asks the step
+// to stop where it is.
+using TPump = std::function<bool()>;
+
 // Summary of one base record.
 struct TRecordInfo {
     std::int64_t ParentID = 5;
@@ -214,8 +218,10 @@ public:
     void ComputeUsedSizes(TFileIDs &table);
 
     // processMessages lets the caller's event loop run; it is called once per
-    // record and may decide itself how often it really does work.
-    void EnumerateFiles(TFileIDs &table, const std::function<void()> &processMessages);
+    // record and may decide itself how often it really does work. When it
+    // answers false the walk stops there and returns false, the table left
+    // as far as it got.
+    bool EnumerateFiles(TFileIDs &table, const TPump &processMessages);
     std::int32_t IndexOfID(const TFileIDs &table, std::uint32_t id) const;
 
     // Whether the last ReadRecord got a record (its result alone cannot tell
@@ -240,11 +246,11 @@ private:
     // One step of the walk down the MFT at record n: adds n to the table when
     // it is in use and returns where the walk goes on from (its next n + 1).
     std::int64_t WalkStep(std::int64_t n, TFileIDs &table);
-    // True when the table came out in ascending order, false when it is in
-    // the order of one walk down the MFT.
-    bool WalkInParallel(std::int64_t last, TFileIDs &table, const std::function<void()> &processMessages);
+    // How a walk ended: the order its table came out in, or stopped.
+    enum class TWalkEnd { Ascending, Descending, Stopped };
+    TWalkEnd WalkInParallel(std::int64_t last, TFileIDs &table, const TPump &processMessages);
     // The walk on this thread alone, from last down to record 0.
-    void WalkDown(std::int64_t last, TFileIDs &table, const std::function<void()> &processMessages);
+    TWalkEnd WalkDown(std::int64_t last, TFileIDs &table, const TPump &processMessages);
     void ApplyExtensionNames(const std::uint8_t *base, std::int64_t baseNumber, bool &nameSeen, bool &siSeen,
                              std::u16string &name, std::u16string &dosName, TRecordInfo &info);
     bool ReadAttributeListBytes(const std::uint8_t *attr, std::uint32_t attrLength, std::vector<std::uint8_t> &out);

@@ -107,7 +107,7 @@ TEST_F(WindowTest, ScanShowsTheFirstListing) {
             timerOn = form->tm->isActive();
             windowShown = form->frm_Progress->isVisible();
         }
-        pump();
+        return pump();
     };
 
     ClickDrive(*form, 'C');
@@ -348,7 +348,7 @@ TEST_F(WindowTest, CommandsAreRefusedWhileAScanRuns) {
             form->grd->viewport()->repaint();
             form->tmTimer();
         }
-        pump();
+        return pump();
     };
     form->mnuScan->trigger();
     EXPECT_GT(pumps, 0);
@@ -381,7 +381,7 @@ TEST_F(WindowTest, CommandsAreRefusedWhileAListingFills) {
             form->ShowDirectories1->trigger();
             beeps = Beeps() - before;
         }
-        pump();
+        return pump();
     };
     form->ShowFiles1->trigger();
     EXPECT_TRUE(busy);
@@ -398,7 +398,7 @@ TEST_F(WindowTest, ClosingDuringAScanEndsIt) {
     auto pump = form->Analysis.Hooks.ProcessMessages;
     form->Analysis.Hooks.ProcessMessages = [&] {
         if (pumps++ == 3) form->Quit1->trigger();
-        pump();
+        return pump();
     };
     ClickDrive(*form, 'C');
     EXPECT_FALSE(form->Analysis.ScanDone);
@@ -419,7 +419,7 @@ TEST_F(WindowTest, AnErrorDuringAScanIsReportedAndLeavesNoDrive) {
     auto pump = form->Analysis.Hooks.ProcessMessages;
     form->Analysis.Hooks.ProcessMessages = [&] {
         if (pumps++ == 3) throw std::runtime_error("read error");
-        pump();
+        return pump();
     };
     form->mnuScan->trigger();
     EXPECT_EQ(Boxes(), 1);
@@ -468,7 +468,7 @@ TEST_F(WindowTest, HiddenProgressWindowDoesNotStopTheScan) {
             QTest::mouseDClick(form->frm_Progress, Qt::LeftButton, {}, QPoint(3, 3));
             hidden = true;
         }
-        pump();
+        return pump();
     };
     ClickDrive(*form, 'C');
     EXPECT_TRUE(hidden);
