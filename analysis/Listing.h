@@ -27,7 +27,7 @@ enum class TColumn {
 constexpr int kColumnCount = 13;
 static_assert(static_cast<int>(TColumn::Flags) + 1 == kColumnCount);
 // The grid column number of a column.
-constexpr int Col(TColumn c) { return static_cast<int>(c); }
+constexpr int ColumnIndex(TColumn c) { return static_cast<int>(c); }
 // Captions of row 0.
 extern const char *const kColumnCaptions[kColumnCount];
 
@@ -92,8 +92,8 @@ void AppendCellText(const TVolumeAnalysis &a, const TListing &listing, std::size
 // columns ID to Used Size (Files) as cell(column, out) appends them,
 // separated by ';', the name quoted and nothing escaped.
 template <class Cell> void AppendExportLine(Cell &&cell, std::string &out) {
-    for (int c = Col(TColumn::ID); c <= Col(TColumn::UsedSizeFiles); ++c) {
-        const bool quoted = c == Col(TColumn::Name);
+    for (int c = ColumnIndex(TColumn::ID); c <= ColumnIndex(TColumn::UsedSizeFiles); ++c) {
+        const bool quoted = c == ColumnIndex(TColumn::Name);
         if (c > 0) out.push_back(';');
         if (quoted) out.push_back('"');
         cell(static_cast<TColumn>(c), out);

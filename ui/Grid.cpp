@@ -32,7 +32,7 @@ void TGridModel::AppendCell(int col, int row, std::string &out) const {
 
 void TGridModel::AppendExportLines(int from, int to, std::string &out) const {
     for (int row = from; row < to; ++row) {
-        AppendExportLine([this, row](TColumn c, std::string &text) { AppendCell(Col(c), row, text); }, out);
+        AppendExportLine([this, row](TColumn c, std::string &text) { AppendCell(ColumnIndex(c), row, text); }, out);
         out.append("\r\n");
     }
 }

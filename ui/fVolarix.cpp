@@ -254,10 +254,8 @@ void TForm1::CreateMenu() {
 void TForm1::FormCreate() {
     Analysis.RootPath.clear();
     BuildDriveMenu();
-    grd->SetColWidths(0, 40);
-    grd->SetColWidths(1, 40);
-    grd->SetColWidths(2, 40);
-    grd->SetColWidths(3, 256);
+    for (TColumn c : {TColumn::ID, TColumn::BaseID, TColumn::ParentID}) grd->SetColWidths(ColumnIndex(c), 40);
+    grd->SetColWidths(ColumnIndex(TColumn::Name), 256);
     // Outer width; showEvent takes the frame off once it is known.
     resize(860, height());
     SizeUnit = 'B';
@@ -480,7 +478,8 @@ TListingOptions TForm1::Options() const {
 
 void TForm1::SetupColumns() {
     if (grd->ColCount() != kColumnCount) grd->SetPlain(kColumnCount, grd->RowCount() - 1);
-    for (int c : {0, 1, 2, 11, 12}) grd->SetColWidths(c, 0);
+    for (TColumn c : {TColumn::ID, TColumn::BaseID, TColumn::ParentID, TColumn::Type, TColumn::Flags})
+        grd->SetColWidths(ColumnIndex(c), 0);
     for (int c = 0; c < kColumnCount; ++c) grd->Model().SetHeader(c, kColumnCaptions[c]);
 }
 
@@ -596,9 +595,9 @@ template <class F> void TForm1::RunCommand(F &&command) {
 
 // ---------------------------------------------------------------- navigation
 
-bool TForm1::RowPath(int col, std::int32_t &id, std::string &path, int &row) {
+bool TForm1::RowPath(TColumn col, std::int32_t &id, std::string &path, int &row) {
     row = grd->Selection().top();
-    id = StrToInt(grd->Cells(col, row));
+    id = StrToInt(grd->Cells(ColumnIndex(col), row));
     const TFileIDs *table = Analysis.FileIDs.get();
     const std::int32_t k =
         Analysis.Volume && table ? Analysis.Volume->IndexOfID(*table, static_cast<std::uint32_t>(id)) : -1;
@@ -617,8 +616,8 @@ void TForm1::grdDblClick() {
         std::int32_t id;
         std::string path;
         int row;
-        if (!RowPath(1, id, path, row)) return;
-        if (grd->Cells(11, row) != "DIR") {
+        if (!RowPath(TColumn::BaseID, id, path, row)) return;
+        if (grd->Cells(ColumnIndex(TColumn::Type), row) != "DIR") {
             win::MessageBeep(0);
             return;
         }
@@ -639,7 +638,7 @@ void TForm1::grdMouseDown(Qt::MouseButton button, QPoint pos) {
     const int row = pos.y() / (grd->DefaultRowHeight() + 1) + grd->TopRow() - 1;
     // Below the last row the grid refuses; the current row stays.
     if (!grd->SetRow(row)) grd->SetRow(grd->Row());
-    grd->SetCol(3);
+    grd->SetCol(ColumnIndex(TColumn::Name));
 }
 
 void TForm1::grdMouseUp(Qt::MouseButton button, QPoint pos) {
@@ -647,20 +646,21 @@ void TForm1::grdMouseUp(Qt::MouseButton button, QPoint pos) {
     popup->popup(grd->mapToGlobal(pos + QPoint(grd->frameWidth(), grd->frameWidth())));
 }
 
-void TForm1::ShellOnRow(int col, const char *verb) {
+void TForm1::ShellOnRow(TColumn col, const char *verb) {
     if (RefuseWhileBusy()) return;
     RunCommand([&] {
         std::int32_t id;
         std::string path;
         int row;
         if (!RowPath(col, id, path, row)) return;
-        ShellExecuteVerb(path, verb ? verb : grd->Cells(11, row) == "DIR" ? "explore" : "open", this);
+        const bool dir = grd->Cells(ColumnIndex(TColumn::Type), row) == "DIR";
+        ShellExecuteVerb(path, verb ? verb : dir ? "explore" : "open", this);
     });
 }
 
-void TForm1::mnuExplorerClick() { ShellOnRow(1, nullptr); }
-void TForm1::mnuParentClick() { ShellOnRow(2, "explore"); }
-void TForm1::mnuPropertiesClick() { ShellOnRow(1, "properties"); }
+void TForm1::mnuExplorerClick() { ShellOnRow(TColumn::BaseID, nullptr); }
+void TForm1::mnuParentClick() { ShellOnRow(TColumn::ParentID, "explore"); }
+void TForm1::mnuPropertiesClick() { ShellOnRow(TColumn::BaseID, "properties"); }
 
 // ---------------------------------------------------------------- find
 
@@ -682,10 +682,10 @@ void TForm1::FindNextMatch() {
     const QString text = Q(FindText);
     auto found = [&](int r) {
         if (text.isEmpty()) return false;
-        const std::string cell = grd->Cells(3, r);
+        const std::string cell = grd->Cells(ColumnIndex(TColumn::Name), r);
         if (cell.empty() || !Q(cell).contains(text, Qt::CaseInsensitive)) return false;
         grd->SetRow(r);
-        grd->SetCol(3);
+        grd->SetCol(ColumnIndex(TColumn::Name));
         return true;
     };
     if (FindDown) {
@@ -745,13 +745,14 @@ void TForm1::grdDrawCell(QPainter &canvas, int ACol, int ARow, const QRect &Rect
     const bool fixed = ARow < 1;
     canvas.fillRect(Rect, fixed ? grd->palette().color(QPalette::Button) : QColor(255, 255, 255));
 
-    const int align = (ARow > 0 && ACol >= 4 ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignTop;
+    const int align =
+        (ARow > 0 && ACol >= ColumnIndex(TColumn::RealSizeFiles) ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignTop;
     // Qt draws "&" as it is: no doubling needed.
     const QString text = Q(grd->Cells(ACol, ARow));
-    const QRect textRect(QPoint(Rect.left() + (ACol == 3 ? 20 : 2), Rect.top() + 1),
+    const QRect textRect(QPoint(Rect.left() + (ACol == ColumnIndex(TColumn::Name) ? 20 : 2), Rect.top() + 1),
                          QPoint(Rect.right() - 1, Rect.bottom()));
 
-    const std::uint32_t value = ARow > 0 ? FlagsValue(grd->Cells(12, ARow)) : 0;
+    const std::uint32_t value = ARow > 0 ? FlagsValue(grd->Cells(ColumnIndex(TColumn::Flags), ARow)) : 0;
     for (const TAttributeColour &a : kAttributeColours)
         if (value & a.Bit) canvas.setPen(QColor(a.R, a.G, a.B));
 
@@ -762,8 +763,8 @@ void TForm1::grdDrawCell(QPainter &canvas, int ACol, int ARow, const QRect &Rect
         canvas.restore();
     }
 
-    if (ACol == 3 && ARow > 0) {
-        const std::string type = grd->Cells(11, ARow);
+    if (ACol == ColumnIndex(TColumn::Name) && ARow > 0) {
+        const std::string type = grd->Cells(ColumnIndex(TColumn::Type), ARow);
         if (type == "DIR") canvas.drawPixmap(Rect.left() + 1, Rect.top() + 1, FolderPixmap());
         else if (!type.empty()) canvas.drawPixmap(Rect.left() + 1, Rect.top() + 1, DocumentPixmap());
     }

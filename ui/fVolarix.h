@@ -150,8 +150,8 @@ private:
     // The file-table entry of the selection's top row, from ID column col:
     // its ID, its drive path and the row. False (after a beep) when the ID is
     // not in the file table; throws when the cell is not a number.
-    bool RowPath(int col, std::int32_t &id, std::string &path, int &row);
-    void ShellOnRow(int col, const char *verb);
+    bool RowPath(TColumn col, std::int32_t &id, std::string &path, int &row);
+    void ShellOnRow(TColumn col, const char *verb);
     void WriteExportFile(const QString &fileName);
 
     int busy_ = 0;
