@@ -1,12 +1,12 @@
 #include "Analysis.h"
 
+#include "platform/Workers.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <exception>
 #include <mutex>
-#include <thread>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -172,8 +172,6 @@ private:
     std::unique_ptr<std::atomic<std::uint32_t>[]> max_, min_;
 };
 
-struct TSortStopped {};
-
 // Each entry's rank in the order of the file sort: larger real size first,
 // then larger used size; equal pairs share a rank. Volumes hold far fewer
 // distinct pairs than files, so the pairs are gathered in a hash table and
@@ -235,42 +233,38 @@ std::vector<std::uint32_t> RanksOfSizes(const TFileIDs &table) {
 // rank in the order, kept in a compact array the scans run over quickly; the
 // comparisons give the same answers, so the exchanges, the calls and the
 // resulting order are those of the plain sort.
-void SortBySizes(const TFileIDs &table, std::vector<std::int32_t> &order, const std::function<void()> &onCall,
-                 int threads) {
+bool SortBySizes(const TFileIDs &table, std::vector<std::int32_t> &order, const TPump &onCall, int threads) {
     std::vector<std::uint32_t> rank = RanksOfSizes(table);
     TSortSharing sharing;
     sharing.Threads = threads;
-    SortByRank(rank, order, onCall, sharing);
+    return SortByRank(rank, order, onCall, sharing);
 }
 
 } // namespace
 
-void SortByRank(std::vector<std::uint32_t> &rank, std::vector<std::int32_t> &index, const std::function<void()> &onCall,
+bool SortByRank(std::vector<std::uint32_t> &rank, std::vector<std::int32_t> &index, const TPump &onCall,
                 const TSortSharing &sharing) {
     const std::int32_t n = static_cast<std::int32_t>(std::min(rank.size(), index.size()));
-    if (n < 2) return;
+    if (n < 2) return true;
     TRankScans scans(rank.data(), index.data(), n);
     auto up = [&scans](std::int32_t i, std::int32_t p) { return scans.Up(i, p); };
     auto down = [&scans](std::int32_t j, std::int32_t p) { return scans.Down(j, p); };
     auto exchange = [&scans](std::int32_t a, std::int32_t b) { scans.Exchange(a, b); };
-    auto call = [&onCall] {
-        if (onCall) onCall();
-    };
+    auto call = [&onCall] { return !onCall || onCall(); };
     const int threads = std::max(1, sharing.Threads);
-    if (threads == 1 || n < sharing.SharedFrom) {
-        QuickSortScans(0, n - 1, up, down, exchange, call);
-        return;
-    }
+    if (threads == 1 || n < sharing.SharedFrom) return QuickSortScans(0, n - 1, up, down, exchange, call);
 
     // Parts handed off wait here for a thread with nothing to do.
     std::mutex lock;
-    std::condition_variable changed;
+    std::condition_variable_any changed;
     std::vector<std::pair<std::int32_t, std::int32_t>> parts;
     int idle = 0;
     bool done = false;
-    std::atomic<bool> stop{false};
     std::atomic<std::int64_t> otherCalls{0};
-    std::exception_ptr failure;
+    // Declared after what the helpers use: however the sort ends, they are
+    // stopped and joined before it goes.
+    TWorkers helpers;
+    const std::stop_token stop = helpers.Token();
     auto handOff = [&](std::int32_t L, std::int32_t R) {
         if (R - L + 1 < sharing.SharedFrom) return false;
         std::lock_guard<std::mutex> hold(lock);
@@ -279,12 +273,13 @@ void SortByRank(std::vector<std::uint32_t> &rank, std::vector<std::int32_t> &ind
         changed.notify_one();
         return true;
     };
-    // The next part to sort; false once every thread waits and none is left.
+    // The next part to sort; false once every thread waits and none is left,
+    // or on a stop.
     auto nextPart = [&](std::pair<std::int32_t, std::int32_t> &part, auto &&wait) {
         std::unique_lock<std::mutex> hold(lock);
         ++idle;
         for (;;) {
-            if (done || stop.load()) return false;
+            if (done || stop.stop_requested()) return false;
             if (!parts.empty()) {
                 part = parts.back();
                 parts.pop_back();
@@ -296,84 +291,58 @@ void SortByRank(std::vector<std::uint32_t> &rank, std::vector<std::int32_t> &ind
                 changed.notify_all();
                 return false;
             }
-            wait(hold);
+            if (!wait(hold)) return false;
         }
     };
-    auto helper = [&] {
-        try {
-            // Calls are passed on in batches, so the threads do not fight
-            // over one counter a million times.
-            std::int64_t batch = 0;
-            auto count = [&] {
-                if (stop.load(std::memory_order_relaxed)) throw TSortStopped{};
-                if (++batch == 256) {
-                    otherCalls.fetch_add(batch, std::memory_order_relaxed);
-                    batch = 0;
-                }
-            };
-            std::pair<std::int32_t, std::int32_t> part;
-            while (nextPart(part, [&](std::unique_lock<std::mutex> &hold) { changed.wait(hold); })) {
-                QuickSortScans(part.first, part.second, up, down, exchange, count, handOff);
+    auto helper = [&](std::stop_token) {
+        // Calls are passed on in batches, so the threads do not fight over
+        // one counter a million times.
+        std::int64_t batch = 0;
+        auto count = [&] {
+            if (stop.stop_requested()) return false;
+            if (++batch == 256) {
                 otherCalls.fetch_add(batch, std::memory_order_relaxed);
                 batch = 0;
             }
-        } catch (const TSortStopped &) {
-        } catch (...) {
-            std::lock_guard<std::mutex> hold(lock);
-            if (!failure) failure = std::current_exception();
-            stop = true;
-            changed.notify_all();
+            return true;
+        };
+        std::pair<std::int32_t, std::int32_t> part;
+        auto wait = [&](std::unique_lock<std::mutex> &hold) {
+            changed.wait(hold, stop, [&] { return done || !parts.empty(); });
+            return true;
+        };
+        while (nextPart(part, wait)) {
+            const bool whole = QuickSortScans(part.first, part.second, up, down, exchange, count, handOff);
+            otherCalls.fetch_add(batch, std::memory_order_relaxed);
+            batch = 0;
+            if (!whole) return;
         }
     };
-    std::vector<std::thread> helpers;
-    // However the sort ends (the caller's onCall may throw), the helpers
-    // stop before the scans and parts they use go away.
-    struct TJoin {
-        std::vector<std::thread> &Threads;
-        std::mutex &Lock;
-        std::condition_variable &Changed;
-        std::atomic<bool> &Stop;
-        ~TJoin() {
-            {
-                std::lock_guard<std::mutex> hold(Lock);
-                Stop = true;
-            }
-            Changed.notify_all();
-            for (std::thread &t : Threads) t.join();
-        }
-    } join{helpers, lock, changed, stop};
-    for (int t = 1; t < threads; ++t) helpers.emplace_back(helper);
+    for (int t = 1; t < threads; ++t) helpers.Start(helper);
 
     auto replay = [&] {
-        if (otherCalls.load(std::memory_order_relaxed) == 0) return;
-        for (std::int64_t k = otherCalls.exchange(0); k > 0; --k) call();
+        if (otherCalls.load(std::memory_order_relaxed) == 0) return true;
+        for (std::int64_t k = otherCalls.exchange(0); k > 0; --k)
+            if (!call()) return false;
+        return true;
     };
-    auto mainCall = [&] {
-        replay();
-        call();
-    };
-    QuickSortScans(0, n - 1, up, down, exchange, mainCall, handOff);
+    auto mainCall = [&] { return replay() && call(); };
+    if (!QuickSortScans(0, n - 1, up, down, exchange, mainCall, handOff)) return false;
     std::pair<std::int32_t, std::int32_t> part;
+    bool goOn = true;
     while (nextPart(part, [&](std::unique_lock<std::mutex> &hold) {
         changed.wait_for(hold, std::chrono::milliseconds(1));
         hold.unlock();
-        replay();
+        goOn = replay();
         hold.lock();
+        return goOn;
     }))
-        QuickSortScans(part.first, part.second, up, down, exchange, mainCall, handOff);
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        if (failure) std::rethrow_exception(failure);
-    }
-    // Wait for the helpers to leave before the last calls are passed on.
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        stop = true;
-    }
-    changed.notify_all();
-    for (std::thread &t : helpers) t.join();
-    helpers.clear();
-    replay();
+        if (!QuickSortScans(part.first, part.second, up, down, exchange, mainCall, handOff)) return false;
+    if (!goOn) return false;
+    // A helper that failed requested the stop: its exception comes out
+    // here. The last calls are passed on once every helper has left.
+    helpers.StopAndJoin();
+    return replay();
 }
 
 void QuickSort(std::int32_t L, std::int32_t R, const std::function<int(std::int32_t, std::int32_t)> &compare,
@@ -400,31 +369,22 @@ bool TVolumeAnalysis::ChooseDrive(const std::string &root) {
 class TVolumeAnalysis::TFileOrderAhead {
 public:
     explicit TFileOrderAhead(const TFileIDs &table) : table_(table), count_(table.Count()) {
-        thread_ = std::thread([this] {
-            try {
-                order_.resize(static_cast<std::size_t>(count_));
-                for (std::int32_t k = 0; k < count_; ++k) order_[static_cast<std::size_t>(k)] = k;
-                SortBySizes(table_, order_, [this] {
-                    if (stop_.load(std::memory_order_relaxed)) throw TSortStopped{};
-                    ++calls_;
-                }, 2);
-            } catch (const TSortStopped &) {
-            } catch (...) {
-                failure_ = std::current_exception();
-            }
+        worker_.Start([this](std::stop_token stop) {
+            order_.resize(static_cast<std::size_t>(count_));
+            for (std::int32_t k = 0; k < count_; ++k) order_[static_cast<std::size_t>(k)] = k;
+            SortBySizes(table_, order_, [this, stop] {
+                if (stop.stop_requested()) return false;
+                ++calls_;
+                return true;
+            }, 2);
         });
-    }
-    ~TFileOrderAhead() {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
     }
     TFileOrderAhead(const TFileOrderAhead &) = delete;
     TFileOrderAhead &operator=(const TFileOrderAhead &) = delete;
 
     // Waits for the order; false when it is not the one of this table.
     bool Take(const TFileIDs *table, std::vector<std::int32_t> &order, std::int64_t &calls) {
-        if (thread_.joinable()) thread_.join();
-        if (failure_) std::rethrow_exception(failure_);
+        worker_.Join();
         if (table != &table_ || table->Count() != count_ || order_.size() != static_cast<std::size_t>(count_)) return false;
         order.swap(order_);
         calls = calls_;
@@ -434,22 +394,22 @@ public:
 private:
     const TFileIDs &table_;
     const std::int32_t count_;
+    // Written by the worker, read only after it is joined.
     std::vector<std::int32_t> order_;
     std::int64_t calls_ = 0;
-    std::atomic<bool> stop_{false};
-    std::exception_ptr failure_;
-    std::thread thread_;
+    // Last: stopped and joined before the rest goes.
+    TWorkers worker_;
 };
 
 void TVolumeAnalysis::StartFileOrderAhead(std::unique_ptr<TFileOrderAhead> &ahead) {
-    if (FileIDs && FileIDs->Count() >= std::max(SortAheadFrom, 2) && std::thread::hardware_concurrency() > 1)
+    if (FileIDs && FileIDs->Count() >= std::max(SortAheadFrom, 2) && TWorkers::SecondCore())
         ahead = std::make_unique<TFileOrderAhead>(*FileIDs);
 }
 
 bool TVolumeAnalysis::ScanDrive() {
     // A command run from inside the scan's message handling must not start
     // a second scan over the tables this one is building.
-    if (Scanning) return false;
+    if (Scanning) return true;
     TFlagGuard scanning(Scanning);
     // The order is started as soon as the sizes are read (inside ReadVolume
     // when the walk measured them all) and taken by SortFiles.
@@ -462,8 +422,9 @@ bool TVolumeAnalysis::ScanDrive() {
         }
     } forget{*this};
     aheadSlot_ = &ahead;
-    ReadVolume();
+    const bool read = ReadVolume();
     aheadSlot_ = nullptr;
+    if (!read) return false;
     if (Hooks.VolumeRead) Hooks.VolumeRead();
     if (!ahead) StartFileOrderAhead(ahead);
     orderAhead_ = ahead.get();
@@ -472,13 +433,13 @@ bool TVolumeAnalysis::ScanDrive() {
     SortDirectoriesByParent();
     RollUpSubtrees();
     SortDirectoriesBySize();
-    SortFiles();
+    if (!SortFiles()) return false;
     return true;
 }
 
-void TVolumeAnalysis::ReadVolume() {
+bool TVolumeAnalysis::ReadVolume() {
     ScanDone = false;
-    if (RootPath.empty()) return;
+    if (RootPath.empty()) return true;
     Volume.reset();
     FileIDs.reset();
     // The directory table and orders point into the old file table.
@@ -493,7 +454,7 @@ void TVolumeAnalysis::ReadVolume() {
     Call(Hooks.ResetProgressbar);
     if (Hooks.ShowProgress) Hooks.ShowProgress(true);
     if (Hooks.SetProgressCaption) Hooks.SetProgressCaption("enumerating files");
-    Volume->EnumerateFiles(*FileIDs, Hooks.ProcessMessages);
+    if (!Volume->EnumerateFiles(*FileIDs, Hooks.ProcessMessages)) return false;
     // Sizes measured by the walk are final: the file order can start now.
     if (aheadSlot_ && FileIDs->UsedSizesKnown) StartFileOrderAhead(*aheadSlot_);
     if (Hooks.SetProgressCaption) Hooks.SetProgressCaption("parsing directories");
@@ -504,6 +465,7 @@ void TVolumeAnalysis::ReadVolume() {
     if (Hooks.EnableTimer) Hooks.EnableTimer(false);
     if (Hooks.ShowProgress) Hooks.ShowProgress(false);
     ScanDone = true;
+    return true;
 }
 
 void TVolumeAnalysis::BuildDirectoryTable() {
@@ -703,7 +665,7 @@ void TVolumeAnalysis::SortDirectoriesBySize() {
         [] {});
 }
 
-void TVolumeAnalysis::SortFiles() {
+bool TVolumeAnalysis::SortFiles() {
     const std::int32_t n = FileIDs ? FileIDs->Count() : 0;
     FileOrder.resize(static_cast<std::size_t>(n));
     for (std::int32_t k = 0; k < n; ++k) FileOrder[static_cast<std::size_t>(k)] = k;
@@ -712,21 +674,22 @@ void TVolumeAnalysis::SortFiles() {
     int spinner = 0;
     const std::string text = "Sorting files ... ";
     if (Hooks.SetStatusText) Hooks.SetStatusText(text + kSpinner[0]);
-    if (n < 2) return;
+    if (n < 2) return true;
     auto onCall = [&] {
         ++calls;
-        if (calls % 100 != 0) return;
+        if (calls % 100 != 0) return true;
         spinner = (spinner + 1) % 4;
         if (Hooks.SetStatusText) Hooks.SetStatusText(text + kSpinner[spinner]);
-        Call(Hooks.ProcessMessages);
+        return !Hooks.ProcessMessages || Hooks.ProcessMessages();
     };
     std::int64_t madeCalls = 0;
     if (TFileOrderAhead *ahead = orderAhead_) {
         orderAhead_ = nullptr;
         if (ahead->Take(FileIDs.get(), FileOrder, madeCalls)) {
-            for (std::int64_t k = 0; k < madeCalls; ++k) onCall();
-            return;
+            for (std::int64_t k = 0; k < madeCalls; ++k)
+                if (!onCall()) return false;
+            return true;
         }
     }
-    SortBySizes(*FileIDs, FileOrder, onCall, std::thread::hardware_concurrency() > 1 ? 2 : 1);
+    return SortBySizes(*FileIDs, FileOrder, onCall, TWorkers::SecondCore() ? 2 : 1);
 }

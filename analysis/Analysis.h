@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 struct TDirTotals {
@@ -23,8 +24,10 @@ struct TDirTotals {
 
 // What the front end lends the analysis while it runs.
 struct TAnalysisHooks {
-    // Let the event loop run (may itself decide to do nothing when called too often).
-    std::function<void()> ProcessMessages;
+    // Let the event loop run (may itself decide to do nothing when called too
+    // often); false asks the running step to stop: it returns early, and the
+    // steps after it do not run.
+    TPump ProcessMessages;
     // Simple text of the status bar.
     std::function<void(const std::string &)> SetStatusText;
     // Progress window: caption, show/hide, bar reset; timer on/off.
@@ -60,9 +63,10 @@ public:
     bool ChooseDrive(const std::string &root);
 
     // The steps of a scan (ReadVolume .. SortFiles); the caller then shows
-    // the volume-wide listing. False when refused: a scan is running.
+    // the volume-wide listing. False when ProcessMessages asked to stop: the
+    // tables are then half built. Asked for while a scan runs, it does nothing.
     bool ScanDrive();
-    void ReadVolume();
+    bool ReadVolume();
     void BuildDirectoryTable();
     std::int32_t IndexOfDirectory(std::int64_t id) const;
     void AccumulateFiles();
@@ -72,7 +76,7 @@ public:
     void RollUpDirectory(std::int32_t k);
     void RollUpSubtrees();
     void SortDirectoriesBySize();
-    void SortFiles();
+    bool SortFiles();
 
     // Parent ID of the row at position k of DirsByParent.
     std::int64_t ParentOfPosition(std::int32_t k) const;
@@ -89,21 +93,33 @@ private:
     void StartFileOrderAhead(std::unique_ptr<TFileOrderAhead> &ahead);
 };
 
+// Runs a sort's onCall: one that answers (bool) may stop the sort, one
+// without an answer never does.
+template <class OnCall> bool GoOnAfter(OnCall &onCall) {
+    if constexpr (std::is_void_v<decltype(onCall())>) {
+        onCall();
+        return true;
+    } else {
+        return static_cast<bool>(onCall());
+    }
+}
+
 // The quicksort every order of the program uses, written over its two scans:
 // scanUp(i, p) moves i right past the elements that belong before or with the
 // pivot at p, scanDown(j, p) moves j left past those that belong after or
 // with it. onCall runs once for every call of the sort procedure (the first
 // and every recursive one); the larger part is sorted in a loop rather than by
 // recursion, so the depth stays logarithmic while the calls counted, the
-// exchanges made and the result are those of the recursive procedure.
+// exchanges made and the result are those of the recursive procedure. When
+// onCall answers false the sort stops there and returns false.
 // handOff(L, R) may take the smaller part to sort it elsewhere (true) instead
 // of this call sorting it: parts never share an element, so any order of
 // sorting them gives the same result.
 template <class ScanUp, class ScanDown, class Exchange, class OnCall, class HandOff>
-void QuickSortScans(std::int32_t L, std::int32_t R, ScanUp &&scanUp, ScanDown &&scanDown, Exchange &&exchange,
+bool QuickSortScans(std::int32_t L, std::int32_t R, ScanUp &&scanUp, ScanDown &&scanDown, Exchange &&exchange,
                     OnCall &&onCall, HandOff &&handOff) {
     while (L < R) {
-        onCall();
+        if (!GoOnAfter(onCall)) return false;
         std::int32_t p = L + static_cast<std::int32_t>(static_cast<std::uint32_t>(R - L) / 2);
         std::int32_t i = L, j = R;
         bool swapped;
@@ -126,10 +142,12 @@ void QuickSortScans(std::int32_t L, std::int32_t R, ScanUp &&scanUp, ScanDown &&
         const bool left = L + 1 < p, right = p + 1 < R;
         if (left && right) {
             if (p - L < R - p) {
-                if (!handOff(L, p - 1)) QuickSortScans(L, p - 1, scanUp, scanDown, exchange, onCall, handOff);
+                if (!handOff(L, p - 1) && !QuickSortScans(L, p - 1, scanUp, scanDown, exchange, onCall, handOff))
+                    return false;
                 L = p + 1;
             } else {
-                if (!handOff(p + 1, R)) QuickSortScans(p + 1, R, scanUp, scanDown, exchange, onCall, handOff);
+                if (!handOff(p + 1, R) && !QuickSortScans(p + 1, R, scanUp, scanDown, exchange, onCall, handOff))
+                    return false;
                 R = p - 1;
             }
         } else if (left) {
@@ -140,20 +158,21 @@ void QuickSortScans(std::int32_t L, std::int32_t R, ScanUp &&scanUp, ScanDown &&
             break;
         }
     }
+    return true;
 }
 
 template <class ScanUp, class ScanDown, class Exchange, class OnCall>
-void QuickSortScans(std::int32_t L, std::int32_t R, ScanUp &&scanUp, ScanDown &&scanDown, Exchange &&exchange,
+bool QuickSortScans(std::int32_t L, std::int32_t R, ScanUp &&scanUp, ScanDown &&scanDown, Exchange &&exchange,
                     OnCall &&onCall) {
-    QuickSortScans(L, R, scanUp, scanDown, exchange, onCall, [](std::int32_t, std::int32_t) { return false; });
+    return QuickSortScans(L, R, scanUp, scanDown, exchange, onCall, [](std::int32_t, std::int32_t) { return false; });
 }
 
 // The same with a comparison of two positions (-1: the first belongs before
 // the second, 0: either way, 1: after), as a template so the comparisons of
 // a large sort are not calls through std::function.
 template <class Compare, class Exchange, class OnCall>
-void QuickSortWith(std::int32_t L, std::int32_t R, Compare &&compare, Exchange &&exchange, OnCall &&onCall) {
-    QuickSortScans(
+bool QuickSortWith(std::int32_t L, std::int32_t R, Compare &&compare, Exchange &&exchange, OnCall &&onCall) {
+    return QuickSortScans(
         L, R,
         [&compare](std::int32_t i, std::int32_t p) {
             while (i < p && compare(i, p) <= 0) ++i;
@@ -177,8 +196,9 @@ struct TSortSharing {
 // the index array moving alongside: the same comparisons, exchanges and calls
 // as QuickSortWith on those ranks, so the same order. onCall runs on the
 // calling thread once for every call of the procedure, whichever thread made
-// it; an exception from it stops the other threads and leaves the sort.
-void SortByRank(std::vector<std::uint32_t> &rank, std::vector<std::int32_t> &index, const std::function<void()> &onCall,
+// it. When it answers false the sort stops and returns false, the order left
+// half made; an exception from it stops the other threads and leaves the sort.
+bool SortByRank(std::vector<std::uint32_t> &rank, std::vector<std::int32_t> &index, const TPump &onCall,
                 const TSortSharing &sharing = {});
 
 // The quicksort every order of the program uses. Elements equal to the pivot

@@ -2,39 +2,28 @@
 
 #include "Listing.h"
 
+#include "platform/Workers.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
-#include <exception>
 #include <mutex>
-#include <thread>
 
 TGridText GridOf(const TVolumeAnalysis &analysis, const TListing &listing) {
     TGridText grid;
     grid.ColumnCount = kColumnCount;
     grid.RowCount = static_cast<int>(listing.Rows.size()) + 1;
-    grid.AppendCell = [&analysis, &listing](int col, int row, std::string &out) {
-        if (row == 0) {
-            if (col >= 0 && col < kColumnCount) out.append(kColumnCaptions[col]);
-            return;
-        }
-        AppendCellText(analysis, listing, static_cast<std::size_t>(row - 1), col, out);
-    };
-    grid.AppendDataLine = [&analysis, &listing](int row, std::string &out) {
-        AppendExportLine(analysis, listing, static_cast<std::size_t>(row - 1), out);
+    grid.AppendCaption = [](int col, std::string &out) {
+        if (col >= 0 && col < kColumnCount) out.append(kColumnCaptions[col]);
     };
     grid.AppendDataLines = [&analysis, &listing](int from, int to, std::string &out) {
         AppendExportLines(analysis, listing, static_cast<std::size_t>(from - 1), static_cast<std::size_t>(to - 1), out);
     };
     if (analysis.FileIDs && !analysis.Scanning) {
+        // Made now, every path read afterwards only reads the table.
         analysis.FileIDs->PrepareFolderPaths();
         grid.LinesIndependent = true;
     }
-    grid.Cell = [append = grid.AppendCell](int col, int row) {
-        std::string out;
-        append(col, row, out);
-        return out;
-    };
     return grid;
 }
 
@@ -49,8 +38,10 @@ public:
     std::string &Block() { return block_; }
     bool EndLine() {
         block_.append("\r\n");
-        return block_.size() < kBlock || Flush();
+        return Wrote();
     }
+    // Writes the block once it is full; false on a write error.
+    bool Wrote() { return block_.size() < kBlock || Flush(); }
     bool Flush() {
         const bool ok = std::fwrite(block_.data(), 1, block_.size(), out_) == block_.size();
         if (!ok && errno == 0) errno = EIO;
@@ -72,14 +63,7 @@ bool WriteRunsOnTwoCores(std::FILE *out, const TGridText &grid) {
     auto make = [&grid](int run, std::string &text) {
         const int from = 1 + run * kRun, to = std::min(grid.RowCount, from + kRun);
         text.clear();
-        if (grid.AppendDataLines) {
-            grid.AppendDataLines(from, to, text);
-            return;
-        }
-        for (int r = from; r < to; ++r) {
-            grid.AppendDataLine(r, text);
-            text.append("\r\n");
-        }
+        grid.AppendDataLines(from, to, text);
     };
     auto write = [out](const std::string &text) {
         const bool ok = std::fwrite(text.data(), 1, text.size(), out) == text.size();
@@ -93,45 +77,23 @@ bool WriteRunsOnTwoCores(std::FILE *out, const TGridText &grid) {
     };
     TSlot slots[2];
     std::mutex lock;
-    std::condition_variable changed;
-    bool stop = false;
-    std::exception_ptr failure;
-    std::thread second([&] {
-        try {
-            std::string text;
-            for (int run = 1; run < runs; run += 2) {
-                make(run, text);
-                TSlot &slot = slots[(run / 2) % 2];
-                std::unique_lock<std::mutex> hold(lock);
-                changed.wait(hold, [&] { return stop || slot.Run < 0; });
-                if (stop) return;
-                slot.Text.swap(text);
-                slot.Run = run;
-                changed.notify_all();
-            }
-        } catch (...) {
-            std::lock_guard<std::mutex> hold(lock);
-            failure = std::current_exception();
-            stop = true;
+    std::condition_variable_any changed;
+    // Declared after what the second thread uses: on an early return it is
+    // stopped and joined before that goes.
+    TWorkers second;
+    const std::stop_token stop = second.Token();
+    second.Start([&](std::stop_token) {
+        std::string text;
+        for (int run = 1; run < runs; run += 2) {
+            make(run, text);
+            TSlot &slot = slots[(run / 2) % 2];
+            std::unique_lock<std::mutex> hold(lock);
+            if (!changed.wait(hold, stop, [&] { return slot.Run < 0; })) return;
+            slot.Text.swap(text);
+            slot.Run = run;
             changed.notify_all();
         }
     });
-    struct TJoin {
-        std::thread &Thread;
-        std::mutex &Lock;
-        std::condition_variable &Changed;
-        bool &Stop;
-        ~TJoin() {
-            {
-                std::lock_guard<std::mutex> hold(Lock);
-                Stop = true;
-            }
-            Changed.notify_all();
-            const int saved = errno;
-            Thread.join();
-            errno = saved;
-        }
-    } join{second, lock, changed, stop};
     std::string mine, theirs;
     for (int run = 0; run < runs; ++run) {
         if (run % 2 == 0) {
@@ -142,47 +104,39 @@ bool WriteRunsOnTwoCores(std::FILE *out, const TGridText &grid) {
         TSlot &slot = slots[(run / 2) % 2];
         {
             std::unique_lock<std::mutex> hold(lock);
-            changed.wait(hold, [&] { return stop || slot.Run == run; });
-            if (failure) std::rethrow_exception(failure);
+            // Only a failure of the second thread stops the wait early.
+            if (!changed.wait(hold, stop, [&] { return slot.Run == run; })) break;
             theirs.swap(slot.Text);
             slot.Run = -1;
             changed.notify_all();
         }
         if (!write(theirs)) return false;
     }
+    // Passes on the second thread's failure, if it had one.
+    second.Join();
     return true;
 }
 
 } // namespace
 
 bool WriteExport(std::FILE *out, const TGridText &grid) {
-    auto cell = [&grid](int col, int row, std::string &line) {
-        if (grid.AppendCell) grid.AppendCell(col, row, line);
-        else if (grid.Cell) line.append(grid.Cell(col, row));
-    };
     errno = 0;
     TBlockWriter writer(out);
     std::string &line = writer.Block();
     for (int c = 0; c < grid.ColumnCount; ++c) {
         line.push_back('"');
-        cell(c, 0, line);
+        if (grid.AppendCaption) grid.AppendCaption(c, line);
         line.append("\";");
     }
     if (grid.ColumnCount > 0) line.pop_back();
     if (!writer.EndLine()) return false;
-    static const char *const kAfter[7] = {";", ";", ";\"", "\";", ";", ";", ""};
-    if ((grid.AppendDataLine || grid.AppendDataLines) && grid.LinesIndependent)
-        return writer.Flush() && WriteRunsOnTwoCores(out, grid);
-    for (int r = 1; r < grid.RowCount; ++r) {
-        if (grid.AppendDataLine) {
-            grid.AppendDataLine(r, line);
-        } else {
-            for (int c = 0; c < 7; ++c) {
-                cell(c, r, line);
-                line.append(kAfter[c]);
-            }
-        }
-        if (!writer.EndLine()) return false;
+    if (!grid.AppendDataLines || grid.RowCount <= 1) return writer.Flush();
+    if (grid.LinesIndependent && TWorkers::SecondCore()) return writer.Flush() && WriteRunsOnTwoCores(out, grid);
+    // Runs of lines in the writer's block, written as it fills.
+    constexpr int kRun = 4096;
+    for (int from = 1; from < grid.RowCount; from += kRun) {
+        grid.AppendDataLines(from, std::min(grid.RowCount, from + kRun), line);
+        if (!writer.Wrote()) return false;
     }
     return writer.Flush();
 }

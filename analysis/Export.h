@@ -5,20 +5,17 @@
 #include <functional>
 #include <string>
 
-// Reads the grid as the export sees it: column count, row count, cell text.
+// What the export reads from a grid: the captions of row 0 and the lines of
+// the data rows, made by AppendExportLine.
 struct TGridText {
     int ColumnCount = 0;
     int RowCount = 0;
-    std::function<std::string(int col, int row)> Cell;
-    // When set, used instead of Cell: appends the cell's text to out, so a
-    // large export does not make a string per cell.
-    std::function<void(int col, int row, std::string &out)> AppendCell;
-    // When set, appends a data row's whole line (its seven fields, no line
-    // end): one call a row instead of seven.
-    std::function<void(int row, std::string &out)> AppendDataLine;
-    // When set, appends the lines of rows [from, to), each ended by "\r\n".
+    // Appends the caption of column col.
+    std::function<void(int col, std::string &out)> AppendCaption;
+    // Appends the lines of rows [from, to), each ended by "\r\n".
     std::function<void(int from, int to, std::string &out)> AppendDataLines;
-    // The line functions only read shared state: lines may be made on a second core.
+    // The lines only read state nothing changes meanwhile: they may be made
+    // on a second core.
     bool LinesIndependent = false;
 };
 

@@ -1,22 +1,17 @@
 #include "Headless.h"
 
-#include <thread>
+#include "platform/Workers.h"
 
 void ScanForExport(TVolumeAnalysis &analysis) {
     // The export needs every folder's path: they are made on the side
-    // while the scan's remaining steps run.
-    std::thread folderPaths;
+    // while the scan's remaining steps run, and joined before the export.
+    TWorkers folderPaths;
     analysis.Hooks.VolumeRead = [&] {
-        if (analysis.FileIDs && std::thread::hardware_concurrency() > 1)
-            folderPaths = std::thread([table = analysis.FileIDs.get()] { table->PrepareFolderPaths(); });
+        if (analysis.FileIDs && TWorkers::SecondCore())
+            folderPaths.Start([table = analysis.FileIDs.get()](std::stop_token) { table->PrepareFolderPaths(); });
     };
-    struct TJoin {
-        std::thread &Thread;
-        ~TJoin() {
-            if (Thread.joinable()) Thread.join();
-        }
-    } join{folderPaths};
     analysis.ScanDrive();
+    folderPaths.Join();
 }
 
 TListing FirstListing(const TVolumeAnalysis &analysis, const TListingOptions &options, bool allDirs) {

@@ -1,6 +1,7 @@
 #include "Listing.h"
 
 #include "platform/Utf.h"
+#include "platform/Workers.h"
 
 #include <QLocale>
 #include <QString>
@@ -8,8 +9,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
-#include <cstring>
-#include <thread>
 
 const char *const kColumnCaptions[kColumnCount] = {
     "ID",
@@ -47,9 +46,7 @@ namespace {
 // The tables a listing reads are only whole between scans.
 bool TablesReady(const TVolumeAnalysis &a) { return !a.Scanning && a.FileIDs != nullptr; }
 
-void Pump(const std::function<void()> &f) {
-    if (f) f();
-}
+bool GoOn(const TPump &pump) { return !pump || pump(); }
 
 void AppendInt(std::int64_t v, std::string &out) {
     char buf[24];
@@ -143,14 +140,13 @@ std::string SizeText(std::int64_t bytes, char unit) {
     return out;
 }
 
-std::int32_t AddDirectoryRows(const TVolumeAnalysis &a, std::int32_t id, std::vector<TListingRow> &rows,
-                              const std::function<void()> &processMessages) {
-    if (!TablesReady(a)) return 0;
+bool AddDirectoryRows(const TVolumeAnalysis &a, std::int32_t id, std::vector<TListingRow> &rows,
+                      const TPump &processMessages) {
+    if (!TablesReady(a)) return true;
     if (id == 0) rows.reserve(rows.size() + a.Dirs.size());
-    std::int32_t count = 0;
     for (std::size_t i = 0; i < a.Dirs.size(); ++i) {
         if (i % 100 == 0) {
-            Pump(processMessages);
+            if (!GoOn(processMessages)) return false;
             // A command handled just now may have started a scan.
             if (!TablesReady(a)) break;
         }
@@ -159,16 +155,15 @@ std::int32_t AddDirectoryRows(const TVolumeAnalysis &a, std::int32_t id, std::ve
         const TFileID &e = a.FileIDs->Items[static_cast<std::size_t>(fileIndex)];
         if (id != 0 && e.ParentID != static_cast<std::int64_t>(id)) continue;
         rows.push_back(kDirRowFlag | static_cast<TListingRow>(i));
-        ++count;
     }
-    return count;
+    return true;
 }
 
 std::size_t SharedListingFrom = std::size_t{1} << 16;
 
-std::int32_t AddFileRows(const TVolumeAnalysis &a, std::int32_t id, std::vector<TListingRow> &rows,
-                         const std::function<void()> &processMessages) {
-    if (!TablesReady(a)) return 0;
+bool AddFileRows(const TVolumeAnalysis &a, std::int32_t id, std::vector<TListingRow> &rows,
+                 const TPump &processMessages) {
+    if (!TablesReady(a)) return true;
     if (id == 0) rows.reserve(rows.size() + a.FileOrder.size());
     auto keep = [id](const TFileIDs &table, std::int32_t index) {
         if (index < 0 || index >= table.Count()) return false;
@@ -176,8 +171,7 @@ std::int32_t AddFileRows(const TVolumeAnalysis &a, std::int32_t id, std::vector<
         if (id != 0 && e.ParentID != static_cast<std::int64_t>(id)) return false;
         return e.Kind != KIND_DIRECTORY && e.ID != 11 && e.ID != 5;
     };
-    const std::size_t before = rows.size();
-    if (!processMessages && a.FileOrder.size() >= SharedListingFrom && std::thread::hardware_concurrency() > 1) {
+    if (!processMessages && a.FileOrder.size() >= SharedListingFrom && TWorkers::SecondCore()) {
         // Nothing can change the tables while nobody pumps messages: the
         // second half is picked on another core and joined in order.
         const std::vector<std::int32_t> &order = a.FileOrder;
@@ -191,43 +185,51 @@ std::int32_t AddFileRows(const TVolumeAnalysis &a, std::int32_t id, std::vector<
         };
         const std::size_t half = order.size() / 2;
         std::vector<TListingRow> upper;
-        std::thread second([&] {
+        TWorkers second;
+        second.Start([&](std::stop_token) {
             if (id == 0) upper.reserve(order.size() - half);
             pick(half, order.size(), upper);
         });
         pick(0, half, rows);
-        second.join();
+        second.Join();
         rows.insert(rows.end(), upper.begin(), upper.end());
-        return static_cast<std::int32_t>(rows.size() - before);
+        return true;
     }
     for (std::size_t i = 0; i < a.FileOrder.size(); ++i) {
         if (i % 100 == 0) {
-            Pump(processMessages);
+            if (!GoOn(processMessages)) return false;
             // A command handled just now may have started a scan.
             if (!TablesReady(a)) break;
         }
         if (i + 16 < a.FileOrder.size()) a.FileIDs->PrefetchPath(a.FileOrder[i + 16], 0);
         if (keep(*a.FileIDs, a.FileOrder[i])) rows.push_back(static_cast<TListingRow>(a.FileOrder[i]));
     }
-    return static_cast<std::int32_t>(rows.size() - before);
+    return true;
 }
 
 TListing BuildDirectoryListing(const TVolumeAnalysis &a, std::int32_t id, const std::string &path,
-                               const TListingOptions &options, const std::function<void()> &processMessages) {
+                               const TListingOptions &options, const TPump &processMessages) {
     TListing listing;
     listing.Options = options;
     if (a.RootPath.empty()) return listing;
     listing.DrivePrefix = a.RootPath.substr(0, 2);
     listing.Caption = "Volarix - " + (id == 0 ? a.RootPath : path);
     std::int32_t dirs = 0, files = 0;
-    if (options.ShowDirectories) dirs = AddDirectoryRows(a, id, listing.Rows, processMessages);
+    auto added = [&listing](std::size_t before) { return static_cast<std::int32_t>(listing.Rows.size() - before); };
+    if (options.ShowDirectories) {
+        listing.Stopped = !AddDirectoryRows(a, id, listing.Rows, processMessages);
+        dirs = added(0);
+    }
     char status[80];
-    if (options.ShowFiles) {
-        files = AddFileRows(a, id, listing.Rows, processMessages);
+    if (options.ShowFiles && !listing.Stopped) {
+        const std::size_t before = listing.Rows.size();
+        listing.Stopped = !AddFileRows(a, id, listing.Rows, processMessages);
+        files = added(before);
         std::snprintf(status, sizeof status, "%d files and %d directories found", files, dirs);
     } else {
         std::snprintf(status, sizeof status, "%d directories found", dirs);
     }
+    if (listing.Stopped) return listing;
     listing.Status = status;
     listing.DirCount = dirs;
     listing.FileCount = files;
@@ -257,120 +259,80 @@ TListing BuildAllDirectoriesListing(const TVolumeAnalysis &a, const TListingOpti
     return listing;
 }
 
-void AppendCellText(const TVolumeAnalysis &a, const TListing &listing, std::size_t r, int c, std::string &out) {
-    if (r >= listing.Rows.size() || c < 0 || c >= kColumnCount) return;
-    const TListingRow row = listing.Rows[r];
-    if (row == kEmptyRow || !TablesReady(a)) return;
-    const bool isDir = (row & kDirRowFlag) != 0;
+namespace {
+
+// A data row resolved to its entry and, for a directory, its totals; no
+// entry for the placeholder row or a row the tables do not hold.
+struct TRowView {
+    const TFileID *Entry = nullptr;
+    const TDirTotals *Dir = nullptr;
+    std::int32_t FileIndex = -1;
+};
+
+TRowView ViewOf(const TVolumeAnalysis &a, const TListing &listing, std::size_t r) {
+    TRowView v;
+    const TListingRow row = r < listing.Rows.size() ? listing.Rows[r] : kEmptyRow;
+    if (row == kEmptyRow || !TablesReady(a)) return v;
     const std::size_t index = row & ~kDirRowFlag;
-    const TDirTotals *d = nullptr;
-    std::int32_t fileIndex;
-    if (isDir) {
-        if (index >= a.Dirs.size()) return;
-        d = &a.Dirs[index];
-        fileIndex = d->FileIndex;
-    } else {
-        fileIndex = static_cast<std::int32_t>(index);
+    std::int32_t fileIndex = static_cast<std::int32_t>(index);
+    if (row & kDirRowFlag) {
+        if (index >= a.Dirs.size()) return v;
+        v.Dir = &a.Dirs[index];
+        fileIndex = v.Dir->FileIndex;
     }
-    if (fileIndex < 0 || fileIndex >= a.FileIDs->Count()) return;
-    const TFileID &e = a.FileIDs->Items[static_cast<std::size_t>(fileIndex)];
-    const char unit = listing.Options.SizeUnit;
-    auto size = [&](std::int64_t v) { AppendSizeText(v, unit, listing.Format, out); };
+    if (fileIndex < 0 || fileIndex >= a.FileIDs->Count()) return {};
+    v.Entry = &a.FileIDs->Items[static_cast<std::size_t>(fileIndex)];
+    v.FileIndex = fileIndex;
+    return v;
+}
+
+// The text of column c of a resolved row; nothing for a row without entry.
+void AppendCellOf(const TVolumeAnalysis &a, const TListing &listing, const TRowView &v, TColumn c, std::string &out) {
+    if (!v.Entry) return;
+    const TFileID &e = *v.Entry;
+    const TDirTotals *d = v.Dir;
+    auto size = [&](std::int64_t value) { AppendSizeText(value, listing.Options.SizeUnit, listing.Format, out); };
     switch (c) {
-    case 0: AppendInt(e.ID, out); break;
-    case 1: AppendInt(e.BaseID, out); break;
-    case 2: AppendInt(e.ParentID, out); break;
-    case 3:
+    case TColumn::ID: AppendInt(e.ID, out); break;
+    case TColumn::BaseID: AppendInt(e.BaseID, out); break;
+    case TColumn::ParentID: AppendInt(e.ParentID, out); break;
+    case TColumn::Name:
         if (listing.Options.IncludePath) {
             out.append(listing.DrivePrefix);
-            a.FileIDs->AppendPathUtf8(fileIndex, out);
+            a.FileIDs->AppendPathUtf8(v.FileIndex, out);
         } else {
-            platform::AppendUtf8(a.FileIDs->Name(fileIndex), out);
+            platform::AppendUtf8(a.FileIDs->Name(v.FileIndex), out);
         }
         break;
-    case 4: size(d ? d->RealSizeFiles : e.RealSize); break;
-    case 5: size(d ? d->AllocatedSizeFiles : e.AllocatedSize); break;
-    case 6: size(d ? d->UsedSizeFiles : e.UsedSize); break;
-    case 7: if (d) size(d->RealSizeSubdirs); break;
-    case 8: if (d) size(d->AllocatedSizeSubdirs); break;
-    case 9: if (d) size(d->UsedSizeSubdirs); break;
-    case 10: if (d) size(e.UsedSize); break;
-    case 11: out.append(d ? "DIR" : "FILE"); break;
-    case 12: {
+    case TColumn::RealSizeFiles: size(d ? d->RealSizeFiles : e.RealSize); break;
+    case TColumn::AllocatedSizeFiles: size(d ? d->AllocatedSizeFiles : e.AllocatedSize); break;
+    case TColumn::UsedSizeFiles: size(d ? d->UsedSizeFiles : e.UsedSize); break;
+    case TColumn::RealSizeSubdirs: if (d) size(d->RealSizeSubdirs); break;
+    case TColumn::AllocatedSizeSubdirs: if (d) size(d->AllocatedSizeSubdirs); break;
+    case TColumn::UsedSizeSubdirs: if (d) size(d->UsedSizeSubdirs); break;
+    case TColumn::UsedSizeDirs: if (d) size(e.UsedSize); break;
+    case TColumn::Type: out.append(d ? "DIR" : "FILE"); break;
+    case TColumn::Flags: {
         char buf[16];
         const std::vector<TFileDetails> &details = a.FileIDs->Details;
-        const std::size_t k = static_cast<std::size_t>(fileIndex);
+        const std::size_t k = static_cast<std::size_t>(v.FileIndex);
         const int n = std::snprintf(buf, sizeof buf, "%.8X", k < details.size() ? static_cast<unsigned>(details[k].Flags) : 0u);
         out.append(buf, static_cast<std::size_t>(n));
         break;
     }
-    default: break;
     }
 }
 
+} // namespace
+
+void AppendCellText(const TVolumeAnalysis &a, const TListing &listing, std::size_t r, int c, std::string &out) {
+    if (c < 0 || c >= kColumnCount) return;
+    AppendCellOf(a, listing, ViewOf(a, listing, r), static_cast<TColumn>(c), out);
+}
+
 void AppendExportLine(const TVolumeAnalysis &a, const TListing &listing, std::size_t r, std::string &out) {
-    const TListingRow row = r < listing.Rows.size() ? listing.Rows[r] : kEmptyRow;
-    const bool isDir = (row & kDirRowFlag) != 0;
-    const std::size_t index = row & ~kDirRowFlag;
-    const TDirTotals *d = nullptr;
-    std::int32_t fileIndex = -1;
-    if (row != kEmptyRow && TablesReady(a)) {
-        if (isDir) {
-            if (index < a.Dirs.size()) {
-                d = &a.Dirs[index];
-                fileIndex = d->FileIndex;
-            }
-        } else {
-            fileIndex = static_cast<std::int32_t>(index);
-        }
-    }
-    if (fileIndex < 0 || fileIndex >= (a.FileIDs ? a.FileIDs->Count() : 0)) {
-        out.append(";;;\"\";;;"); // the placeholder row: every cell empty
-        return;
-    }
-    const TFileID &e = a.FileIDs->Items[static_cast<std::size_t>(fileIndex)];
-    // The fields around the name are made in a small buffer and appended at
-    // once: a million lines make a few million appends instead of tens.
-    char head[80];
-    char *p = head;
-    auto number = [&p](std::int64_t v) { p = std::to_chars(p, p + 24, v).ptr; };
-    number(e.ID);
-    *p++ = ';';
-    number(e.BaseID);
-    *p++ = ';';
-    number(e.ParentID);
-    *p++ = ';';
-    *p++ = '"';
-    out.append(head, static_cast<std::size_t>(p - head));
-    if (listing.Options.IncludePath) {
-        out.append(listing.DrivePrefix);
-        a.FileIDs->AppendPathUtf8(fileIndex, out);
-    } else {
-        platform::AppendUtf8(a.FileIDs->Name(fileIndex), out);
-    }
-    const char unit = listing.Options.SizeUnit;
-    const std::int64_t sizes[3] = {d ? d->RealSizeFiles : e.RealSize, d ? d->AllocatedSizeFiles : e.AllocatedSize,
-                                   d ? d->UsedSizeFiles : e.UsedSize};
-    // Separators of any length fit in the string instead.
-    if (listing.Format.Group.size() + listing.Format.Decimal.size() > 16) {
-        out.append("\";");
-        for (int k = 0; k < 3; ++k) {
-            if (k > 0) out.push_back(';');
-            AppendSizeText(sizes[k], unit, listing.Format, out);
-        }
-        return;
-    }
-    char tail[3 * 160];
-    p = tail;
-    *p++ = '"';
-    for (int k = 0; k < 3; ++k) {
-        *p++ = ';';
-        EmitSizeText(sizes[k], unit, listing.Format, [&p](const char *text, std::size_t length) {
-            std::memcpy(p, text, length);
-            p += length;
-        });
-    }
-    out.append(tail, static_cast<std::size_t>(p - tail));
+    const TRowView v = ViewOf(a, listing, r);
+    AppendExportLine([&](TColumn c, std::string &text) { AppendCellOf(a, listing, v, c, text); }, out);
 }
 
 void AppendExportLines(const TVolumeAnalysis &a, const TListing &listing, std::size_t from, std::size_t to,

@@ -8,7 +8,26 @@
 #include <string>
 #include <vector>
 
+// The grid's columns, in their order.
+enum class TColumn {
+    ID,
+    BaseID,
+    ParentID,
+    Name,
+    RealSizeFiles,
+    AllocatedSizeFiles,
+    UsedSizeFiles,
+    RealSizeSubdirs,
+    AllocatedSizeSubdirs,
+    UsedSizeSubdirs,
+    UsedSizeDirs,
+    Type,
+    Flags,
+};
 constexpr int kColumnCount = 13;
+static_assert(static_cast<int>(TColumn::Flags) + 1 == kColumnCount);
+// The grid column number of a column.
+constexpr int ColumnIndex(TColumn c) { return static_cast<int>(c); }
 // Captions of row 0.
 extern const char *const kColumnCaptions[kColumnCount];
 
@@ -43,29 +62,45 @@ struct TListing {
     std::string Caption;           // "Volarix - ..."
     std::string Status;            // status bar text
     std::int32_t DirCount = 0, FileCount = 0;
+    bool Stopped = false;           // cut short by a stop request: not to be shown
     TNumberFormat Format = TNumberFormat::System();
 };
 
-// Appends the directory rows for ID (0: every directory) and returns their
-// count; calls processMessages at candidates 0, 100, 200, ...
-std::int32_t AddDirectoryRows(const TVolumeAnalysis &a, std::int32_t id, std::vector<TListingRow> &rows,
-                              const std::function<void()> &processMessages = {});
-std::int32_t AddFileRows(const TVolumeAnalysis &a, std::int32_t id, std::vector<TListingRow> &rows,
-                         const std::function<void()> &processMessages = {});
+// Appends the directory rows for ID (0: every directory); calls
+// processMessages at candidates 0, 100, 200, ... False when it asked to
+// stop: the rows are then cut short.
+bool AddDirectoryRows(const TVolumeAnalysis &a, std::int32_t id, std::vector<TListingRow> &rows,
+                      const TPump &processMessages = {});
+bool AddFileRows(const TVolumeAnalysis &a, std::int32_t id, std::vector<TListingRow> &rows,
+                 const TPump &processMessages = {});
 // File rows from this many candidates on, when no messages are pumped, are
 // picked on two cores (the same rows in the same order).
 extern std::size_t SharedListingFrom;
 // The listing of one directory (ID 0: the volume-wide one), as ShowDirectory
-// builds it. Requires RootPath non-empty (the caller beeps otherwise).
+// builds it. Requires RootPath non-empty (the caller beeps otherwise). When
+// processMessages asks to stop, the listing comes back Stopped and unfinished.
 TListing BuildDirectoryListing(const TVolumeAnalysis &a, std::int32_t id, const std::string &path,
-                               const TListingOptions &options, const std::function<void()> &processMessages = {});
+                               const TListingOptions &options, const TPump &processMessages = {});
 // "All Directories".
 TListing BuildAllDirectoriesListing(const TVolumeAnalysis &a, const TListingOptions &options);
 
 // Appends the cell text of data row r and column c to out (no allocation
 // when out has room).
 void AppendCellText(const TVolumeAnalysis &a, const TListing &listing, std::size_t r, int c, std::string &out);
-// The export line of data row r: columns 0 to 6, the name quoted.
+
+// The export line of a row, the one layout for every export: the cells of
+// columns ID to Used Size (Files) as cell(column, out) appends them,
+// separated by ';', the name quoted and nothing escaped.
+template <class Cell> void AppendExportLine(Cell &&cell, std::string &out) {
+    for (int c = ColumnIndex(TColumn::ID); c <= ColumnIndex(TColumn::UsedSizeFiles); ++c) {
+        const bool quoted = c == ColumnIndex(TColumn::Name);
+        if (c > 0) out.push_back(';');
+        if (quoted) out.push_back('"');
+        cell(static_cast<TColumn>(c), out);
+        if (quoted) out.push_back('"');
+    }
+}
+// The export line of data row r.
 void AppendExportLine(const TVolumeAnalysis &a, const TListing &listing, std::size_t r, std::string &out);
 // The export lines of data rows [from, to), each ended by "\r\n"; the
 // entries of later rows are fetched while earlier lines are made.

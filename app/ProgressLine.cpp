@@ -20,6 +20,7 @@ void TProgressLine::Install(TAnalysisHooks &hooks) {
     hooks.ProcessMessages = [this] {
         // Called once per record: look at the clock only now and then.
         if (++calls_ % 64 == 0) Draw(false);
+        return true;
     };
 }
 

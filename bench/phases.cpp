@@ -6,6 +6,7 @@
 #include "analysis/Export.h"
 #include "analysis/Listing.h"
 #include "platform/DriveTable.h"
+#include "platform/Workers.h"
 
 #include <algorithm>
 #include <chrono>
@@ -13,7 +14,6 @@
 #include <cstdlib>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -74,14 +74,14 @@ int main(int argc, char **argv) {
             w.Lap("read volume");
         } else {
             // As the export command runs it: folder paths on the side.
-            std::thread folderPaths;
+            TWorkers folderPaths;
             a.Hooks.VolumeRead = [&] {
                 w.Lap("read volume");
-                folderPaths = std::thread([table = a.FileIDs.get()] { table->PrepareFolderPaths(); });
+                folderPaths.Start([table = a.FileIDs.get()](std::stop_token) { table->PrepareFolderPaths(); });
             };
             a.ScanDrive();
             w.Lap("folder steps, file sort");
-            folderPaths.join();
+            folderPaths.Join();
             w.Lap("waiting for folder paths");
             TListingOptions options;
             options.ShowFiles = true;

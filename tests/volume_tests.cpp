@@ -623,7 +623,10 @@ TEST(FileTable, AWalkSharedBetweenTwoThreadsGivesTheSameTable) {
             volume.WalkStretchRecords = stretch;
             TFileIDs table;
             int calls = 0;
-            volume.EnumerateFiles(table, [&] { ++calls; });
+            EXPECT_TRUE(volume.EnumerateFiles(table, [&] {
+                ++calls;
+                return true;
+            }));
             EXPECT_GT(calls, 0);
             EXPECT_EQ(volume.Progress, 100.0);
             EXPECT_EQ(table.UsedSizesKnown, one->Table.UsedSizesKnown);
@@ -633,22 +636,37 @@ TEST(FileTable, AWalkSharedBetweenTwoThreadsGivesTheSameTable) {
     }
 }
 
-TEST(FileTable, QuittingDuringASharedWalkStopsBothThreads) {
+TEST(FileTable, QuittingDuringAWalkStopsItWhereItIs) {
     auto one = ScanImage(FixtureImage("basic"));
     ASSERT_TRUE(one);
     TNTFSVolume volume(std::string(1, one->Letter) + ":\\");
-    volume.ParallelWalkRecords = 0;
     volume.WalkStretchRecords = 3;
+    // On one thread and shared between two; the stop comes at the first
+    // call (which may come while the other thread walks) or later.
+    const struct {
+        std::int64_t sharedFrom;
+        int stopAt;
+    } cases[] = {{0, 1}, {0, 7}, {std::int64_t{1} << 40, 1}, {std::int64_t{1} << 40, 7}};
+    for (const auto &c : cases) {
+        volume.ParallelWalkRecords = c.sharedFrom;
+        TFileIDs table;
+        int calls = 0;
+        EXPECT_FALSE(volume.EnumerateFiles(table, [&] { return ++calls < c.stopAt; })) << c.sharedFrom << " " << c.stopAt;
+        EXPECT_EQ(calls, c.stopAt) << "no call after the stop";
+        EXPECT_LT(table.Count(), one->Table.Count());
+        EXPECT_FALSE(table.UsedSizesKnown);
+        // The volume can be walked again at once.
+        volume.CloseVolume();
+        TFileIDs again;
+        EXPECT_TRUE(volume.EnumerateFiles(again, nullptr));
+        again.TrimNames();
+        ExpectSameTable(one->Table, again, "after a quit");
+    }
+    // A failure in the pump leaves the walk as it is, both threads stopped.
+    volume.ParallelWalkRecords = 0;
     TFileIDs table;
-    struct Quit {};
-    // The first call may come while the other thread walks, or only at the end.
-    EXPECT_THROW(volume.EnumerateFiles(table, [] { throw Quit{}; }), Quit);
-    // The volume can be walked again at once.
-    volume.CloseVolume();
-    TFileIDs again;
-    volume.EnumerateFiles(again, nullptr);
-    again.TrimNames();
-    ExpectSameTable(one->Table, again, "after a quit");
+    struct Failure {};
+    EXPECT_THROW(volume.EnumerateFiles(table, []() -> bool { throw Failure{}; }), Failure);
 }
 
 } // namespace

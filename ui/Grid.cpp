@@ -30,6 +30,13 @@ void TGridModel::AppendCell(int col, int row, std::string &out) const {
         AppendCellText(*analysis_, *listing_, static_cast<std::size_t>(row - 1), col, out);
 }
 
+void TGridModel::AppendExportLines(int from, int to, std::string &out) const {
+    for (int row = from; row < to; ++row) {
+        AppendExportLine([this, row](TColumn c, std::string &text) { AppendCell(ColumnIndex(c), row, text); }, out);
+        out.append("\r\n");
+    }
+}
+
 void TGridModel::SetCells(int col, int row, std::string text) {
     if (col < 0 || col >= cols_ || row < 0 || row > dataRows_) return;
     if (row == 0) {

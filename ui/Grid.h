@@ -30,6 +30,9 @@ public:
     std::string Cells(int col, int row) const;
     // Same, appended to out: an export reads every cell without a string each.
     void AppendCell(int col, int row, std::string &out) const;
+    // The export lines of rows [from, to) as the grid shows them, edits
+    // included, each ended by "\r\n".
+    void AppendExportLines(int from, int to, std::string &out) const;
     // Changes only the grid's text: the tables are never written.
     void SetCells(int col, int row, std::string text);
     void SetHeader(int col, std::string caption);

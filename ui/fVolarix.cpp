@@ -41,11 +41,6 @@
 
 namespace {
 
-// Thrown by the event pump when the user closed the window during a scan or
-// a listing; caught where the step began, so the tables are never left to a
-// half-finished step that goes on.
-struct TCancelled {};
-
 // The Flags cell as the number it shows; anything but 1 to 8 hex digits is 0.
 std::uint32_t FlagsValue(const std::string &text) {
     if (text.empty() || text.size() > 8) return 0;
@@ -258,10 +253,8 @@ void TForm1::CreateMenu() {
 void TForm1::FormCreate() {
     Analysis.RootPath.clear();
     BuildDriveMenu();
-    grd->SetColWidths(0, 40);
-    grd->SetColWidths(1, 40);
-    grd->SetColWidths(2, 40);
-    grd->SetColWidths(3, 256);
+    for (TColumn c : {TColumn::ID, TColumn::BaseID, TColumn::ParentID}) grd->SetColWidths(ColumnIndex(c), 40);
+    grd->SetColWidths(ColumnIndex(TColumn::Name), 256);
     // Outer width; showEvent takes the frame off once it is known.
     resize(860, height());
     SizeUnit = 'B';
@@ -271,7 +264,7 @@ void TForm1::FormCreate() {
 
 void TForm1::InstallHooks() {
     TAnalysisHooks &h = Analysis.Hooks;
-    h.ProcessMessages = [this] { ProcessMessages(); };
+    h.ProcessMessages = [this] { return ProcessMessages(); };
     h.SetStatusText = [this](const std::string &s) { SetStatusText(s); };
     h.SetProgressCaption = [this](const std::string &s) { frm_Progress->setWindowTitle(Q(s)); };
     h.ShowProgress = [this](bool visible) {
@@ -357,13 +350,13 @@ void TForm1::SetStatusText(const std::string &text) { sbText_->setText(Q(text));
 
 // ---------------------------------------------------------------- busy steps
 
-void TForm1::ProcessMessages() {
+bool TForm1::ProcessMessages() {
     // Called once per record: let events in only every few milliseconds.
     if (!pumpClock_.isValid() || pumpClock_.elapsed() >= 10) {
         QCoreApplication::processEvents();
         pumpClock_.restart();
     }
-    if (cancelRequested_) throw TCancelled{};
+    return !cancelRequested_;
 }
 
 bool TForm1::RefuseWhileBusy() {
@@ -374,12 +367,9 @@ bool TForm1::RefuseWhileBusy() {
 
 template <class F> bool TForm1::RunBusy(F &&step) {
     ++busy_;
+    bool finished;
     try {
-        step();
-    } catch (const TCancelled &) {
-        if (--busy_ > 0) throw; // the outermost step ends the work
-        AfterCancel();
-        return false;
+        finished = step();
     } catch (const std::exception &e) {
         if (--busy_ > 0) throw;
         tm->stop();
@@ -388,7 +378,10 @@ template <class F> bool TForm1::RunBusy(F &&step) {
         return false;
     }
     --busy_;
-    return true;
+    if (finished) return true;
+    // Stopped by a close request: the outermost step ends the work.
+    if (busy_ == 0) AfterCancel();
+    return false;
 }
 
 void TForm1::AfterCancel() {
@@ -440,8 +433,10 @@ void TForm1::ScanDrive() {
     // the new listing.
     grd->SetPlain(grd->ColCount(), 1);
     const bool done = RunBusy([this] {
-        if (Analysis.ScanDrive()) ResetHistory();
-        ShowCurrentEntry();
+        const bool refused = Analysis.Scanning;
+        if (!Analysis.ScanDrive()) return false;
+        if (!refused) ResetHistory();
+        return ShowCurrentEntry();
     });
     if (!done) {
         // Half-built tables: no view may read them; the drive must be chosen again.
@@ -473,7 +468,8 @@ TListingOptions TForm1::Options() const {
 
 void TForm1::SetupColumns() {
     if (grd->ColCount() != kColumnCount) grd->SetPlain(kColumnCount, grd->RowCount() - 1);
-    for (int c : {0, 1, 2, 11, 12}) grd->SetColWidths(c, 0);
+    for (TColumn c : {TColumn::ID, TColumn::BaseID, TColumn::ParentID, TColumn::Type, TColumn::Flags})
+        grd->SetColWidths(ColumnIndex(c), 0);
     for (int c = 0; c < kColumnCount; ++c) grd->Model().SetHeader(c, kColumnCaptions[c]);
 }
 
@@ -487,16 +483,18 @@ void TForm1::ShowListing(std::shared_ptr<const TListing> listing, bool keepColum
     grd->SetCurrent(keepColumn ? col : 0, 1);
 }
 
-void TForm1::ShowDirectory(std::int32_t id, const std::string &path) {
+bool TForm1::ShowDirectory(std::int32_t id, const std::string &path) {
     if (Analysis.RootPath.empty()) {
         win::MessageBeep(0);
-        return;
+        return true;
     }
     // The previous listing stays on screen while the new one is built.
-    RunBusy([&] {
+    return RunBusy([&] {
         auto listing = std::make_shared<const TListing>(
             BuildDirectoryListing(Analysis, id, path, Options(), Analysis.Hooks.ProcessMessages));
+        if (listing->Stopped) return false;
         ShowListing(std::move(listing), false);
+        return true;
     });
 }
 
@@ -508,6 +506,7 @@ void TForm1::ShowAllDirectories() {
     RunBusy([&] {
         auto listing = std::make_shared<const TListing>(BuildAllDirectoriesListing(Analysis, Options()));
         ShowListing(std::move(listing), true);
+        return true;
     });
 }
 
@@ -519,10 +518,10 @@ void TForm1::ShowCurrent() {
     ShowCurrentEntry();
 }
 
-void TForm1::ShowCurrentEntry() {
-    if (History.empty()) return;
+bool TForm1::ShowCurrentEntry() {
+    if (History.empty()) return true;
     const THistory current = History[static_cast<std::size_t>(HistoryTop)];
-    ShowDirectory(current.ID, current.Path);
+    return ShowDirectory(current.ID, current.Path);
 }
 
 void TForm1::ResetHistory() {
@@ -595,9 +594,9 @@ template <class F> void TForm1::RunCommand(F &&command) {
 
 // ---------------------------------------------------------------- navigation
 
-bool TForm1::RowPath(int col, std::int32_t &id, std::string &path, int &row) {
+bool TForm1::RowPath(TColumn col, std::int32_t &id, std::string &path, int &row) {
     row = grd->Selection().top();
-    id = StrToInt(grd->Cells(col, row));
+    id = StrToInt(grd->Cells(ColumnIndex(col), row));
     const TFileIDs *table = Analysis.FileIDs.get();
     const std::int32_t k =
         Analysis.Volume && table ? Analysis.Volume->IndexOfID(*table, static_cast<std::uint32_t>(id)) : -1;
@@ -616,8 +615,8 @@ void TForm1::grdDblClick() {
         std::int32_t id;
         std::string path;
         int row;
-        if (!RowPath(1, id, path, row)) return;
-        if (grd->Cells(11, row) != "DIR") {
+        if (!RowPath(TColumn::BaseID, id, path, row)) return;
+        if (grd->Cells(ColumnIndex(TColumn::Type), row) != "DIR") {
             win::MessageBeep(0);
             return;
         }
@@ -638,7 +637,7 @@ void TForm1::grdMouseDown(Qt::MouseButton button, QPoint pos) {
     const int row = pos.y() / (grd->DefaultRowHeight() + 1) + grd->TopRow() - 1;
     // Below the last row the grid refuses; the current row stays.
     if (!grd->SetRow(row)) grd->SetRow(grd->Row());
-    grd->SetCol(3);
+    grd->SetCol(ColumnIndex(TColumn::Name));
 }
 
 void TForm1::grdMouseUp(Qt::MouseButton button, QPoint pos) {
@@ -646,20 +645,21 @@ void TForm1::grdMouseUp(Qt::MouseButton button, QPoint pos) {
     popup->popup(grd->mapToGlobal(pos + QPoint(grd->frameWidth(), grd->frameWidth())));
 }
 
-void TForm1::ShellOnRow(int col, const char *verb) {
+void TForm1::ShellOnRow(TColumn col, const char *verb) {
     if (RefuseWhileBusy()) return;
     RunCommand([&] {
         std::int32_t id;
         std::string path;
         int row;
         if (!RowPath(col, id, path, row)) return;
-        ShellExecuteVerb(path, verb ? verb : grd->Cells(11, row) == "DIR" ? "explore" : "open", this);
+        const bool dir = grd->Cells(ColumnIndex(TColumn::Type), row) == "DIR";
+        ShellExecuteVerb(path, verb ? verb : dir ? "explore" : "open", this);
     });
 }
 
-void TForm1::mnuExplorerClick() { ShellOnRow(1, nullptr); }
-void TForm1::mnuParentClick() { ShellOnRow(2, "explore"); }
-void TForm1::mnuPropertiesClick() { ShellOnRow(1, "properties"); }
+void TForm1::mnuExplorerClick() { ShellOnRow(TColumn::BaseID, nullptr); }
+void TForm1::mnuParentClick() { ShellOnRow(TColumn::ParentID, "explore"); }
+void TForm1::mnuPropertiesClick() { ShellOnRow(TColumn::BaseID, "properties"); }
 
 // ---------------------------------------------------------------- find
 
@@ -681,10 +681,10 @@ void TForm1::FindNextMatch() {
     const QString text = Q(FindText);
     auto found = [&](int r) {
         if (text.isEmpty()) return false;
-        const std::string cell = grd->Cells(3, r);
+        const std::string cell = grd->Cells(ColumnIndex(TColumn::Name), r);
         if (cell.empty() || !Q(cell).contains(text, Qt::CaseInsensitive)) return false;
         grd->SetRow(r);
-        grd->SetCol(3);
+        grd->SetCol(ColumnIndex(TColumn::Name));
         return true;
     };
     if (FindDown) {
@@ -722,7 +722,8 @@ void TForm1::WriteExportFile(const QString &fileName) {
     grid.ColumnCount = grd->ColCount();
     grid.RowCount = grd->RowCount();
     const TGridModel &model = grd->Model();
-    grid.AppendCell = [&model](int col, int row, std::string &text) { model.AppendCell(col, row, text); };
+    grid.AppendCaption = [&model](int col, std::string &text) { model.AppendCell(col, 0, text); };
+    grid.AppendDataLines = [&model](int from, int to, std::string &text) { model.AppendExportLines(from, to, text); };
     bool ok = WriteExport(out, grid);
     int error = errno;
     if (std::fclose(out) != 0 && ok) {
@@ -744,13 +745,14 @@ void TForm1::grdDrawCell(QPainter &canvas, int ACol, int ARow, const QRect &Rect
     const bool fixed = ARow < 1;
     canvas.fillRect(Rect, fixed ? grd->palette().color(QPalette::Button) : QColor(255, 255, 255));
 
-    const int align = (ARow > 0 && ACol >= 4 ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignTop;
+    const int align =
+        (ARow > 0 && ACol >= ColumnIndex(TColumn::RealSizeFiles) ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignTop;
     // Qt draws "&" as it is: no doubling needed.
     const QString text = Q(grd->Cells(ACol, ARow));
-    const QRect textRect(QPoint(Rect.left() + (ACol == 3 ? 20 : 2), Rect.top() + 1),
+    const QRect textRect(QPoint(Rect.left() + (ACol == ColumnIndex(TColumn::Name) ? 20 : 2), Rect.top() + 1),
                          QPoint(Rect.right() - 1, Rect.bottom()));
 
-    const std::uint32_t value = ARow > 0 ? FlagsValue(grd->Cells(12, ARow)) : 0;
+    const std::uint32_t value = ARow > 0 ? FlagsValue(grd->Cells(ColumnIndex(TColumn::Flags), ARow)) : 0;
     for (const TAttributeColour &a : kAttributeColours)
         if (value & a.Bit) canvas.setPen(QColor(a.R, a.G, a.B));
 
@@ -761,8 +763,8 @@ void TForm1::grdDrawCell(QPainter &canvas, int ACol, int ARow, const QRect &Rect
         canvas.restore();
     }
 
-    if (ACol == 3 && ARow > 0) {
-        const std::string type = grd->Cells(11, ARow);
+    if (ACol == ColumnIndex(TColumn::Name) && ARow > 0) {
+        const std::string type = grd->Cells(ColumnIndex(TColumn::Type), ARow);
         if (type == "DIR") canvas.drawPixmap(Rect.left() + 1, Rect.top() + 1, FolderPixmap());
         else if (!type.empty()) canvas.drawPixmap(Rect.left() + 1, Rect.top() + 1, DocumentPixmap());
     }

@@ -90,7 +90,8 @@ public:
     void ScanDrive();
     void tmTimer();
     void SetupColumns();
-    void ShowDirectory(std::int32_t id, const std::string &path);
+    // False when a close request stopped the listing.
+    bool ShowDirectory(std::int32_t id, const std::string &path);
     void ShowAllDirectories();
     void ShowCurrent();
     // One entry: the volume-wide listing of the current drive.
@@ -123,9 +124,9 @@ public:
     // Sees every event of the application before it is delivered; true: handled.
     bool ApplicationOnMessage(QObject *target, QEvent *event);
 
-    // Lets the event loop run, at most every few milliseconds; ends a scan or
-    // listing the user closed the window during.
-    void ProcessMessages();
+    // Lets the event loop run, at most every few milliseconds; false once
+    // the user closed the window during a scan or listing: the step stops.
+    bool ProcessMessages();
     TListingOptions Options() const;
 
 protected:
@@ -143,9 +144,11 @@ private:
     void SetUnit(char unit);
     void ViewToggled(QAction *toggle);
     void ShowListing(std::shared_ptr<const TListing> listing, bool keepColumn);
-    // The listing of the current history entry, if there is one.
-    void ShowCurrentEntry();
-    // Runs a step that lets events in; a close request during it ends the step.
+    // The listing of the current history entry, if there is one; false when
+    // a close request stopped it.
+    bool ShowCurrentEntry();
+    // Runs a step that lets events in; the step returns false when a close
+    // request stopped it, and the outermost step then ends the work.
     template <class F> bool RunBusy(F &&step);
     void AfterCancel();
     // A command handler: an error it raises ends it and shows the standard error box.
@@ -153,8 +156,8 @@ private:
     // The file-table entry of the selection's top row, from ID column col:
     // its ID, its drive path and the row. False (after a beep) when the ID is
     // not in the file table; throws when the cell is not a number.
-    bool RowPath(int col, std::int32_t &id, std::string &path, int &row);
-    void ShellOnRow(int col, const char *verb);
+    bool RowPath(TColumn col, std::int32_t &id, std::string &path, int &row);
+    void ShellOnRow(TColumn col, const char *verb);
     void WriteExportFile(const QString &fileName);
 
     int busy_ = 0;

@@ -3,6 +3,7 @@
 #include "ntfs/BootSector.h"
 #include "ntfs/Records.h"
 #include "platform/Utf.h"
+#include "platform/Workers.h"
 
 #include <algorithm>
 #include <atomic>
@@ -494,38 +495,40 @@ std::int64_t TNTFSVolume::WalkStep(std::int64_t n, TFileIDs &table) {
     return n;
 }
 
-void TNTFSVolume::EnumerateFiles(TFileIDs &table, const std::function<void()> &processMessages) {
+bool TNTFSVolume::EnumerateFiles(TFileIDs &table, const TPump &processMessages) {
     std::int64_t last = QueryLastRecordNumber();
     // The last record may be unreadable on a damaged volume: the walk then
     // starts where $MFT ends and skips what cannot be read.
     if (last < 0) last = LastRecordNumber();
     // Each scan reads the attribute lists afresh, within a budget of its own.
     lists_ = std::make_shared<TAttributeListCache>(ListBudget());
-    bool ascending = false;
+    TWalkEnd end = TWalkEnd::Descending;
     if (OpenVolume() && last >= 0) {
         // One allocation up front instead of a copy of the whole table per growth step.
         const std::int64_t expected = std::min<std::int64_t>(last + 1, std::int64_t{16} << 20);
         table.Reserve(static_cast<std::size_t>(expected));
-        if (last + 1 >= ParallelWalkRecords && WalkStretchRecords > 0 && table.Items.empty() &&
-            std::thread::hardware_concurrency() > 1) {
-            ascending = WalkInParallel(last, table, processMessages);
+        if (last + 1 >= ParallelWalkRecords && WalkStretchRecords > 0 && table.Items.empty() && TWorkers::SecondCore()) {
+            end = WalkInParallel(last, table, processMessages);
         } else {
-            WalkDown(last, table, processMessages);
+            end = WalkDown(last, table, processMessages);
         }
     }
+    if (end == TWalkEnd::Stopped) return false;
     const bool complete = Handle != nullptr;
     CloseVolume();
-    if (!ascending) table.Reverse();
+    if (end == TWalkEnd::Descending) table.Reverse();
     table.UsedSizesKnown = complete;
+    return true;
 }
 
-void TNTFSVolume::WalkDown(std::int64_t last, TFileIDs &table, const std::function<void()> &processMessages) {
+TNTFSVolume::TWalkEnd TNTFSVolume::WalkDown(std::int64_t last, TFileIDs &table, const TPump &processMessages) {
     std::int64_t next = last + 1;
     do {
         next = WalkStep(next - 1, table);
         Progress = last > 0 ? static_cast<double>(last - next) / static_cast<double>(last) * 100.0 : 100.0;
-        if (processMessages) processMessages();
+        if (processMessages && !processMessages()) return TWalkEnd::Stopped;
     } while (next != 0);
+    return TWalkEnd::Descending;
 }
 
 TNTFSVolume::TNTFSVolume(const TNTFSVolume &shape, TWalkCopy)
@@ -549,13 +552,10 @@ struct TStretch {
 
 } // namespace
 
-bool TNTFSVolume::WalkInParallel(std::int64_t last, TFileIDs &table, const std::function<void()> &processMessages) {
+TNTFSVolume::TWalkEnd TNTFSVolume::WalkInParallel(std::int64_t last, TFileIDs &table, const TPump &processMessages) {
     // The second walker reads through a handle of its own.
     TNTFSVolume helper(*this, TWalkCopy{});
-    if (!helper.OpenVolume()) {
-        WalkDown(last, table, processMessages);
-        return false;
-    }
+    if (!helper.OpenVolume()) return WalkDown(last, table, processMessages);
     // A stretch holds the in-use records of its numbers in the order one
     // walk down the MFT adds them; the whole walk's table, turned round as
     // the walk's end does, is the stretches from the bottom up, each turned
@@ -569,11 +569,14 @@ bool TNTFSVolume::WalkInParallel(std::int64_t last, TFileIDs &table, const std::
     }
     std::atomic<std::size_t> claimed{0};
     std::atomic<std::int64_t> walked{0};
-    std::atomic<bool> stop{false};
-    std::exception_ptr failure;
     // Tables of joined stretches are handed to the next ones with their room.
     std::mutex spareLock;
     std::vector<TFileIDs> spares;
+    // Declared after everything the second walker uses, so that it is
+    // stopped and joined before any of it goes.
+    TWorkers workers;
+    const std::stop_token stop = workers.Token();
+    // Walks a stretch; false when a stop came first or afterRecord asked for one.
     auto walkStretch = [&](TNTFSVolume &walker, TStretch &s, auto &&afterRecord) {
         {
             std::lock_guard<std::mutex> lock(spareLock);
@@ -585,32 +588,18 @@ bool TNTFSVolume::WalkInParallel(std::int64_t last, TFileIDs &table, const std::
         if (s.Part.Items.capacity() == 0) s.Part.Reserve(static_cast<std::size_t>(s.High - s.Low + 1));
         std::int64_t next = s.High + 1;
         while (next > s.Low) {
-            if (stop.load(std::memory_order_relaxed)) return;
+            if (stop.stop_requested()) return false;
             next = walker.WalkStep(next - 1, s.Part);
-            afterRecord(s, next);
+            if (!afterRecord(s, next)) return false;
         }
         walked.fetch_add(s.High - s.Low + 1, std::memory_order_relaxed);
         s.Done.store(true, std::memory_order_release);
+        return true;
     };
-    std::thread second([&] {
-        try {
-            for (std::size_t k; (k = claimed.fetch_add(1)) < count && !stop.load();)
-                walkStretch(helper, stretches[k], [](TStretch &, std::int64_t) {});
-        } catch (...) {
-            failure = std::current_exception();
-            stop = true;
-        }
+    workers.Start([&](std::stop_token) {
+        for (std::size_t k; (k = claimed.fetch_add(1)) < count;)
+            if (!walkStretch(helper, stretches[k], [](TStretch &, std::int64_t) { return true; })) return;
     });
-    // Whatever ends this walk (a failure, the user quitting from inside
-    // processMessages) the second thread stops before the stretches go.
-    struct TJoin {
-        std::thread &Thread;
-        std::atomic<bool> &Stop;
-        ~TJoin() {
-            Stop = true;
-            if (Thread.joinable()) Thread.join();
-        }
-    } join{second, stop};
 
     std::size_t joined = 0;
     auto joinDone = [&] {
@@ -621,28 +610,30 @@ bool TNTFSVolume::WalkInParallel(std::int64_t last, TFileIDs &table, const std::
             spares.push_back(std::move(part));
         }
     };
+    bool pumpStopped = false;
     auto showProgress = [&](std::int64_t walkedNow) {
         Progress = last > 0 ? std::min(100.0, static_cast<double>(walkedNow) / static_cast<double>(last) * 100.0) : 100.0;
-        if (processMessages) processMessages();
+        pumpStopped = processMessages && !processMessages();
+        return !pumpStopped;
     };
-    for (std::size_t k; (k = claimed.fetch_add(1)) < count && !stop.load();) {
-        walkStretch(*this, stretches[k], [&](TStretch &s, std::int64_t next) {
-            showProgress(walked.load(std::memory_order_relaxed) + s.High + 1 - next);
-        });
+    for (std::size_t k; !stop.stop_requested() && (k = claimed.fetch_add(1)) < count;) {
+        if (!walkStretch(*this, stretches[k], [&](TStretch &s, std::int64_t next) {
+                return showProgress(walked.load(std::memory_order_relaxed) + s.High + 1 - next);
+            }))
+            break;
         joinDone();
     }
-    while (joined < count && !stop.load()) {
+    while (!pumpStopped && joined < count && !stop.stop_requested()) {
         joinDone();
-        if (joined == count) break;
-        showProgress(walked.load(std::memory_order_relaxed));
+        if (joined == count || !showProgress(walked.load(std::memory_order_relaxed))) break;
         std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
-    stop = true;
-    second.join();
-    if (failure) std::rethrow_exception(failure);
+    if (pumpStopped) return TWalkEnd::Stopped;
+    // Only a failed second walker requests a stop: its exception comes out here.
+    workers.StopAndJoin();
     joinDone();
-    showProgress(last);
-    return true;
+    if (!showProgress(last)) return TWalkEnd::Stopped;
+    return TWalkEnd::Ascending;
 }
 
 std::int32_t TNTFSVolume::IndexOfID(const TFileIDs &table, std::uint32_t id) const {

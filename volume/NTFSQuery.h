@@ -13,6 +13,10 @@
 #include <string_view>
 #include <vector>
 
+// Lets the caller's event loop run during a long step; false asks the step
+// to stop where it is.
+using TPump = std::function<bool()>;
+
 // What the $FILE_NAME attributes of a record gave so far, besides its name.
 struct TNames {
     bool NonDosSeen = false;
@@ -99,8 +103,10 @@ public:
     void ComputeUsedSizes(TFileIDs &table);
 
     // processMessages lets the caller's event loop run; it is called once per
-    // record and may decide itself how often it really does work.
-    void EnumerateFiles(TFileIDs &table, const std::function<void()> &processMessages);
+    // record and may decide itself how often it really does work. When it
+    // answers false the walk stops there and returns false, the table left
+    // as far as it got.
+    bool EnumerateFiles(TFileIDs &table, const TPump &processMessages);
     std::int32_t IndexOfID(const TFileIDs &table, std::uint32_t id) const;
 
     // Whether the last ReadRecord got a record (its result alone cannot tell
@@ -128,11 +134,11 @@ private:
     // One step of the walk down the MFT at record n: adds n to the table when
     // it is in use and returns where the walk goes on from (its next n + 1).
     std::int64_t WalkStep(std::int64_t n, TFileIDs &table);
-    // True when the table came out in ascending order, false when it is in
-    // the order of one walk down the MFT.
-    bool WalkInParallel(std::int64_t last, TFileIDs &table, const std::function<void()> &processMessages);
+    // How a walk ended: the order its table came out in, or stopped.
+    enum class TWalkEnd { Ascending, Descending, Stopped };
+    TWalkEnd WalkInParallel(std::int64_t last, TFileIDs &table, const TPump &processMessages);
     // The walk on this thread alone, from last down to record 0.
-    void WalkDown(std::int64_t last, TFileIDs &table, const std::function<void()> &processMessages);
+    TWalkEnd WalkDown(std::int64_t last, TFileIDs &table, const TPump &processMessages);
     // Lists read in this scan, shared with the second walker.
     std::shared_ptr<TAttributeListCache> lists_;
     // Follows base references from number to the base record: false when the

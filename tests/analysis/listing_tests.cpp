@@ -191,16 +191,26 @@ TEST(Listing, NoListingWhileTablesAreRebuilt) {
     EXPECT_EQ(BuildDirectoryListing(a, 0, "C:\\", Options(true, true)).Rows, std::vector<TListingRow>{kEmptyRow});
 }
 
-TEST(Listing, MessagesRunEveryHundredCandidates) {
+TEST(Listing, MessagesRunEveryHundredCandidatesAndMayStopTheListing) {
     std::vector<TEntry> entries{{5, 5, 5, KIND_SYSTEM, "."}};
     for (int k = 0; k < 250; ++k) entries.push_back({100 + k, 100 + k, 5, KIND_DIRECTORY, "d"});
     TVolumeAnalysis a;
     LoadTable(a, entries);
     RunSteps(a);
-    int pumps = 0;
-    // 251 directory candidates (0, 100, 200) and 251 file candidates (0, 100, 200).
-    BuildDirectoryListing(a, 77, "x", Options(true, true), [&] { ++pumps; });
-    EXPECT_EQ(pumps, 6);
+    // 251 directory candidates (0, 100, 200) and 251 file candidates (0, 100,
+    // 200); a stop ends the listing at once, the file rows too.
+    const struct {
+        int stopAt, pumps;
+    } cases[] = {{0, 6}, {1, 1}, {3, 3}, {4, 4}, {6, 6}};
+    for (const auto &c : cases) {
+        int pumps = 0;
+        const TListing l = BuildDirectoryListing(a, 5, "x", Options(true, true), [&] { return ++pumps != c.stopAt; });
+        EXPECT_EQ(pumps, c.pumps) << c.stopAt;
+        EXPECT_EQ(l.Stopped, c.stopAt != 0) << c.stopAt;
+        if (c.stopAt == 0) {
+            EXPECT_EQ(l.Status, "0 files and 251 directories found");
+        }
+    }
 }
 
 TEST(Listing, CellTextsOfDirectoryAndFileRows) {
@@ -252,13 +262,9 @@ TEST(Export, HeaderAndSevenFieldLines) {
         "\"Used Size (Dirs)\";\"Type\";\"Flags\"\r\n"
         "44;44;42;\"C:\\Docs\\Sub\\c.txt\";5,000;8,192;8,192\r\n";
     EXPECT_EQ(ExportOf(GridOf(a, l)), expected);
-    // The same through cell texts only, as the window's grid gives them.
-    TGridText grid = GridOf(a, l);
-    grid.AppendCell = nullptr;
-    EXPECT_EQ(ExportOf(grid), expected);
 }
 
-TEST(Export, LongListingsMadeOnTwoCoresEqualTheCellByCellExport) {
+TEST(Export, LongListingsMadeOnTwoCoresEqualTheOneCoreExportAndTheCells) {
     // Enough rows for several runs of lines, in folders three deep.
     std::vector<TEntry> entries{{5, 5, 5, KIND_SYSTEM, "."}};
     for (int d = 0; d < 30; ++d)
@@ -274,14 +280,20 @@ TEST(Export, LongListingsMadeOnTwoCoresEqualTheCellByCellExport) {
         l.Format = {",", "."};
         TGridText parallel = GridOf(a, l);
         ASSERT_TRUE(parallel.LinesIndependent);
-        TGridText cells = GridOf(a, l);
-        cells.AppendDataLine = nullptr;
-        cells.AppendDataLines = nullptr;
-        TGridText lines = GridOf(a, l);
-        lines.AppendDataLines = nullptr;
+        TGridText serial = GridOf(a, l);
+        serial.LinesIndependent = false;
         const std::string out = ExportOf(parallel);
-        EXPECT_EQ(out, ExportOf(cells));
-        EXPECT_EQ(out, ExportOf(lines));
+        EXPECT_EQ(out, ExportOf(serial));
+        // Each line holds the row's cells as the grid shows them, in the listing's order.
+        std::string cells = out.substr(0, out.find("\r\n") + 2);
+        for (std::size_t r = 0; r < l.Rows.size(); ++r) {
+            for (int c = 0; c < 7; ++c) {
+                const std::string text = CellText(a, l, r, c);
+                cells += c == 3 ? "\"" + text + "\"" : text;
+                cells += c < 6 ? ";" : "\r\n";
+            }
+        }
+        EXPECT_EQ(out, cells);
         EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 40000 + 31 + 1);
     }
     // A disk that fills up in the middle of the runs ends the export with the reason.
@@ -323,7 +335,7 @@ TEST(Export, GridWithoutRowsGivesHeaderOnly) {
     TGridText grid;
     grid.ColumnCount = 2;
     grid.RowCount = 1;
-    grid.Cell = [](int c, int) { return c == 0 ? std::string("A") : std::string("B"); };
+    grid.AppendCaption = [](int c, std::string &out) { out += c == 0 ? "A" : "B"; };
     EXPECT_EQ(ExportOf(grid), "\"A\";\"B\"\r\n");
 }
 

@@ -105,10 +105,11 @@ TEST(QuickSort, RankFormMatchesTheProcedureOnTieHeavyKeys) {
                 int calls = 0;
                 const std::thread::id caller = std::this_thread::get_id();
                 bool elsewhere = false;
-                SortByRank(rank, index, [&] {
+                EXPECT_TRUE(SortByRank(rank, index, [&] {
                     ++calls;
                     elsewhere = elsewhere || std::this_thread::get_id() != caller;
-                }, sharing);
+                    return true;
+                }, sharing));
                 for (std::size_t k = 0; k < reference.size(); ++k) {
                     ASSERT_EQ(index[k], reference[k].second) << "n=" << c.n << " threads " << sharing.Threads << " at " << k;
                     ASSERT_EQ(rank[k], static_cast<std::uint32_t>(reference[k].first) + offset);
@@ -120,24 +121,32 @@ TEST(QuickSort, RankFormMatchesTheProcedureOnTieHeavyKeys) {
     }
 }
 
-TEST(QuickSort, AnExceptionFromTheCallHookEndsASharedSort) {
+TEST(QuickSort, AStopOrAnExceptionFromTheCallHookEndsTheSort) {
     std::mt19937 rng(3);
     const auto keys = RandomKeys(rng, 200000, 50);
-    std::vector<std::uint32_t> rank;
-    std::vector<std::int32_t> index;
-    for (auto &e : keys) {
-        rank.push_back(static_cast<std::uint32_t>(e.first));
-        index.push_back(e.second);
-    }
     struct Quit {};
-    int calls = 0;
-    EXPECT_THROW(SortByRank(rank, index, [&] {
-        if (++calls == 500) throw Quit{};
-    }, TSortSharing{2, 64}),
-                 Quit);
-    // Whatever was done, every element is still there once.
-    std::sort(index.begin(), index.end());
-    for (std::size_t k = 0; k < index.size(); ++k) ASSERT_EQ(index[k], static_cast<std::int32_t>(k));
+    for (const TSortSharing sharing : {TSortSharing{1, 1024}, TSortSharing{2, 64}, TSortSharing{3, 64}}) {
+        for (const bool throws : {false, true}) {
+            std::vector<std::uint32_t> rank;
+            std::vector<std::int32_t> index;
+            for (auto &e : keys) {
+                rank.push_back(static_cast<std::uint32_t>(e.first));
+                index.push_back(e.second);
+            }
+            int calls = 0;
+            auto onCall = [&] {
+                if (++calls < 500) return true;
+                if (throws) throw Quit{};
+                return false;
+            };
+            if (throws) EXPECT_THROW(SortByRank(rank, index, onCall, sharing), Quit);
+            else EXPECT_FALSE(SortByRank(rank, index, onCall, sharing));
+            EXPECT_EQ(calls, 500) << "no call after the end, threads " << sharing.Threads;
+            // Whatever was done, every element is still there once.
+            std::sort(index.begin(), index.end());
+            for (std::size_t k = 0; k < index.size(); ++k) ASSERT_EQ(index[k], static_cast<std::int32_t>(k));
+        }
+    }
 }
 
 TEST(QuickSort, SmallestElementAtTheLeftEndNeverMoves) {
@@ -420,8 +429,9 @@ TEST(SizeOrders, FileSortSpinnerEveryHundredCalls) {
         a.Hooks.ProcessMessages = [&] {
             ++pumps;
             textsAtPump.push_back(texts.size());
+            return true;
         };
-        a.SortFiles();
+        EXPECT_TRUE(a.SortFiles());
         ASSERT_EQ(pumps, calls / 100) << c.files;
         ASSERT_EQ(texts.size(), static_cast<std::size_t>(1 + calls / 100));
         const char spinner[] = "-\\|/";

@@ -53,7 +53,8 @@ std::vector<TImage> Images() {
     return images;
 }
 
-// Registers the image as drive C and scans it as the window does.
+// Registers the image as drive C and scans it as the window does; false
+// when it cannot or a stop request ended the scan.
 bool Scan(TVolumeAnalysis &a, const std::string &path, int partition, std::uint64_t *offset = nullptr) {
     platform::ResetDrives();
     std::string why;
@@ -61,8 +62,7 @@ bool Scan(TVolumeAnalysis &a, const std::string &path, int partition, std::uint6
     if (letters.empty()) return false;
     if (offset) *offset = platform::FindDrive(letters[0])->Offset;
     if (!a.ChooseDrive(std::string(1, letters[0]) + ":\\")) return false;
-    a.ScanDrive();
-    return true;
+    return a.ScanDrive();
 }
 
 std::string ParentPath(const std::string &path) {
@@ -180,6 +180,7 @@ TEST(EndToEnd, ScanPhasesAndState) {
     a.Hooks.ProcessMessages = [&] {
         ++pumps;
         scanningWhilePumping = scanningWhilePumping && a.Scanning;
+        return true;
     };
     for (int round = 0; round < 2; ++round) {
         events.clear();
@@ -204,12 +205,49 @@ TEST(EndToEnd, ScanStartedFromInsideAScanIsRefused) {
     const TNTFSVolume *volume = nullptr;
     a.Hooks.ProcessMessages = [&] {
         volume = a.Volume.get();
-        a.ScanDrive();
+        EXPECT_TRUE(a.ScanDrive());
         EXPECT_EQ(a.Volume.get(), volume);
+        return true;
     };
     ASSERT_TRUE(Scan(a, image, 0));
     EXPECT_EQ(a.Volume.get(), volume);
     EXPECT_GT(a.Dirs.size(), 2u);
+}
+
+TEST(EndToEnd, AStopRequestEndsTheScanInTheStepItCameIn) {
+    const std::string image = SampleImage();
+    if (image.empty()) GTEST_SKIP() << "no sample image";
+    for (const std::int32_t ahead : {0, std::numeric_limits<std::int32_t>::max()}) {
+        // The pumps of a whole scan: the walk's, then the file sort's.
+        int total = 0;
+        {
+            TVolumeAnalysis a;
+            a.Hooks.ProcessMessages = [&] { return ++total > 0; };
+            ASSERT_TRUE(Scan(a, image, 0));
+        }
+        for (const int stopAt : {1, total}) {
+            SCOPED_TRACE(std::to_string(stopAt) + " of " + std::to_string(total));
+            TVolumeAnalysis a;
+            a.SortAheadFrom = ahead;
+            std::vector<std::string> captions;
+            a.Hooks.SetProgressCaption = [&](const std::string &c) { captions.push_back(c); };
+            int pumps = 0;
+            a.Hooks.ProcessMessages = [&] { return ++pumps != stopAt; };
+            EXPECT_FALSE(Scan(a, image, 0));
+            EXPECT_EQ(pumps, stopAt);
+            EXPECT_EQ(a.ScanDone, stopAt != 1);
+            EXPECT_FALSE(a.Scanning);
+            if (stopAt == 1) {
+                EXPECT_EQ(captions.back(), "enumerating files");
+                EXPECT_TRUE(a.Dirs.empty()) << "the steps after the stopped one do not run";
+            }
+            // The same analysis scans again in full.
+            a.Hooks.ProcessMessages = [] { return true; };
+            EXPECT_TRUE(a.ScanDrive());
+            EXPECT_TRUE(a.ScanDone);
+            EXPECT_EQ(a.FileOrder.size(), static_cast<std::size_t>(a.FileIDs->Count()));
+        }
+    }
 }
 
 TEST(EndToEnd, SourceThatIsNotNtfsEndsWithEmptyTables) {
@@ -250,7 +288,7 @@ TEST(EndToEnd, FilesSortedWhileTheFolderStepsRunGiveTheSameOrderAndHookCalls) {
             TVolumeAnalysis a;
             a.SortAheadFrom = run == &ahead ? 0 : std::numeric_limits<std::int32_t>::max();
             a.Hooks.SetStatusText = [run](const std::string &text) { run->Texts.push_back(text); };
-            a.Hooks.ProcessMessages = [run] { ++run->Pumps; };
+            a.Hooks.ProcessMessages = [run] { return ++run->Pumps > 0; };
             ASSERT_TRUE(Scan(a, image, 0));
             run->Order = a.FileOrder;
         }

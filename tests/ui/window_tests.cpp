@@ -107,7 +107,7 @@ TEST_F(WindowTest, ScanShowsTheFirstListing) {
             timerOn = form->tm->isActive();
             windowShown = form->frm_Progress->isVisible();
         }
-        pump();
+        return pump();
     };
 
     ClickDrive(*form, 'C');
@@ -366,7 +366,7 @@ TEST_F(WindowTest, CommandsAreRefusedWhileAScanRuns) {
             form->grd->viewport()->repaint();
             form->tmTimer();
         }
-        pump();
+        return pump();
     };
     form->mnuScan->trigger();
     EXPECT_GT(pumps, 0);
@@ -399,7 +399,7 @@ TEST_F(WindowTest, CommandsAreRefusedWhileAListingFills) {
             form->ShowDirectories1->trigger();
             beeps = Beeps() - before;
         }
-        pump();
+        return pump();
     };
     form->ShowFiles1->trigger();
     EXPECT_TRUE(busy);
@@ -416,7 +416,7 @@ TEST_F(WindowTest, ClosingDuringAScanEndsIt) {
     auto pump = form->Analysis.Hooks.ProcessMessages;
     form->Analysis.Hooks.ProcessMessages = [&] {
         if (pumps++ == 3) form->Quit1->trigger();
-        pump();
+        return pump();
     };
     ClickDrive(*form, 'C');
     EXPECT_FALSE(form->Analysis.ScanDone);
@@ -437,7 +437,7 @@ TEST_F(WindowTest, AnErrorDuringAScanIsReportedAndLeavesNoDrive) {
     auto pump = form->Analysis.Hooks.ProcessMessages;
     form->Analysis.Hooks.ProcessMessages = [&] {
         if (pumps++ == 3) throw std::runtime_error("read error");
-        pump();
+        return pump();
     };
     form->mnuScan->trigger();
     EXPECT_EQ(Boxes(), 1);
@@ -486,7 +486,7 @@ TEST_F(WindowTest, HiddenProgressWindowDoesNotStopTheScan) {
             QTest::mouseDClick(form->frm_Progress, Qt::LeftButton, {}, QPoint(3, 3));
             hidden = true;
         }
-        pump();
+        return pump();
     };
     ClickDrive(*form, 'C');
     EXPECT_TRUE(hidden);
