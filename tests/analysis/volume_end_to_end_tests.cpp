@@ -23,7 +23,6 @@ struct TImage {
 // Record number -> size of the files the manifest names.
 std::map<std::int64_t, std::int64_t> ManifestSizes(const std::string &path) {
     std::map<std::int64_t, std::int64_t> sizes;
-    if (path.empty()) return sizes;
     const std::string text = ReadFileBytes(path);
     const std::string key = "\"record\": ";
     for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
@@ -39,7 +38,6 @@ std::map<std::int64_t, std::int64_t> ManifestSizes(const std::string &path) {
 
 std::vector<TImage> Images() {
     std::vector<TImage> images;
-    if (!ReadFileBytes("/tmp/smoke/s.img").empty()) images.push_back({"smoke", "/tmp/smoke/s.img", 0, ""});
     for (const char *name : {"basic", "rec4k", "clus512", "clus64k", "mftfrag"}) {
         const std::string path = FixtureImage(name);
         if (!path.empty()) images.push_back({name, path, 0, std::string(VOLARIX_FIXTURES) + "/" + name + ".json"});
