@@ -88,7 +88,7 @@ TEST(EndToEnd, DirectorySumsMatchTheSleuthKit) {
         ASSERT_TRUE(Scan(a, image.Path, image.Partition, &offset));
         ASSERT_TRUE(a.ScanDone);
         ASSERT_GT(a.FileIDs->Count(), 16);
-        auto tsk = SleuthRecords(image.Path, static_cast<long long>(offset / 512));
+        auto tsk = SleuthListing(image.Path, static_cast<long long>(offset / 512));
         ASSERT_FALSE(tsk.empty());
 
         std::map<std::string, std::int64_t> dirByPath{{"", 5}};
@@ -105,9 +105,8 @@ TEST(EndToEnd, DirectorySumsMatchTheSleuthKit) {
             // A directory index may still name a record that is no longer in
             // use; The Sleuth Kit lists it, the file table rightly does not.
             if (it->first >= 16 && a.FileIDs->FindIndex(static_cast<std::int32_t>(it->first)) < 0) {
-                const std::string meta = RunCommand("istat -o " + std::to_string(offset / 512) + " '" + image.Path +
-                                                    "' " + std::to_string(it->first) + " 2>/dev/null");
-                EXPECT_NE(meta.find("Not Allocated"), std::string::npos) << "record " << it->first << " missing";
+                EXPECT_TRUE(SleuthSaysUnallocated(image.Path, static_cast<long long>(offset / 512), it->first))
+                    << "record " << it->first << " missing";
                 it = tsk.erase(it);
             } else {
                 ++it;
