@@ -6,8 +6,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/deps.sh
-# CI keeps the tree free of warnings.
-werror=()
+# CI keeps the tree free of warnings; said either way, as the build folders keep it.
+werror=(-DVOLARIX_WERROR=OFF)
 [ "${CI:-}" = true ] && werror=(-DVOLARIX_WERROR=ON)
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${werror[@]}" >/dev/null
 cmake --build build -j2
