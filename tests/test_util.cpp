@@ -124,39 +124,92 @@ std::unique_ptr<ScannedVolume> ScanImage(const std::string &path, int partition)
     return s;
 }
 
-std::map<long long, SleuthRecord> SleuthListing(const std::string &image, long long sectorOffset) {
-    std::map<long long, SleuthRecord> out;
-    std::string cmd = "fls -r -p -l ";
-    if (sectorOffset) cmd += "-o " + std::to_string(sectorOffset) + " ";
-    std::istringstream lines(RunCommand(cmd + "'" + image + "' 2>/dev/null"));
-    std::string line;
-    while (std::getline(lines, line)) {
-        // "r/r 67-128-1:\tA/small.txt\tmtime\tatime\tctime\tcrtime\tsize\tuid\tgid"
-        if (line.size() < 5 || line[1] != '/' || line[3] != ' ') continue;
-        char type = line[2];
-        // "-/r": The Sleuth Kit does not know the entry's own type (an extension record).
-        if ((type != 'r' && type != 'd') || line[0] == '-') continue;
-        std::size_t colon = line.find(":\t");
-        if (colon == std::string::npos) continue;
-        std::string inode = line.substr(4, colon - 4);
-        if (inode.find('*') != std::string::npos || inode.find("realloc") != std::string::npos) continue;
-        std::vector<std::string> fields;
-        std::istringstream rest(line.substr(colon + 2));
-        std::string f;
-        while (std::getline(rest, f, '\t')) fields.push_back(f);
-        if (fields.size() < 6) continue;
-        const std::string &path = fields[0];
-        if (path.rfind("$OrphanFiles", 0) == 0) continue;
-        std::size_t dash = inode.find('-');
-        long long number = std::atoll(inode.substr(0, dash).c_str());
-        std::size_t slash = path.rfind('/');
-        std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
-        bool stream = last.find(':') != std::string::npos;
-        SleuthRecord &r = out[number];
-        if (stream) continue;
-        r.Directory = type == 'd';
-        r.Paths.insert(path);
-        if (inode.find("-128-") != std::string::npos) r.Size = std::atoll(fields[5].c_str());
+namespace {
+// One line of "fls -r -p -l -u":
+// "r/r 67-128-2:\tA/small.txt\tmtime\tatime\tctime\tcrtime\tsize\tuid\tgid"
+struct SleuthLine {
+    std::int64_t Record = 0;
+    int AttributeType = 0; // 0 when the line names none
+    bool Directory = false, OwnName = true;
+    std::string Path;
+    std::int64_t Size = 0;
+};
+
+bool ParseSleuthLine(const std::string &line, SleuthLine &out) {
+    if (line.size() < 5 || line[1] != '/' || line[3] != ' ') return false;
+    const char type = line[2];
+    const std::size_t colon = line.find(":\t");
+    if (colon == std::string::npos || (type != 'r' && type != 'd')) return false;
+    const std::string inode = line.substr(4, colon - 4);
+    if (inode.find_first_not_of("0123456789-") != std::string::npos) return false;
+    std::vector<std::string> fields;
+    std::istringstream rest(line.substr(colon + 2));
+    std::string f;
+    while (std::getline(rest, f, '\t')) fields.push_back(f);
+    if (fields.size() < 6 || fields[0].rfind("$OrphanFiles", 0) == 0) return false;
+    const std::size_t d1 = inode.find('-');
+    const std::size_t d2 = inode.find('-', d1 + 1);
+    out.Record = std::atoll(inode.substr(0, d1).c_str());
+    out.AttributeType = d1 == std::string::npos ? 0 : std::atoi(inode.substr(d1 + 1, d2 - d1 - 1).c_str());
+    out.Directory = type == 'd';
+    out.OwnName = line[0] != '-';
+    out.Path = fields[0];
+    out.Size = std::atoll(fields[5].c_str());
+    return true;
+}
+
+bool LastNameHasColon(const std::string &path) {
+    const std::size_t slash = path.rfind('/');
+    return path.find(':', slash == std::string::npos ? 0 : slash) != std::string::npos;
+}
+
+// A named stream is listed as "NAME:STREAM" (of a folder "NAME/.:STREAM")
+// beside the plain "NAME" of the same record. A name may itself contain ":",
+// so the test is by the record's other names; a record whose names all look
+// like streams (its unnamed data is not listed) has only streams.
+bool NamesAStream(const std::string &path, const std::set<std::string> &namesOfRecord) {
+    bool allLookLikeStreams = true;
+    for (const std::string &other : namesOfRecord) {
+        allLookLikeStreams = allLookLikeStreams && LastNameHasColon(other);
+        if (other.size() >= path.size() || path.compare(0, other.size(), other) != 0) continue;
+        if (path[other.size()] == ':' || path.compare(other.size(), 3, "/.:") == 0) return true;
+    }
+    return allLookLikeStreams;
+}
+
+std::string SleuthOffset(long long sectorOffset) {
+    return sectorOffset ? "-o " + std::to_string(sectorOffset) + " " : std::string();
+}
+} // namespace
+
+std::map<std::int64_t, SleuthRecord> SleuthListing(const std::string &image, long long sectorOffset) {
+    std::istringstream in(RunCommand("fls -r -p -l -u " + SleuthOffset(sectorOffset) + "'" + image + "' 2>/dev/null"));
+    std::vector<SleuthLine> lines;
+    std::map<std::int64_t, SleuthRecord> out;
+    std::string text;
+    for (SleuthLine l; std::getline(in, text);) {
+        if (!ParseSleuthLine(text, l)) continue;
+        lines.push_back(l);
+        if (l.Directory) out[l.Record].Directory = true;
+        if (!l.OwnName) out[l.Record].OwnName = false;
+    }
+    std::map<std::int64_t, std::set<std::string>> names;
+    for (const SleuthLine &l : lines) names[l.Record].insert(l.Path);
+    for (const SleuthLine &l : lines) {
+        if (NamesAStream(l.Path, names[l.Record])) continue;
+        SleuthRecord &r = out[l.Record];
+        r.Paths.insert(l.Path);
+        if (l.AttributeType == 128) r.Size = l.Size;
+        // Without an attribute in the line The Sleuth Kit could not read the
+        // record's attributes (it refuses runs longer than the volume, as a
+        // large sparse file has); its size is then unknown.
+        else if (l.AttributeType == 0 && !r.Directory && r.Size == -1) r.Size = -2;
     }
     return out;
+}
+
+bool SleuthSaysUnallocated(const std::string &image, long long sectorOffset, std::int64_t record) {
+    const std::string meta =
+        RunCommand("istat " + SleuthOffset(sectorOffset) + "'" + image + "' " + std::to_string(record) + " 2>/dev/null");
+    return meta.find("Not Allocated") != std::string::npos;
 }

@@ -32,10 +32,15 @@ struct ScannedVolume {
 // Forgets every drive, registers the source and scans its first drive.
 std::unique_ptr<ScannedVolume> ScanImage(const std::string &path, int partition = 0);
 
-// What The Sleuth Kit says about the records of a volume.
+// One record as The Sleuth Kit's fls lists it, allocated names only.
 struct SleuthRecord {
     bool Directory = false;
-    std::set<std::string> Paths; // every name of the record, "/"-separated
-    long long Size = -1;         // size of the unnamed data
+    // false when fls does not know the name's own type ("-/r"): an extension
+    // record listed under its base record's name.
+    bool OwnName = true;
+    std::set<std::string> Paths; // every name of the record, "/"-separated, no leading "/"
+    std::int64_t Size = -1;      // of the unnamed $DATA, -1 when it has none, -2 when unknown
 };
-std::map<long long, SleuthRecord> SleuthListing(const std::string &image, long long sectorOffset = 0);
+std::map<std::int64_t, SleuthRecord> SleuthListing(const std::string &image, long long sectorOffset = 0);
+// Whether The Sleuth Kit's istat reads the record as not in use.
+bool SleuthSaysUnallocated(const std::string &image, long long sectorOffset, std::int64_t record);

@@ -1,5 +1,6 @@
 // The platform layer and the file table, on real NTFS volumes made with
 // mkntfs and ntfs-3g, checked against The Sleuth Kit where it can say.
+#include "patched_image.h"
 #include "test_util.h"
 
 #include "platform/DriveTable.h"
@@ -50,13 +51,12 @@ TEST_P(SleuthAgreement, EveryRecordTheSleuthKitListsHasTheSamePathKindAndSize) {
     int checked = 0;
     for (const auto &[number, rec] : tsk) {
         SCOPED_TRACE("record " + std::to_string(number));
+        // "-/r": The Sleuth Kit does not know the entry's own type (an extension record).
+        if (!rec.OwnName) continue;
         const TFileID *e = v->Find(number);
         if (!e) {
             // Names left in a folder's index by a deleted file point at a free record.
-            std::string off = c.SectorOffset ? " -o " + std::to_string(c.SectorOffset) : "";
-            EXPECT_NE(RunCommand("istat" + off + " '" + image + "' " + std::to_string(number)).find("Not Allocated"),
-                      std::string::npos)
-                << "missing from the file table";
+            EXPECT_TRUE(SleuthSaysUnallocated(image, c.SectorOffset, number)) << "missing from the file table";
             continue;
         }
         EXPECT_EQ(e->BaseID, e->ID);
@@ -154,49 +154,11 @@ TEST(FileTable, ExtensionRecordsOfTheMftAreNotBaseRecords) {
 
 // ------------------------------------------------------------ damaged copies
 
-// Patches raw bytes of the records of a copy of a fixture.
-struct PatchedImage {
-    std::string Path;
-    std::string Bytes;
-    std::int64_t RecordSize = 1024;
-    std::unique_ptr<platform::NtfsImage> Image;
-
-    explicit PatchedImage(const std::string &fixture) {
-        Path = TempDir() + "/" + fixture + ".img";
-        Bytes = ReadFileBytes(FixtureImage(fixture));
-        WriteFileBytes(Path, Bytes);
-        auto src = platform::ByteSource::Open(Path, nullptr, nullptr);
-        Image = platform::NtfsImage::Open(src, 0, src->Size(), nullptr);
-        RecordSize = Image->Geometry().BytesPerFileRecord;
-    }
-    std::size_t RecordOffset(std::int64_t n) const { return static_cast<std::size_t>(Image->RecordVolumeOffset(n)); }
-    // Offsets of the attributes of a type in record n (raw bytes).
-    std::vector<std::size_t> AttributeOffsets(std::int64_t n, std::uint32_t type) const {
-        std::vector<std::size_t> found;
-        std::size_t r = RecordOffset(n);
-        std::uint16_t off;
-        std::memcpy(&off, &Bytes[r + 0x14], 2);
-        while (off + 8 <= RecordSize) {
-            std::uint32_t t, len;
-            std::memcpy(&t, &Bytes[r + off], 4);
-            std::memcpy(&len, &Bytes[r + off + 4], 4);
-            if (t == 0xFFFFFFFF || len == 0) break;
-            if (t == type) found.push_back(r + off);
-            off = static_cast<std::uint16_t>(off + len);
-        }
-        return found;
-    }
-    std::size_t AttributeOffset(std::int64_t n, std::uint32_t type) const { return AttributeOffsets(n, type).at(0); }
-    template <class T> void Put(std::size_t at, T value) { std::memcpy(&Bytes[at], &value, sizeof value); }
-    void Save() const { WriteFileBytes(Path, Bytes); }
-};
-
 TEST(DamagedVolume, ATornRecordBecomesANamelessEntryAndNothingCarriesOver) {
     PatchedImage p("basic");
     // Break the update sequence of record 109's first sector.
-    p.Bytes[p.RecordOffset(109) + 510] ^= 0x5A;
-    p.Save();
-    auto v = ScanImage(p.Path);
+    p.Bytes[p.Record(109) + 510] ^= 0x5A;
+    auto v = ScanImage(p.Save());
     ASSERT_TRUE(v);
     const TFileID *e = v->Find(109);
     ASSERT_NE(e, nullptr);
@@ -215,7 +177,7 @@ TEST(DamagedVolume, ATornRecordBecomesANamelessEntryAndNothingCarriesOver) {
     // The request marks the torn record instead of repairing it.
     std::vector<std::uint8_t> out(12 + 1024);
     win::DWORD got = 0;
-    EXPECT_EQ(p.Image->FileRecord(109, out.data(), out.size(), &got), 0u) << "the record is still in use";
+    EXPECT_EQ(OpenNtfsImage(p.Path)->FileRecord(109, out.data(), out.size(), &got), 0u) << "the record is still in use";
 }
 
 TEST(DamagedVolume, ParentLoopsMissingParentsAndBrokenAttributesEnd) {
@@ -226,13 +188,12 @@ TEST(DamagedVolume, ParentLoopsMissingParentsAndBrokenAttributesEnd) {
     std::int64_t dirA = 118, dirB = 104;
     ASSERT_EQ(clean->Find(dirA)->Kind, KIND_DIRECTORY);
     ASSERT_EQ(clean->Find(dirB)->Kind, KIND_DIRECTORY);
-    for (std::size_t at : p.AttributeOffsets(dirA, 0x30)) p.Put<std::uint64_t>(at + 0x18, static_cast<std::uint64_t>(dirB));
-    for (std::size_t at : p.AttributeOffsets(dirB, 0x30)) p.Put<std::uint64_t>(at + 0x18, static_cast<std::uint64_t>(dirA));
-    p.Put<std::uint64_t>(p.AttributeOffset(84, 0x30) + 0x18, 1000000ull);
-    p.Put<std::uint32_t>(p.AttributeOffset(85, 0x10) + 4, 0u);
-    p.Put<std::uint32_t>(p.AttributeOffset(94, 0x10) + 4, 0xFFF0u);
-    p.Save();
-    auto v = ScanImage(p.Path);
+    for (std::size_t at : p.Attributes(dirA, kFileName)) p.Put<std::uint64_t>(at + 0x18, static_cast<std::uint64_t>(dirB));
+    for (std::size_t at : p.Attributes(dirB, kFileName)) p.Put<std::uint64_t>(at + 0x18, static_cast<std::uint64_t>(dirA));
+    p.Put<std::uint64_t>(p.Attribute(84, kFileName) + 0x18, 1000000ull);
+    p.Put<std::uint32_t>(p.Attribute(85, kStandardInformation) + 4, 0u);
+    p.Put<std::uint32_t>(p.Attribute(94, kStandardInformation) + 4, 0xFFF0u);
+    auto v = ScanImage(p.Save());
     ASSERT_TRUE(v);
     EXPECT_EQ(v->PathOf(dirA), NameOf(*v, dirB) + "/" + NameOf(*v, dirA));
     EXPECT_EQ(v->PathOf(dirB), NameOf(*v, dirA) + "/" + NameOf(*v, dirB));
@@ -250,12 +211,11 @@ TEST(DamagedVolume, AnUnreadableStretchOfTheMftSkipsOnlyItsRecords) {
     PatchedImage p("mftfrag");
     const std::size_t cut = p.Bytes.size() * 3 / 4;
     p.Bytes.resize(cut);
-    p.Save();
-    auto v = ScanImage(p.Path);
+    auto v = ScanImage(p.Save());
     ASSERT_TRUE(v);
     std::size_t kept = 0, lost = 0;
     for (const TFileID &e : clean->Table.Items) {
-        std::int64_t off = p.Image->RecordVolumeOffset(e.ID);
+        std::int64_t off = p.Clean->RecordVolumeOffset(e.ID);
         bool readable = off >= 0 && static_cast<std::size_t>(off) + 1024 <= cut;
         if (readable) {
             EXPECT_NE(v->Find(e.ID), nullptr) << "record " << e.ID << " lies before the cut";
@@ -606,13 +566,11 @@ void ExpectSameTable(const TFileIDs &a, const TFileIDs &b, const std::string &wh
 
 TEST(FileTable, AWalkSharedBetweenTwoThreadsGivesTheSameTable) {
     PatchedImage torn("basic");
-    torn.Bytes[torn.RecordOffset(109) + 510] ^= 0x5A;
-    torn.Save();
+    torn.Bytes[torn.Record(109) + 510] ^= 0x5A;
     PatchedImage cut("mftfrag");
     cut.Bytes.resize(cut.Bytes.size() * 3 / 4);
-    cut.Save();
     const std::vector<std::string> images = {FixtureImage("basic"), FixtureImage("mftfrag"), FixtureImage("rec4k"),
-                                             FixtureImage("clus512"), SampleImage(), torn.Path, cut.Path};
+                                             FixtureImage("clus512"), SampleImage(), torn.Save(), cut.Save()};
     for (const std::string &image : images) {
         auto one = ScanImage(image);
         ASSERT_TRUE(one);

@@ -34,11 +34,3 @@ const TDirTotals *RowOf(const TVolumeAnalysis &a, std::int64_t id);
 
 // Entries of a folder, "." and ".." left out.
 std::set<std::string> FolderEntries(const std::string &dir);
-
-// One record as The Sleuth Kit lists it (allocated names only).
-struct TSleuthRecord {
-    bool Directory = false;
-    std::set<std::string> Paths; // "/"-separated, no leading "/"
-    std::int64_t Size = -1;      // of the unnamed $DATA, -1 when it has none, -2 when unknown
-};
-std::map<std::int64_t, TSleuthRecord> SleuthRecords(const std::string &image, long long sectorOffset = 0);

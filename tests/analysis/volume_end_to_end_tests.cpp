@@ -22,7 +22,6 @@ struct TImage {
 // Record number -> size of the files the manifest names.
 std::map<std::int64_t, std::int64_t> ManifestSizes(const std::string &path) {
     std::map<std::int64_t, std::int64_t> sizes;
-    if (path.empty()) return sizes;
     const std::string text = ReadFileBytes(path);
     const std::string key = "\"record\": ";
     for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
@@ -38,7 +37,6 @@ std::map<std::int64_t, std::int64_t> ManifestSizes(const std::string &path) {
 
 std::vector<TImage> Images() {
     std::vector<TImage> images;
-    if (!ReadFileBytes("/tmp/smoke/s.img").empty()) images.push_back({"smoke", "/tmp/smoke/s.img", 0, ""});
     for (const char *name : {"basic", "rec4k", "clus512", "clus64k", "mftfrag"}) {
         const std::string path = FixtureImage(name);
         if (!path.empty()) images.push_back({name, path, 0, std::string(VOLARIX_FIXTURES) + "/" + name + ".json"});
@@ -89,7 +87,7 @@ TEST(EndToEnd, DirectorySumsMatchTheSleuthKit) {
         ASSERT_TRUE(Scan(a, image.Path, image.Partition, &offset));
         ASSERT_TRUE(a.ScanDone);
         ASSERT_GT(a.FileIDs->Count(), 16);
-        auto tsk = SleuthRecords(image.Path, static_cast<long long>(offset / 512));
+        auto tsk = SleuthListing(image.Path, static_cast<long long>(offset / 512));
         ASSERT_FALSE(tsk.empty());
 
         std::map<std::string, std::int64_t> dirByPath{{"", 5}};
@@ -106,9 +104,8 @@ TEST(EndToEnd, DirectorySumsMatchTheSleuthKit) {
             // A directory index may still name a record that is no longer in
             // use; The Sleuth Kit lists it, the file table rightly does not.
             if (it->first >= 16 && a.FileIDs->FindIndex(static_cast<std::int32_t>(it->first)) < 0) {
-                const std::string meta = RunCommand("istat -o " + std::to_string(offset / 512) + " '" + image.Path +
-                                                    "' " + std::to_string(it->first) + " 2>/dev/null");
-                EXPECT_NE(meta.find("Not Allocated"), std::string::npos) << "record " << it->first << " missing";
+                EXPECT_TRUE(SleuthSaysUnallocated(image.Path, static_cast<long long>(offset / 512), it->first))
+                    << "record " << it->first << " missing";
                 it = tsk.erase(it);
             } else {
                 ++it;

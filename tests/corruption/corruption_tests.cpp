@@ -1,6 +1,7 @@
 // Damaged, truncated and crafted copies of the fixture volumes: the scan ends,
 // stays within bounds, keeps what the damage did not reach and says why a
 // volume cannot be used.
+#include "patched_image.h"
 #include "targets.h"
 #include "test_util.h"
 
@@ -20,58 +21,11 @@
 
 namespace {
 
-constexpr std::uint32_t kStandardInformation = 0x10, kAttributeList = 0x20, kFileName = 0x30, kData = 0x80,
-                        kBitmap = 0xB0;
-
-// A copy of a fixture volume to damage, with the clean layout to aim at.
-struct Damage {
-    std::string Fixture;
-    std::string Bytes;
-    std::uint32_t RecordSize = 1024, ClusterSize = 4096;
-    std::int64_t Records = 0;
-    std::unique_ptr<platform::NtfsImage> Clean;
+// A copy of a fixture volume to damage, and the records the damage may change.
+struct Damage : PatchedImage {
+    using PatchedImage::PatchedImage;
     std::set<std::int64_t> Touched; // records whose entries may change
-    std::uint32_t Seed = 1;
 
-    explicit Damage(const std::string &fixture) : Fixture(fixture) {
-        std::string path = FixtureImage(fixture);
-        Bytes = ReadFileBytes(path);
-        auto src = platform::ByteSource::Open(path, nullptr, nullptr);
-        Clean = platform::NtfsImage::Open(src, 0, src->Size(), nullptr);
-        if (!Clean) return;
-        RecordSize = Clean->Geometry().BytesPerFileRecord;
-        ClusterSize = Clean->Geometry().BytesPerCluster;
-        Records = Clean->MftRecordCount();
-    }
-    std::size_t Record(std::int64_t n) const { return static_cast<std::size_t>(Clean->RecordVolumeOffset(n)); }
-    // Offsets of the attributes of a type in record n, read from the on-disk bytes.
-    std::vector<std::size_t> Attributes(std::int64_t n, std::uint32_t type) const {
-        std::vector<std::size_t> found;
-        std::size_t r = Record(n);
-        std::size_t off = Get<std::uint16_t>(r + 0x14);
-        while (off + 8 <= RecordSize) {
-            std::uint32_t t = Get<std::uint32_t>(r + off), len = Get<std::uint32_t>(r + off + 4);
-            if (t == 0xFFFFFFFF || len == 0) break;
-            if (t == type || type == 0) found.push_back(r + off);
-            off += len;
-        }
-        return found;
-    }
-    std::size_t Attribute(std::int64_t n, std::uint32_t type) const { return Attributes(n, type).at(0); }
-    // The first byte of the mapping pairs of a non-resident attribute.
-    std::size_t MappingPairs(std::size_t attr) const { return attr + Get<std::uint16_t>(attr + 0x20); }
-    template <class T> T Get(std::size_t at) const {
-        T v;
-        std::memcpy(&v, &Bytes[at], sizeof v);
-        return v;
-    }
-    template <class T> void Put(std::size_t at, T value) { std::memcpy(&Bytes[at], &value, sizeof value); }
-    void Fill(std::size_t at, std::size_t length, int value) { std::memset(&Bytes[at], value, length); }
-    void Random(std::size_t at, std::size_t length) {
-        std::mt19937 rng(Seed);
-        for (std::size_t i = 0; i < length; ++i) Bytes[at + i] = static_cast<char>(rng());
-    }
-    void Flip(std::size_t at, int bit) { Bytes[at] = static_cast<char>(Bytes[at] ^ (1 << bit)); }
     void Truncate(std::size_t size) { Bytes.resize(size); }
     // Cuts the volume; records that no longer fit are lost.
     void TruncateAt(std::size_t size) {
@@ -359,8 +313,7 @@ TEST_P(Corruption, ScanEndsWithinBoundsAndKeepsWhatIsUndamaged) {
     ASSERT_FALSE(d.Bytes.empty());
     c.Apply(d);
     if (::testing::Test::HasFatalFailure()) return;
-    const std::string path = TempDir() + "/damaged.img";
-    WriteFileBytes(path, d.Bytes);
+    const std::string path = d.Save();
 
     // The whole road, listing and export included where they are built.
     FuzzScan(reinterpret_cast<const std::uint8_t *>(d.Bytes.data()), d.Bytes.size());
@@ -436,31 +389,24 @@ TEST(Corruption, MoreThan2To31RecordsIsRefusedWithAClearReason) {
     Damage d("basic");
     d.Put<std::uint64_t>(d.Attribute(0, kData) + 0x30, kMftRecordsAt * 1024);
     d.Put<std::uint64_t>(d.Attribute(0, kData) + 0x38, kMftRecordsAt * 1024);
-    const std::string path = TempDir() + "/huge.img";
-    WriteFileBytes(path, d.Bytes);
     platform::ResetDrives();
-    auto letters = platform::AddSource(path, 0, nullptr);
+    auto letters = platform::AddSource(d.Save(), 0, nullptr);
     ASSERT_EQ(letters.size(), 1u);
     EXPECT_EQ(platform::DescribeProblem(letters[0]), platform::NtfsImage::kTooManyRecords);
-    auto src = platform::ByteSource::Open(path, nullptr, nullptr);
     std::string why;
-    EXPECT_EQ(platform::NtfsImage::Open(src, 0, src->Size(), &why), nullptr);
+    EXPECT_EQ(OpenNtfsImage(d.Path, &why), nullptr);
     EXPECT_EQ(why, platform::NtfsImage::kTooManyRecords);
 
     // The bitmap alone claiming that many is refused too.
     Damage b("basic");
     b.Put<std::uint64_t>(b.Attribute(0, kBitmap) + 0x30, kMftRecordsAt / 8);
-    WriteFileBytes(path, b.Bytes);
-    src = platform::ByteSource::Open(path, nullptr, nullptr);
-    EXPECT_EQ(platform::NtfsImage::Open(src, 0, src->Size(), &why), nullptr);
+    EXPECT_EQ(OpenNtfsImage(b.Save(), &why), nullptr);
     EXPECT_EQ(why, platform::NtfsImage::kTooManyRecords);
     // One record fewer is a size the design handles; this small image only
     // holds what fits in it.
     Damage ok("basic");
     ok.Put<std::uint64_t>(ok.Attribute(0, kData) + 0x30, (kMftRecordsAt - 1) * 1024);
-    WriteFileBytes(path, ok.Bytes);
-    src = platform::ByteSource::Open(path, nullptr, nullptr);
-    auto img = platform::NtfsImage::Open(src, 0, src->Size(), &why);
+    auto img = OpenNtfsImage(ok.Save(), &why);
     ASSERT_NE(img, nullptr) << why;
     EXPECT_LE(img->MftRecordCount(), static_cast<std::int64_t>(ok.Bytes.size() / 1024));
 }
@@ -492,9 +438,7 @@ TEST(HostileNames, AnUnpairedSurrogateBecomesAReplacementCharacter) {
     std::size_t value = d.Attribute(1689, kFileName) + 0x18; // "a..b"
     d.Put<std::uint16_t>(value + 0x42, 0xD800);                // 'a' becomes a lone high surrogate
     d.Put<std::uint16_t>(value + 0x42 + 6, 0xDC00);            // 'b' a lone low surrogate
-    const std::string path = TempDir() + "/surrogate.img";
-    WriteFileBytes(path, d.Bytes);
-    auto v = ScanImage(path);
+    auto v = ScanImage(d.Save());
     ASSERT_TRUE(v);
     std::int32_t i = v->Table.FindIndex(1689);
     ASSERT_GE(i, 0);

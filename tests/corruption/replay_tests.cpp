@@ -1,17 +1,26 @@
 // Every seed and every input that once broke a fuzz target, run through the
-// same bodies the libFuzzer programs use.
+// same bodies the libFuzzer programs use. A broken bound in a body aborts the
+// program, and so does a sanitizer's finding in the sanitizer build: either
+// fails the run. Besides, each input must still lead where it was made to.
 #include "targets.h"
+#include "test_util.h"
+
+#include "platform/DriveTable.h"
+#include "platform/winapi.h"
+#include "volume/NTFSQuery.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <map>
 #include <vector>
 
 #ifndef VOLARIX_FUZZ_DIR
 #error "VOLARIX_FUZZ_DIR must name the fuzz folder"
+#endif
+#ifndef VOLARIX_FUZZ_TEMPLATE
+#error "VOLARIX_FUZZ_TEMPLATE must name the record target's template volume"
 #endif
 
 namespace fs = std::filesystem;
@@ -28,19 +37,78 @@ std::vector<fs::path> InputsOf(const std::string &target, const char *kind) {
     return files;
 }
 
+// What the platform layer and the scan make of an image.
+struct Outcome {
+    std::size_t Drives = 0, Usable = 0;
+    std::int32_t FewestEntries = -1; // of the usable drives' scans
+    std::string Error;
+};
+
+Outcome OutcomeOf(const std::string &bytes) {
+    const std::string path = TempDir() + "/input.img";
+    WriteFileBytes(path, bytes);
+    Outcome o;
+    platform::ResetDrives();
+    const std::vector<char> letters = platform::AddSource(path, 0, &o.Error);
+    o.Drives = letters.size();
+    for (char letter : letters) {
+        if (!platform::DescribeProblem(letter).empty()) continue;
+        ++o.Usable;
+        TNTFSVolume volume(std::string(1, letter) + ":\\");
+        TFileIDs table;
+        volume.EnumerateFiles(table, nullptr);
+        if (o.FewestEntries < 0 || table.Count() < o.FewestEntries) o.FewestEntries = table.Count();
+    }
+    platform::ResetDrives();
+    return o;
+}
+
+// Usable NTFS volumes in each whole-image seed; the seeds are cut from the
+// fixtures, so a seed that stops reaching $MFT would fuzz nothing.
+const std::map<std::string, std::size_t> kUsableInSeed = {
+    {"basic_head", 1},  {"clus512_head", 1},     {"clus64k_head", 1},     {"rec4k_head", 1},
+    {"mftfrag_head", 1}, {"disk_mbr_compact", 1}, {"disk_gpt_compact", 2}, {"fat32_head", 0},
+    {"random_head", 0},  {"clus512_mft", 1},      {"clus64k_mft", 1},      {"rec4k_mft", 1},
+};
+
+void ExpectOutcome(const std::string &target, const fs::path &input, const std::string &bytes, bool seed) {
+    const Outcome o = OutcomeOf(bytes);
+    EXPECT_TRUE(o.Drives > 0 || !o.Error.empty()) << "neither a drive nor a reason";
+    if (!seed) return;
+    const auto usable = kUsableInSeed.find(input.filename().string());
+    ASSERT_NE(usable, kUsableInSeed.end()) << "a seed without a known outcome";
+    EXPECT_EQ(o.Usable, usable->second);
+    // The scan's seeds hold the whole $MFT of their volumes.
+    if (target == "scan") {
+        EXPECT_GT(o.FewestEntries, 16);
+    }
+}
+
 class Replay : public ::testing::TestWithParam<FuzzTarget> {};
 
-TEST_P(Replay, CorpusAndRegressionInputsRunClean) {
+TEST_P(Replay, CorpusAndRegressionInputsRunCleanAndLeadWhereTheyWereMadeTo) {
     const FuzzTarget &t = GetParam();
-    std::vector<fs::path> corpus = InputsOf(t.Name, "corpus");
-    std::vector<fs::path> regressions = InputsOf(t.Name, "regressions");
+    const std::vector<fs::path> corpus = InputsOf(t.Name, "corpus");
+    const std::vector<fs::path> regressions = InputsOf(t.Name, "regressions");
     EXPECT_FALSE(corpus.empty()) << "no seeds for " << t.Name;
-    corpus.insert(corpus.end(), regressions.begin(), regressions.end());
-    for (const fs::path &p : corpus) {
+    std::vector<std::pair<fs::path, bool>> inputs;
+    for (const fs::path &p : corpus) inputs.push_back({p, true});
+    for (const fs::path &p : regressions) inputs.push_back({p, false});
+    for (const auto &[p, seed] : inputs) {
         SCOPED_TRACE(p.string());
-        std::ifstream f(p, std::ios::binary);
-        std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-        EXPECT_EQ(t.Run(bytes.data(), bytes.size()), 0);
+        const std::string bytes = ReadFileBytes(p.string());
+        ASSERT_EQ(bytes.size(), fs::file_size(p)) << "the input was not read whole";
+        t.Run(reinterpret_cast<const std::uint8_t *>(bytes.data()), bytes.size());
+        EXPECT_EQ(win::GetLogicalDrives(), 0u) << "the body left its drives behind";
+        // A record is spliced into the template volume; only whole images
+        // are volumes of their own.
+        if (std::string(t.Name) != "record") ExpectOutcome(t.Name, p, bytes, seed);
+    }
+    if (std::string(t.Name) == "record") {
+        // The volume every record input lands in scans as it is.
+        const Outcome o = OutcomeOf(ReadFileBytes(VOLARIX_FUZZ_TEMPLATE));
+        EXPECT_EQ(o.Usable, 1u);
+        EXPECT_GT(o.FewestEntries, 16);
     }
 }
 
