@@ -86,8 +86,8 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, SleuthAgreement,
                                            VolumeCase{"mftfrag", 0, 0}, VolumeCase{"sample", 0, 0},
                                            VolumeCase{"disk_mbr", 0, 2048}, VolumeCase{"disk_gpt", 1, 2048},
                                            VolumeCase{"disk_gpt", 2, 20480}),
-                         [](const auto &info) {
-                             return std::string(info.param.Image) + "_" + std::to_string(info.param.Partition);
+                         [](const auto &test) {
+                             return std::string(test.param.Image) + "_" + std::to_string(test.param.Partition);
                          });
 
 // ------------------------------------------------------------ notable records of the basic volume

@@ -383,7 +383,7 @@ TEST_P(Corruption, ScanEndsWithinBoundsAndKeepsWhatIsUndamaged) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Damaged, Corruption, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.Name); });
+                         [](const ::testing::TestParamInfo<Case> &test) { return std::string(test.param.Name); });
 
 TEST(Corruption, MoreThan2To31RecordsIsRefusedWithAClearReason) {
     Damage d("basic");

@@ -113,6 +113,6 @@ TEST_P(Replay, CorpusAndRegressionInputsRunCleanAndLeadWhereTheyWereMadeTo) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FuzzTargets, Replay, ::testing::ValuesIn(kFuzzTargets),
-                         [](const ::testing::TestParamInfo<FuzzTarget> &info) { return std::string(info.param.Name); });
+                         [](const ::testing::TestParamInfo<FuzzTarget> &test) { return std::string(test.param.Name); });
 
 } // namespace
