@@ -1,7 +1,7 @@
 // Drill-down, Back, the right button, the click on a cell and the shell actions.
 #include "ui_test_util.h"
 
-#include "ui/Shell.h"
+#include "platform/Desktop.h"
 #include "ui/fAbout.h"
 #include "ui/fFind.h"
 #include "platform/Utf.h"
@@ -375,20 +375,26 @@ TEST_F(NavigationTest, TheStatusBarFollowsTheCurrentCell) {
 // ---------------------------------------------------------------- shell actions
 
 // Records what would go to the desktop.
-class TFakeDesktop final : public TDesktop {
+class TFakeDesktop final : public platform::TDesktop {
 public:
     bool FileManagerAnswers = true;
     bool Starts = true;
     QStringList Calls;
-    bool CallFileManager(const QString &method, const QStringList &uris, QString *why) override {
-        Calls << method + " " + uris.join('|');
-        if (!FileManagerAnswers) *why = "no file manager";
-        return FileManagerAnswers;
+    bool ShowFolder(const std::string &path, std::string &why) override {
+        return Answer("ShowFolder", path, FileManagerAnswers, "no file manager", why);
     }
-    bool StartDetached(const QString &program, const QStringList &arguments, QString *why) override {
-        Calls << program + " " + arguments.join('|');
-        if (!Starts) *why = "xdg-open cannot be started: No such file or directory";
-        return Starts;
+    bool ShowProperties(const std::string &path, std::string &why) override {
+        return Answer("ShowProperties", path, FileManagerAnswers, "no file manager", why);
+    }
+    bool Open(const std::string &path, std::string &why) override {
+        return Answer("Open", path, Starts, "xdg-open cannot be started: No such file or directory", why);
+    }
+
+private:
+    bool Answer(const char *call, const std::string &path, bool takes, const char *reason, std::string &why) {
+        Calls << QString(call) + " " + QString::fromStdString(path);
+        if (!takes) why = reason;
+        return takes;
     }
 };
 
@@ -409,12 +415,12 @@ protected:
                                  "40 22 0:50 / " + Escaped(mount_) + " rw - fuseblk /dev/loop0 rw\n");
         unmounted_ = dir + "/mountinfo.none";
         WriteFileBytes(unmounted_, "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n");
-        fake_.MountInfo = mounted_;
-        fake_.SysBlock = sys_;
-        SetDesktop(&fake_);
+        fake_.MountTable = mounted_;
+        fake_.BlockDevices = sys_;
+        platform::SetDesktop(&fake_);
     }
     void TearDown() override {
-        SetDesktop(nullptr);
+        platform::SetDesktop(nullptr);
         NavigationTest::TearDown();
     }
     static std::string Escaped(const std::string &path) {
@@ -444,6 +450,17 @@ protected:
     static QString Uri(const std::string &local) {
         return QUrl::fromLocalFile(QString::fromStdString(local)).toString(QUrl::FullyEncoded);
     }
+    static QString Call(const char *call, const std::string &local) {
+        return QString(call) + " " + QString::fromStdString(local);
+    }
+    // The system's own desktop, looking at the test's mounts.
+    std::unique_ptr<platform::TDesktop> SystemDesktop() const {
+        std::unique_ptr<platform::TDesktop> desktop = platform::SystemDesktop();
+        desktop->MountTable = mounted_;
+        desktop->BlockDevices = sys_;
+        platform::SetDesktop(desktop.get());
+        return desktop;
+    }
 
     TFakeDesktop fake_;
     std::string mount_, sys_, mounted_, unmounted_;
@@ -456,13 +473,13 @@ TEST_F(ShellTest, HostileNamesReachTheDesktopIntact) {
         const std::string local = SelectRecord(*form, id);
         fake_.Calls.clear();
         form->mnuExplorer->trigger();
-        EXPECT_EQ(fake_.Calls, QStringList{"xdg-open " + QString::fromStdString(local)}) << local;
+        EXPECT_EQ(fake_.Calls, QStringList{Call("Open", local)}) << local;
         fake_.Calls.clear();
         form->mnuParent->trigger();
-        EXPECT_EQ(fake_.Calls, QStringList{"ShowFolders " + Uri(hostile)}) << local;
+        EXPECT_EQ(fake_.Calls, QStringList{Call("ShowFolder", hostile)}) << local;
         fake_.Calls.clear();
         form->mnuProperties->trigger();
-        EXPECT_EQ(fake_.Calls, QStringList{"ShowItemProperties " + Uri(local)}) << local;
+        EXPECT_EQ(fake_.Calls, QStringList{Call("ShowProperties", local)}) << local;
     }
     // A few names as the volume holds them.
     for (const char *name : {"$(echo x)", "new\nline.txt", "-leading-dash.txt", "\"double quoted\".txt",
@@ -478,23 +495,23 @@ TEST_F(ShellTest, VerbsFallBackAndFailures) {
         bool fileManager, starts, mounted;
         std::int64_t record;
         QAction *TForm1::*item;
-        const char *call1;        // method or program, then the URI or path of the entry
+        const char *call1;        // the desktop's calls with the entry
         const char *call2;
         const char *error;        // part of the box text, nullptr: no box
     } cases[] = {
-        {"explore a folder", true, true, true, 1683, &TForm1::mnuExplorer, "ShowFolders", nullptr, nullptr},
-        {"explore without a file manager", false, true, true, 1683, &TForm1::mnuExplorer, "ShowFolders", "xdg-open",
+        {"explore a folder", true, true, true, 1683, &TForm1::mnuExplorer, "ShowFolder", nullptr, nullptr},
+        {"explore without a file manager", false, true, true, 1683, &TForm1::mnuExplorer, "ShowFolder", "Open",
          nullptr},
-        {"open a file", true, true, true, 1686, &TForm1::mnuExplorer, "xdg-open", nullptr, nullptr},
-        {"nothing starts", false, false, true, 1686, &TForm1::mnuExplorer, "xdg-open", nullptr, "cannot be started"},
-        {"properties without a file manager", false, true, true, 1686, &TForm1::mnuProperties, "ShowItemProperties",
+        {"open a file", true, true, true, 1686, &TForm1::mnuExplorer, "Open", nullptr, nullptr},
+        {"nothing starts", false, false, true, 1686, &TForm1::mnuExplorer, "Open", nullptr, "cannot be started"},
+        {"properties without a file manager", false, true, true, 1686, &TForm1::mnuProperties, "ShowProperties",
          nullptr, "no file manager"},
         {"not mounted", true, true, false, 1686, &TForm1::mnuExplorer, nullptr, nullptr, "not mounted"},
     };
     for (const auto &c : cases) {
         fake_.FileManagerAnswers = c.fileManager;
         fake_.Starts = c.starts;
-        fake_.MountInfo = c.mounted ? mounted_ : unmounted_;
+        fake_.MountTable = c.mounted ? mounted_ : unmounted_;
         std::string local;
         if (c.record == 1683) {
             // The folder of the hostile names.
@@ -514,7 +531,7 @@ TEST_F(ShellTest, VerbsFallBackAndFailures) {
         (form.get()->*c.item)->trigger();
         QStringList want;
         for (const char *call : {c.call1, c.call2})
-            if (call) want << QString(call) + " " + (QString(call) == "xdg-open" ? QString::fromStdString(local) : Uri(local));
+            if (call) want << Call(call, local);
         EXPECT_EQ(fake_.Calls, want) << c.what;
         EXPECT_EQ(Boxes() - boxes, c.error ? 1 : 0) << c.what;
         if (c.error) {
@@ -524,7 +541,7 @@ TEST_F(ShellTest, VerbsFallBackAndFailures) {
         }
     }
     // Mounted, but the entry is not there.
-    fake_.MountInfo = mounted_;
+    fake_.MountTable = mounted_;
     const std::string local = SelectRecord(*form, 1687);
     ASSERT_EQ(std::remove(local.c_str()), 0);
     fake_.Calls.clear();
@@ -535,21 +552,27 @@ TEST_F(ShellTest, VerbsFallBackAndFailures) {
     EXPECT_EQ(Beeps(), 0);
 }
 
+// An environment variable as it was, put back when the test ends.
+struct TSavedEnv {
+    explicit TSavedEnv(const char *name) : Name(name), Set(getenv(name) != nullptr), Old(Set ? getenv(name) : "") {}
+    ~TSavedEnv() {
+        if (Set) setenv(Name, Old.c_str(), 1);
+        else unsetenv(Name);
+    }
+    const char *Name;
+    bool Set;
+    std::string Old;
+};
+
 // The real launcher: xdg-open found on PATH gets the name as one argument.
 TEST_F(ShellTest, XdgOpenGetsTheNameAsOneArgument) {
     const std::string bin = TempDir(), record = bin + "/argv";
     WriteFileBytes(bin + "/xdg-open", "#!/bin/sh\nprintf '%s\\0' \"$@\" > '" + record + ".tmp'\nmv '" + record +
                                           ".tmp' '" + record + "'\n");
     RunCommand("chmod +x '" + bin + "/xdg-open'");
-    struct TPath {
-        std::string old = getenv("PATH") ? getenv("PATH") : "";
-        ~TPath() { setenv("PATH", old.c_str(), 1); }
-    } path;
-    setenv("PATH", (bin + ":" + path.old).c_str(), 1);
-    TDesktop real;
-    real.MountInfo = mounted_;
-    real.SysBlock = sys_;
-    SetDesktop(&real);
+    const TSavedEnv path("PATH");
+    setenv("PATH", (bin + ":" + path.Old).c_str(), 1);
+    const auto real = SystemDesktop();
     auto form = ScannedBasic();
     for (std::int64_t id : {1687, 1691, 1688}) {
         const std::string local = SelectRecord(*form, id);
@@ -561,6 +584,19 @@ TEST_F(ShellTest, XdgOpenGetsTheNameAsOneArgument) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_EQ(ReadFileBytes(record), local + std::string(1, '\0')) << local;
     }
+}
+
+// The real launcher missing from PATH: the box says so.
+TEST_F(ShellTest, NoXdgOpenOnPath) {
+    const TSavedEnv path("PATH");
+    setenv("PATH", TempDir().c_str(), 1);
+    const auto real = SystemDesktop();
+    auto form = ScannedBasic();
+    SelectRecord(*form, 1691);
+    form->mnuExplorer->trigger();
+    EXPECT_EQ(Boxes(), 1);
+    EXPECT_EQ(BoxCaption(), "Error on ShellExecuteEx");
+    EXPECT_EQ(BoxText().rfind("xdg-open cannot be started: ", 0), 0u) << BoxText();
 }
 
 } // namespace
@@ -611,20 +647,30 @@ TEST_F(ShellTest, TheFileManagerOnTheSessionBus) {
         ASSERT_TRUE(bus.registerVirtualObject("/org/freedesktop/FileManager1", &manager));
         ASSERT_TRUE(bus.registerService("org.freedesktop.FileManager1"));
 
-        TDesktop real;
-        real.MountInfo = mounted_;
-        real.SysBlock = sys_;
-        SetDesktop(&real);
+        const auto real = SystemDesktop();
         auto form = ScannedBasic();
-        const std::string file = SelectRecord(*form, 1691);
-        form->mnuProperties->trigger();
+        // Every hostile name reaches the file manager as one encoded URI.
+        QStringList want;
+        for (std::int64_t id = 1684; id <= 1697; ++id) {
+            const std::string local = SelectRecord(*form, id);
+            form->mnuProperties->trigger();
+            want << "ShowItemProperties " + Uri(local);
+        }
         form->mnuParent->trigger();
+        want << "ShowFolders " + Uri(mount_ + "/hostile");
         EXPECT_EQ(Boxes(), 0) << BoxText();
         {
             QMutexLocker hold(&manager.Lock);
-            EXPECT_EQ(manager.Calls,
-                      QStringList({"ShowItemProperties " + Uri(file), "ShowFolders " + Uri(mount_ + "/hostile")}));
+            EXPECT_EQ(manager.Calls, want);
         }
+        // Once the file manager has gone, the bus's reason is shown.
+        ASSERT_TRUE(bus.unregisterService("org.freedesktop.FileManager1"));
+        const std::string file = SelectRecord(*form, 1691);
+        form->mnuProperties->trigger();
+        EXPECT_EQ(BoxCaption(), "Error on ShellExecuteEx");
+        const std::string lead = "No file manager shows the properties of " + file + ": ";
+        EXPECT_EQ(BoxText().rfind(lead, 0), 0u) << BoxText();
+        EXPECT_GT(BoxText().size(), lead.size());
         bus.unregisterObject("/org/freedesktop/FileManager1");
         QDBusConnection::disconnectFromBus("file-manager");
         thread.quit();
