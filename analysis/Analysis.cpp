@@ -372,11 +372,14 @@ public:
         worker_.Start([this](std::stop_token stop) {
             order_.resize(static_cast<std::size_t>(count_));
             for (std::int32_t k = 0; k < count_; ++k) order_[static_cast<std::size_t>(k)] = k;
-            SortBySizes(table_, order_, [this, stop] {
-                if (stop.stop_requested()) return false;
-                ++calls_;
-                return true;
-            }, 2);
+            SortBySizes(
+                table_, order_,
+                [this, stop] {
+                    if (stop.stop_requested()) return false;
+                    ++calls_;
+                    return true;
+                },
+                2);
         });
     }
     TFileOrderAhead(const TFileOrderAhead &) = delete;
@@ -385,7 +388,8 @@ public:
     // Waits for the order; false when it is not the one of this table.
     bool Take(const TFileIDs *table, std::vector<std::int32_t> &order, std::int64_t &calls) {
         worker_.Join();
-        if (table != &table_ || table->Count() != count_ || order_.size() != static_cast<std::size_t>(count_)) return false;
+        if (table != &table_ || table->Count() != count_ || order_.size() != static_cast<std::size_t>(count_))
+            return false;
         order.swap(order_);
         calls = calls_;
         return true;
@@ -489,8 +493,10 @@ std::int32_t TVolumeAnalysis::IndexOfDirectory(std::int64_t id) const {
         std::int32_t mid = lo + static_cast<std::int32_t>(static_cast<std::uint32_t>(hi - lo) / 2);
         const std::int64_t v = Dirs[static_cast<std::size_t>(mid)].ID;
         if (v < id) lo = mid + 1;
-        else if (v == id) return mid;
-        else hi = mid - 1;
+        else if (v == id)
+            return mid;
+        else
+            hi = mid - 1;
     }
     return -1;
 }
@@ -566,7 +572,8 @@ template <class ParentAt> std::int32_t FirstChildOf(std::int32_t id, std::int32_
             else if (v == value) {
                 result = mid;
                 break;
-            } else hi = mid - 1;
+            } else
+                hi = mid - 1;
         }
     }
     if (result < 0) return -1;
@@ -576,7 +583,8 @@ template <class ParentAt> std::int32_t FirstChildOf(std::int32_t id, std::int32_
 }
 
 // The position after k when its parent is id too, else -1.
-template <class ParentAt> std::int32_t NextChildOf(std::int32_t id, std::int32_t k, std::int32_t n, ParentAt &&parentAt) {
+template <class ParentAt>
+std::int32_t NextChildOf(std::int32_t id, std::int32_t k, std::int32_t n, ParentAt &&parentAt) {
     return k + 1 < n && parentAt(k + 1) == static_cast<std::int64_t>(id) ? k + 1 : -1;
 }
 
@@ -613,7 +621,8 @@ void TVolumeAnalysis::RollUpDirectory(std::int32_t k) {
     auto enter = [&](std::int32_t position) {
         const std::int32_t row = DirsByParent[static_cast<std::size_t>(position)];
         entered[static_cast<std::size_t>(row)] = true;
-        const std::int32_t d = static_cast<std::int32_t>(static_cast<std::uint32_t>(Dirs[static_cast<std::size_t>(row)].ID));
+        const std::int32_t d =
+            static_cast<std::int32_t>(static_cast<std::uint32_t>(Dirs[static_cast<std::size_t>(row)].ID));
         stack.push_back({row, d, FirstChildOf(d, n, parentAt)});
     };
     enter(k);

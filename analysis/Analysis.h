@@ -42,7 +42,7 @@ struct TAnalysisHooks {
 
 class TVolumeAnalysis {
 public:
-    std::string RootPath;      // "C:\" or empty
+    std::string RootPath; // "C:\" or empty
     std::string VolumePath;
     std::int32_t ClusterSize = 0;
     bool ScanDone = false;

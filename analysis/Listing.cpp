@@ -307,16 +307,25 @@ void AppendCellOf(const TVolumeAnalysis &a, const TListing &listing, const TRowV
     case TColumn::RealSizeFiles: size(d ? d->RealSizeFiles : e.RealSize); break;
     case TColumn::AllocatedSizeFiles: size(d ? d->AllocatedSizeFiles : e.AllocatedSize); break;
     case TColumn::UsedSizeFiles: size(d ? d->UsedSizeFiles : e.UsedSize); break;
-    case TColumn::RealSizeSubdirs: if (d) size(d->RealSizeSubdirs); break;
-    case TColumn::AllocatedSizeSubdirs: if (d) size(d->AllocatedSizeSubdirs); break;
-    case TColumn::UsedSizeSubdirs: if (d) size(d->UsedSizeSubdirs); break;
-    case TColumn::UsedSizeDirs: if (d) size(e.UsedSize); break;
+    case TColumn::RealSizeSubdirs:
+        if (d) size(d->RealSizeSubdirs);
+        break;
+    case TColumn::AllocatedSizeSubdirs:
+        if (d) size(d->AllocatedSizeSubdirs);
+        break;
+    case TColumn::UsedSizeSubdirs:
+        if (d) size(d->UsedSizeSubdirs);
+        break;
+    case TColumn::UsedSizeDirs:
+        if (d) size(e.UsedSize);
+        break;
     case TColumn::Type: out.append(d ? "DIR" : "FILE"); break;
     case TColumn::Flags: {
         char buf[16];
         const std::vector<TFileDetails> &details = a.FileIDs->Details;
         const std::size_t k = static_cast<std::size_t>(v.FileIndex);
-        const int n = std::snprintf(buf, sizeof buf, "%.8X", k < details.size() ? static_cast<unsigned>(details[k].Flags) : 0u);
+        const int n =
+            std::snprintf(buf, sizeof buf, "%.8X", k < details.size() ? static_cast<unsigned>(details[k].Flags) : 0u);
         out.append(buf, static_cast<std::size_t>(n));
         break;
     }
@@ -354,7 +363,8 @@ void AppendExportLines(const TVolumeAnalysis &a, const TListing &listing, std::s
             if (r + 4 * kAhead < to) {
                 const TListingRow row = listing.Rows[r + 4 * kAhead];
                 const std::size_t index = row & ~kDirRowFlag;
-                if (row != kEmptyRow && (row & kDirRowFlag) && index < a.Dirs.size()) __builtin_prefetch(&a.Dirs[index]);
+                if (row != kEmptyRow && (row & kDirRowFlag) && index < a.Dirs.size())
+                    __builtin_prefetch(&a.Dirs[index]);
             }
             if (r + 3 * kAhead < to) a.FileIDs->PrefetchPath(entryOf(r + 3 * kAhead), 0);
             if (r + 2 * kAhead < to) a.FileIDs->PrefetchPath(entryOf(r + 2 * kAhead), 1);

@@ -34,7 +34,7 @@ extern const char *const kColumnCaptions[kColumnCount];
 // The view settings a listing is built with; kept with the listing so its
 // texts stay as they were written until the next listing.
 struct TListingOptions {
-    char SizeUnit = 'B';            // 'B', 'K', 'M' or 'G'
+    char SizeUnit = 'B'; // 'B', 'K', 'M' or 'G'
     bool IncludePath = true;
     bool ShowFiles = false;
     bool ShowDirectories = true;
@@ -58,11 +58,11 @@ struct TListing {
     std::vector<TListingRow> Rows; // grid rows 1..; at least the placeholder, except for "All Directories" of
                                    // an empty table and a listing without RootPath (header row alone)
     TListingOptions Options;
-    std::string DrivePrefix;       // first two characters of RootPath
-    std::string Caption;           // "Volarix - ..."
-    std::string Status;            // status bar text
+    std::string DrivePrefix; // first two characters of RootPath
+    std::string Caption;     // "Volarix - ..."
+    std::string Status;      // status bar text
     std::int32_t DirCount = 0, FileCount = 0;
-    bool Stopped = false;           // cut short by a stop request: not to be shown
+    bool Stopped = false; // cut short by a stop request: not to be shown
     TNumberFormat Format = TNumberFormat::System();
 };
 

@@ -8,32 +8,30 @@
 
 namespace {
 
-const char kUsage[] =
-    "Usage: volarix --export FILE [OPTIONS] SOURCE\n"
-    "       volarix SOURCE\n"
-    "\n"
-    "Scans the NTFS volume in SOURCE (an image file or a block device; on a\n"
-    "partitioned disk its first NTFS partition) and writes the listing of every\n"
-    "directory, largest first, as a semicolon-separated export file.\n"
-    "\n"
-    "Options:\n"
-    "  --export FILE    write the export to FILE (\"-\": standard output)\n"
-    "  --unit B|K|M|G   size unit: bytes (default), kilobytes, megabytes, gigabytes\n"
-    "  --no-path        names instead of drive and path\n"
-    "  --files          include the files\n"
-    "  --no-dirs        leave out the directories\n"
-    "  --all-dirs       list every directory (the listing options do not apply)\n"
-    "  --partition N    scan partition N of a partitioned disk\n"
-    "  --help           show this help and exit\n"
-    "  --version        show the version and exit\n"
-    "\n"
-    "Without --export, `volarix [SOURCE...]` opens the window; SOURCEs become drives\n"
-    "C, D, ... and the first is scanned at start.\n"
-    "  --bench-window IMG  time the first listing and \"All Files\" in an unseen window\n"
-    "\n"
-    "Exit status: 0 on success, 1 when the source cannot be scanned or the\n"
-    "export cannot be written, 2 on wrong usage.\n";
-
+const char kUsage[] = "Usage: volarix --export FILE [OPTIONS] SOURCE\n"
+                      "       volarix SOURCE\n"
+                      "\n"
+                      "Scans the NTFS volume in SOURCE (an image file or a block device; on a\n"
+                      "partitioned disk its first NTFS partition) and writes the listing of every\n"
+                      "directory, largest first, as a semicolon-separated export file.\n"
+                      "\n"
+                      "Options:\n"
+                      "  --export FILE    write the export to FILE (\"-\": standard output)\n"
+                      "  --unit B|K|M|G   size unit: bytes (default), kilobytes, megabytes, gigabytes\n"
+                      "  --no-path        names instead of drive and path\n"
+                      "  --files          include the files\n"
+                      "  --no-dirs        leave out the directories\n"
+                      "  --all-dirs       list every directory (the listing options do not apply)\n"
+                      "  --partition N    scan partition N of a partitioned disk\n"
+                      "  --help           show this help and exit\n"
+                      "  --version        show the version and exit\n"
+                      "\n"
+                      "Without --export, `volarix [SOURCE...]` opens the window; SOURCEs become drives\n"
+                      "C, D, ... and the first is scanned at start.\n"
+                      "  --bench-window IMG  time the first listing and \"All Files\" in an unseen window\n"
+                      "\n"
+                      "Exit status: 0 on success, 1 when the source cannot be scanned or the\n"
+                      "export cannot be written, 2 on wrong usage.\n";
 
 // The options of the command line proper: any of them leaves the window shut.
 bool IsHeadlessOption(const std::string &arg) {
@@ -80,10 +78,14 @@ int SetValue(const std::string &option, const std::string &value, TCommand &cmd)
 // The switches; false when option is none of them.
 bool SetSwitch(const std::string &option, TCommand &cmd) {
     if (option == "--no-path") cmd.Options.IncludePath = false;
-    else if (option == "--files") cmd.Options.ShowFiles = true;
-    else if (option == "--no-dirs") cmd.Options.ShowDirectories = false;
-    else if (option == "--all-dirs") cmd.AllDirs = true;
-    else return false;
+    else if (option == "--files")
+        cmd.Options.ShowFiles = true;
+    else if (option == "--no-dirs")
+        cmd.Options.ShowDirectories = false;
+    else if (option == "--all-dirs")
+        cmd.AllDirs = true;
+    else
+        return false;
     return true;
 }
 
@@ -143,7 +145,8 @@ bool WantsHeadless(int argc, char **argv) {
         if (IsHeadlessOption(arg)) return true;
         // The window takes sources and its own two options; any other option
         // is the command line's to accept or refuse, never a window left open.
-        if (arg.size() > 1 && arg[0] == '-' && arg.rfind("--screenshot", 0) != 0 && arg != "--bench-window") return true;
+        if (arg.size() > 1 && arg[0] == '-' && arg.rfind("--screenshot", 0) != 0 && arg != "--bench-window")
+            return true;
     }
     return false;
 }

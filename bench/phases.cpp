@@ -32,7 +32,8 @@ public:
         times_[what].push_back(seconds);
     }
     void Print() {
-        std::printf("%-28s %9s %9s  (%zu runs)\n", "step", "median", "fastest", times_.empty() ? 0 : times_.begin()->second.size());
+        std::printf("%-28s %9s %9s  (%zu runs)\n", "step", "median", "fastest",
+                    times_.empty() ? 0 : times_.begin()->second.size());
         for (const std::string &what : order_) {
             std::vector<double> t = times_[what];
             std::sort(t.begin(), t.end());

@@ -125,8 +125,8 @@ std::string g_templatePath = VOLARIX_FUZZ_TEMPLATE;
 
 struct RecordTemplate {
     std::vector<std::uint8_t> Bytes;
-    std::int64_t Number = -1;     // the record that the input replaces
-    std::uint64_t Offset = 0;     // its first byte in the image
+    std::int64_t Number = -1; // the record that the input replaces
+    std::uint64_t Offset = 0; // its first byte in the image
     std::uint32_t RecordSize = 0;
 };
 
@@ -183,9 +183,9 @@ int FuzzBootstrap(const std::uint8_t *data, std::size_t size) {
         (void)platform::ToUtf8(img->Label());
         std::vector<std::uint8_t> out(12 + img->Geometry().BytesPerFileRecord);
         win::DWORD got = 0;
-        for (std::int64_t n : {std::int64_t{0}, std::int64_t{1}, std::int64_t{3}, std::int64_t{5}, std::int64_t{6},
-                               std::int64_t{16}, img->MftRecordCount() - 1, img->MftRecordCount(),
-                               std::int64_t{1} << 40})
+        for (std::int64_t n :
+             {std::int64_t{0}, std::int64_t{1}, std::int64_t{3}, std::int64_t{5}, std::int64_t{6}, std::int64_t{16},
+              img->MftRecordCount() - 1, img->MftRecordCount(), std::int64_t{1} << 40})
             img->FileRecord(n, out.data(), out.size(), &got);
         (void)img->RecordVolumeOffset(img->MftRecordCount() - 1);
     }

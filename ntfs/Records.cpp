@@ -7,8 +7,7 @@ bool ApplyFixups(std::uint8_t *rec, std::size_t size) {
     const std::uint16_t usaOffset = header.U16(record::UsaOffset);
     const std::uint16_t usaCount = header.U16(record::UsaCount);
     if (size < record::UsaStride || usaCount != size / record::UsaStride + 1) return false;
-    if ((usaOffset & 1) != 0 || usaOffset < record::UsaCount + 2 || !header.Has(usaOffset, 2u * usaCount))
-        return false;
+    if ((usaOffset & 1) != 0 || usaOffset < record::UsaCount + 2 || !header.Has(usaOffset, 2u * usaCount)) return false;
     const std::uint8_t *usa = rec + usaOffset;
     for (std::size_t i = 1; i < usaCount; ++i) {
         const std::uint8_t *end = rec + i * record::UsaStride - 2;
@@ -68,7 +67,8 @@ bool MappingPairsWalk::Next(MappingPair &out) {
     out.Length = pairs_.UVar(offset_ + 1, lengthBytes);
     std::uint64_t delta = pairs_.UVar(offset_ + 1 + lengthBytes, offsetBytes);
     // The offset is signed: its top bit is extended over the 64 bits.
-    if (offsetBytes > 0 && offsetBytes < 8 && ((delta >> (8 * offsetBytes - 1)) & 1)) delta |= ~0ull << (8 * offsetBytes);
+    if (offsetBytes > 0 && offsetBytes < 8 && ((delta >> (8 * offsetBytes - 1)) & 1))
+        delta |= ~0ull << (8 * offsetBytes);
     lcn_ = static_cast<std::int64_t>(static_cast<std::uint64_t>(lcn_) + delta);
     out.Lcn = lcn_;
     out.Sparse = offsetBytes == 0;

@@ -48,9 +48,7 @@ public:
     Bytes MappingPairs() const;
 
 private:
-    std::int64_t NonResidentField(std::size_t offset) const {
-        return HasNonResidentHeader() ? bytes_.I64(offset) : 0;
-    }
+    std::int64_t NonResidentField(std::size_t offset) const { return HasNonResidentHeader() ? bytes_.I64(offset) : 0; }
     Bytes bytes_;
 };
 
@@ -74,9 +72,7 @@ public:
     explicit FileRecord(Bytes bytes) : bytes_(bytes) {}
     Bytes bytes() const { return bytes_; }
     // Begins with "FILE" and its first attribute lies inside.
-    bool IsValid() const {
-        return bytes_.StartsWith("FILE", 4) && bytes_.U16(record::FirstAttribute) < bytes_.size();
-    }
+    bool IsValid() const { return bytes_.StartsWith("FILE", 4) && bytes_.U16(record::FirstAttribute) < bytes_.size(); }
     bool IsDirectory() const { return (bytes_.U16(record::Flags) & record::FlagDirectory) != 0; }
     std::uint64_t BaseReference() const { return bytes_.U64(record::BaseReference); }
     AttributeWalk Attributes() const { return AttributeWalk(bytes_); }

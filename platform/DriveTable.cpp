@@ -81,9 +81,7 @@ bool ReadGpt(const ByteSource &src, std::vector<PartitionInfo> &out) {
 std::uint64_t SerialOf(FsKind fs, const std::uint8_t *sector) {
     return ntfs::SerialOf(fs, ntfs::Bytes(sector, kSector));
 }
-FsKind IdentifyBootSector(const std::uint8_t *sector) {
-    return ntfs::IdentifyBootSector(ntfs::Bytes(sector, kSector));
-}
+FsKind IdentifyBootSector(const std::uint8_t *sector) { return ntfs::IdentifyBootSector(ntfs::Bytes(sector, kSector)); }
 
 std::string MakeGuid(std::uint64_t serial, std::uint64_t offset, int salt) {
     char buf[64];
@@ -101,8 +99,8 @@ char NextLetter() {
     return letter <= 'Z' ? letter : 0;
 }
 
-char AddDriveLocked(const std::string &path, std::uint64_t offset, std::uint64_t length, int partition,
-                    bool removable, FsKind fs, std::uint64_t serial) {
+char AddDriveLocked(const std::string &path, std::uint64_t offset, std::uint64_t length, int partition, bool removable,
+                    FsKind fs, std::uint64_t serial) {
     char letter = NextLetter();
     if (!letter) return 0;
     Drive d;
@@ -153,9 +151,7 @@ std::vector<PartitionInfo> ReadPartitionTable(const ByteSource &src) {
     // Keep only what lies inside the source: a volume is never taken to be
     // larger than the bytes that hold it.
     out.erase(std::remove_if(out.begin(), out.end(),
-                             [&](const PartitionInfo &p) {
-                                 return p.Offset >= src.Size() || p.Length == 0;
-                             }),
+                             [&](const PartitionInfo &p) { return p.Offset >= src.Size() || p.Length == 0; }),
               out.end());
     for (auto &p : out) p.Length = std::min(p.Length, src.Size() - p.Offset);
     return out;
@@ -202,7 +198,8 @@ std::vector<char> AddSource(const std::string &path, int partition, std::string 
         for (const Found &f : found)
             if (f.Fs == FsKind::NTFS) ntfs.push_back(f);
         if (!ntfs.empty()) found = ntfs;
-        else found.clear();
+        else
+            found.clear();
     }
     if (found.empty()) {
         std::uint8_t s[512] = {};

@@ -13,18 +13,18 @@ namespace platform {
 
 struct Drive {
     char Letter = 0;
-    std::string SourcePath;     // the image file or device
-    std::uint64_t Offset = 0;   // first byte of the volume within the source
-    std::uint64_t Length = 0;   // bytes of the volume
-    int Partition = 0;          // partition number on a partitioned disk, 0 for a bare volume
+    std::string SourcePath;   // the image file or device
+    std::uint64_t Offset = 0; // first byte of the volume within the source
+    std::uint64_t Length = 0; // bytes of the volume
+    int Partition = 0;        // partition number on a partitioned disk, 0 for a bare volume
     bool Removable = false;
     FsKind Fs = FsKind::Unknown;
     std::uint64_t Serial = 0;
-    std::string Guid;           // "Volume{...}"
+    std::string Guid; // "Volume{...}"
 };
 
 struct PartitionInfo {
-    int Number;                 // 1-based, as in the partition table
+    int Number; // 1-based, as in the partition table
     std::uint64_t Offset, Length;
 };
 // Partitions of an MBR (with extended partitions) or GPT disk; empty for a bare volume.

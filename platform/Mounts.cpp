@@ -28,7 +28,8 @@ std::string Unescape(const std::string &s) {
             for (int k = 1; k <= 3; ++k) {
                 char c = s[i + k];
                 if (c < '0' || c > '7') ok = false;
-                else v = v * 8 + (c - '0');
+                else
+                    v = v * 8 + (c - '0');
             }
             if (ok) {
                 out.push_back(static_cast<char>(v));
@@ -88,7 +89,8 @@ std::string FindMount(const std::vector<MountEntry> &mounts, const std::string &
     const std::string real = RealPath(device);
     for (const MountEntry &m : mounts) {
         if (m.Root != "/") continue; // a bind mount of a subfolder does not hold the whole volume
-        if ((!number.empty() && m.DevNumber == number) || (!m.Source.empty() && m.Source[0] == '/' && RealPath(m.Source) == real))
+        if ((!number.empty() && m.DevNumber == number) ||
+            (!m.Source.empty() && m.Source[0] == '/' && RealPath(m.Source) == real))
             return m.MountPoint;
     }
     return {};
@@ -143,7 +145,8 @@ std::string ToMountedPath(const std::string &drivePath, std::string *error, cons
     auto d = FindDrive(drivePath[0]);
     if (!d) return fail(std::string("no drive ") + drivePath.substr(0, 2));
     std::string mount = MountPointOf(*d, mountInfo, sysBlock);
-    if (mount.empty()) return fail("the volume of drive " + drivePath.substr(0, 2) + " (" + d->SourcePath + ") is not mounted");
+    if (mount.empty())
+        return fail("the volume of drive " + drivePath.substr(0, 2) + " (" + d->SourcePath + ") is not mounted");
     std::string rest = drivePath.substr(2);
     for (char &c : rest)
         if (c == '\\') c = '/';

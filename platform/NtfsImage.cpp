@@ -133,7 +133,8 @@ bool NtfsImage::ReadNonResident(const std::vector<DataRun> &runs, std::uint64_t 
         // A run starting past the value (or past 2^64 bytes) holds none of it.
         if (r.Vcn < 0 || static_cast<std::uint64_t>(r.Vcn) >= (size + c - 1) / c) continue;
         const std::uint64_t start = static_cast<std::uint64_t>(r.Vcn) * c;
-        const std::uint64_t clusters = std::min<std::uint64_t>(static_cast<std::uint64_t>(r.Length), (size - start + c - 1) / c);
+        const std::uint64_t clusters =
+            std::min<std::uint64_t>(static_cast<std::uint64_t>(r.Length), (size - start + c - 1) / c);
         if (r.Lcn < 0) continue;
         std::uint64_t at = 0;
         if (!geo_.ClusterOffset(r.Lcn, clusters, at)) return false;
@@ -313,8 +314,8 @@ bool NtfsImage::Bootstrap(std::string *error) {
     if (!attrList.empty()) CollectExtensionPieces(attrList, pieces);
     if (!ReadMftBitmap(pieces, error)) return false;
     // Valid data past the end of $MFT would send a walk to records that do not exist.
-    mftValidLength_ = static_cast<std::int64_t>(
-        std::min<std::uint64_t>(initSize, static_cast<std::uint64_t>(mftRecords_) * rs));
+    mftValidLength_ =
+        static_cast<std::int64_t>(std::min<std::uint64_t>(initSize, static_cast<std::uint64_t>(mftRecords_) * rs));
     return true;
 }
 
@@ -484,7 +485,8 @@ std::int64_t NtfsImage::CountFreeClusters() {
         const std::int64_t total =
             std::min<std::int64_t>(geo_.TotalClusters, static_cast<std::int64_t>(bits.size()) * 8);
         for (std::int64_t i = 0; i < total / 8; ++i) used += __builtin_popcount(bits[static_cast<std::size_t>(i)]);
-        for (std::int64_t i = total / 8 * 8; i < total; ++i) used += (bits[static_cast<std::size_t>(i / 8)] >> (i % 8)) & 1;
+        for (std::int64_t i = total / 8 * 8; i < total; ++i)
+            used += (bits[static_cast<std::size_t>(i / 8)] >> (i % 8)) & 1;
         return geo_.TotalClusters - used;
     }
     return -1;

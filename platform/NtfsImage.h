@@ -88,7 +88,7 @@ private:
     void SetMftRuns(const std::vector<Piece> &pieces);
     void CollectExtensionPieces(const std::vector<std::uint8_t> &attrList, std::vector<Piece> &pieces);
     bool ReadMftBitmap(const std::vector<Piece> &pieces, std::string *error);
-    std::int64_t CountFreeClusters(); // -1 when $Bitmap cannot be read
+    std::int64_t CountFreeClusters();                             // -1 when $Bitmap cannot be read
     bool ReadFixedRecord(std::int64_t number, std::uint8_t *out); // fixups applied, "BAAD" when torn
     bool ReadMftBytes(std::uint64_t mftOffset, std::uint8_t *out, std::size_t length);
     bool ReadNonResident(const std::vector<DataRun> &runs, std::uint64_t size, std::vector<std::uint8_t> &out) const;

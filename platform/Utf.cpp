@@ -47,19 +47,41 @@ std::u16string FromUtf8(std::string_view s) {
         auto b = static_cast<unsigned char>(s[i]);
         char32_t c;
         std::size_t n;
-        if (b < 0x80) { c = b; n = 1; }
-        else if ((b & 0xE0) == 0xC0) { c = b & 0x1F; n = 2; }
-        else if ((b & 0xF0) == 0xE0) { c = b & 0x0F; n = 3; }
-        else if ((b & 0xF8) == 0xF0) { c = b & 0x07; n = 4; }
-        else { out.push_back(u'\uFFFD'); ++i; continue; }
-        if (i + n > s.size()) { out.push_back(u'\uFFFD'); break; }
+        if (b < 0x80) {
+            c = b;
+            n = 1;
+        } else if ((b & 0xE0) == 0xC0) {
+            c = b & 0x1F;
+            n = 2;
+        } else if ((b & 0xF0) == 0xE0) {
+            c = b & 0x0F;
+            n = 3;
+        } else if ((b & 0xF8) == 0xF0) {
+            c = b & 0x07;
+            n = 4;
+        } else {
+            out.push_back(u'\uFFFD');
+            ++i;
+            continue;
+        }
+        if (i + n > s.size()) {
+            out.push_back(u'\uFFFD');
+            break;
+        }
         bool ok = true;
         for (std::size_t k = 1; k < n; ++k) {
             auto cb = static_cast<unsigned char>(s[i + k]);
-            if ((cb & 0xC0) != 0x80) { ok = false; break; }
+            if ((cb & 0xC0) != 0x80) {
+                ok = false;
+                break;
+            }
             c = (c << 6) | (cb & 0x3F);
         }
-        if (!ok) { out.push_back(u'\uFFFD'); ++i; continue; }
+        if (!ok) {
+            out.push_back(u'\uFFFD');
+            ++i;
+            continue;
+        }
         i += n;
         if (c >= 0x10000) {
             c -= 0x10000;

@@ -133,7 +133,8 @@ HANDLE CreateFileA(const char *fileName, DWORD, DWORD, void *, DWORD, DWORD, HAN
     if (name.rfind("\\\\.\\", 0) == 0 || name.rfind("\\\\?\\", 0) == 0) {
         std::string rest = name.substr(4);
         if (rest.size() == 2 && rest[1] == ':') d = platform::FindDrive(rest[0]);
-        else d = platform::FindDriveByGuid(rest);
+        else
+            d = platform::FindDriveByGuid(rest);
     }
     if (!d) {
         t_lastError = ERROR_FILE_NOT_FOUND;
@@ -147,7 +148,8 @@ HANDLE CreateFileA(const char *fileName, DWORD, DWORD, void *, DWORD, DWORD, HAN
         t_lastError = code;
         return INVALID_HANDLE_VALUE;
     }
-    if (d->Fs == platform::FsKind::NTFS) vol->Image = platform::NtfsImage::Open(vol->Source, d->Offset, d->Length, nullptr);
+    if (d->Fs == platform::FsKind::NTFS)
+        vol->Image = platform::NtfsImage::Open(vol->Source, d->Offset, d->Length, nullptr);
     std::lock_guard<std::mutex> lock(g_handlesMutex);
     std::uintptr_t h = g_nextHandle;
     g_nextHandle += 4;
@@ -162,8 +164,8 @@ BOOL CloseHandle(HANDLE object) {
     return 1;
 }
 
-BOOL DeviceIoControl(HANDLE device, DWORD code, const void *in, DWORD inSize, void *out, DWORD outSize,
-                     DWORD *returned, void *) {
+BOOL DeviceIoControl(HANDLE device, DWORD code, const void *in, DWORD inSize, void *out, DWORD outSize, DWORD *returned,
+                     void *) {
     OpenVolume *v = Lookup(device);
     if (returned) *returned = 0;
     if (!v) return Fail(ERROR_INVALID_HANDLE);

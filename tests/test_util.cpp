@@ -203,13 +203,14 @@ std::map<std::int64_t, SleuthRecord> SleuthListing(const std::string &image, lon
         // Without an attribute in the line The Sleuth Kit could not read the
         // record's attributes (it refuses runs longer than the volume, as a
         // large sparse file has); its size is then unknown.
-        else if (l.AttributeType == 0 && !r.Directory && r.Size == -1) r.Size = -2;
+        else if (l.AttributeType == 0 && !r.Directory && r.Size == -1)
+            r.Size = -2;
     }
     return out;
 }
 
 bool SleuthSaysUnallocated(const std::string &image, long long sectorOffset, std::int64_t record) {
-    const std::string meta =
-        RunCommand("istat " + SleuthOffset(sectorOffset) + "'" + image + "' " + std::to_string(record) + " 2>/dev/null");
+    const std::string meta = RunCommand("istat " + SleuthOffset(sectorOffset) + "'" + image + "' " +
+                                        std::to_string(record) + " 2>/dev/null");
     return meta.find("Not Allocated") != std::string::npos;
 }

@@ -99,14 +99,22 @@ TEST(FileTable, NotableRecordsCarryTheirSizesOnce) {
     struct Row {
         std::int64_t Record, Size, Used;
     } rows[] = {
-        {78, 679, 4096},          {80, 0, 0},
-        {84, 600, 0},             {94, 1048576, 1048576},
-        {96, 1073741824, 0},      {97, 268435456, 65536},
-        {98, 67108864, 12288},    {102, 5000, 8192},
-        {105, 2000, 24576},       {114, 400000, 126976},
-        {116, 200000, 0},         {122, 5000, 12288},
-        {151, 3276800, 1642496},  {155, 3276800, 3280896},
-        {157, 2457600, 2461696},  {149, 2949120, 2949120},
+        {78, 679, 4096},
+        {80, 0, 0},
+        {84, 600, 0},
+        {94, 1048576, 1048576},
+        {96, 1073741824, 0},
+        {97, 268435456, 65536},
+        {98, 67108864, 12288},
+        {102, 5000, 8192},
+        {105, 2000, 24576},
+        {114, 400000, 126976},
+        {116, 200000, 0},
+        {122, 5000, 12288},
+        {151, 3276800, 1642496},
+        {155, 3276800, 3280896},
+        {157, 2457600, 2461696},
+        {149, 2949120, 2949120},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE("record " + std::to_string(r.Record));
@@ -188,8 +196,10 @@ TEST(DamagedVolume, ParentLoopsMissingParentsAndBrokenAttributesEnd) {
     std::int64_t dirA = 118, dirB = 104;
     ASSERT_EQ(clean->Find(dirA)->Kind, KIND_DIRECTORY);
     ASSERT_EQ(clean->Find(dirB)->Kind, KIND_DIRECTORY);
-    for (std::size_t at : p.Attributes(dirA, kFileName)) p.Put<std::uint64_t>(at + 0x18, static_cast<std::uint64_t>(dirB));
-    for (std::size_t at : p.Attributes(dirB, kFileName)) p.Put<std::uint64_t>(at + 0x18, static_cast<std::uint64_t>(dirA));
+    for (std::size_t at : p.Attributes(dirA, kFileName))
+        p.Put<std::uint64_t>(at + 0x18, static_cast<std::uint64_t>(dirB));
+    for (std::size_t at : p.Attributes(dirB, kFileName))
+        p.Put<std::uint64_t>(at + 0x18, static_cast<std::uint64_t>(dirA));
     p.Put<std::uint64_t>(p.Attribute(84, kFileName) + 0x18, 1000000ull);
     p.Put<std::uint32_t>(p.Attribute(85, kStandardInformation) + 4, 0u);
     p.Put<std::uint32_t>(p.Attribute(94, kStandardInformation) + 4, 0xFFF0u);
@@ -316,8 +326,8 @@ TEST(Platform, FileRecordRequestAnswersWithTheInUseRecordAtOrBelow) {
     auto ask = [&](std::int64_t n, std::size_t size, std::int64_t &returned) -> win::DWORD {
         std::vector<std::uint8_t> out(size);
         win::DWORD got = 0;
-        if (!win::DeviceIoControl(h, win::FSCTL_GET_NTFS_FILE_RECORD, &n, 8, out.data(),
-                                  static_cast<win::DWORD>(size), &got, nullptr))
+        if (!win::DeviceIoControl(h, win::FSCTL_GET_NTFS_FILE_RECORD, &n, 8, out.data(), static_cast<win::DWORD>(size),
+                                  &got, nullptr))
             return win::GetLastError();
         std::memcpy(&returned, out.data(), 8);
         EXPECT_EQ(std::memcmp(out.data() + 12, "FILE", 4), 0);
@@ -338,7 +348,8 @@ TEST(Platform, FileRecordRequestAnswersWithTheInUseRecordAtOrBelow) {
     EXPECT_EQ(ask(-1, 1036, r), win::ERROR_INVALID_PARAMETER);
     win::NTFS_VOLUME_DATA_BUFFER data{};
     win::DWORD got = 0;
-    ASSERT_TRUE(win::DeviceIoControl(h, win::FSCTL_GET_NTFS_VOLUME_DATA, nullptr, 0, &data, sizeof data, &got, nullptr));
+    ASSERT_TRUE(
+        win::DeviceIoControl(h, win::FSCTL_GET_NTFS_VOLUME_DATA, nullptr, 0, &data, sizeof data, &got, nullptr));
     EXPECT_EQ(data.BytesPerCluster, 4096u);
     EXPECT_EQ(data.TotalClusters, 8191);
     EXPECT_GT(data.FreeClusters, 0);
@@ -536,7 +547,8 @@ TEST(FileTable, ClustersMeasuredDuringTheWalkEqualASeparatePass) {
         v->Volume->ComputeUsedSizes(again);
         std::int64_t total = 0;
         for (std::size_t k = 0; k < again.Items.size(); ++k) {
-            ASSERT_EQ(again.Items[k].UsedSize, v->Table.Items[k].UsedSize) << fixture << " record " << again.Items[k].ID;
+            ASSERT_EQ(again.Items[k].UsedSize, v->Table.Items[k].UsedSize)
+                << fixture << " record " << again.Items[k].ID;
             ASSERT_EQ(again.Details[k].RunCount, v->Table.Details[k].RunCount);
             total += again.Items[k].UsedSize;
         }
@@ -569,8 +581,13 @@ TEST(FileTable, AWalkSharedBetweenTwoThreadsGivesTheSameTable) {
     torn.Bytes[torn.Record(109) + 510] ^= 0x5A;
     PatchedImage cut("mftfrag");
     cut.Bytes.resize(cut.Bytes.size() * 3 / 4);
-    const std::vector<std::string> images = {FixtureImage("basic"), FixtureImage("mftfrag"), FixtureImage("rec4k"),
-                                             FixtureImage("clus512"), SampleImage(), torn.Save(), cut.Save()};
+    const std::vector<std::string> images = {FixtureImage("basic"),
+                                             FixtureImage("mftfrag"),
+                                             FixtureImage("rec4k"),
+                                             FixtureImage("clus512"),
+                                             SampleImage(),
+                                             torn.Save(),
+                                             cut.Save()};
     for (const std::string &image : images) {
         auto one = ScanImage(image);
         ASSERT_TRUE(one);
@@ -609,7 +626,8 @@ TEST(FileTable, QuittingDuringAWalkStopsItWhereItIs) {
         volume.ParallelWalkRecords = c.sharedFrom;
         TFileIDs table;
         int calls = 0;
-        EXPECT_FALSE(volume.EnumerateFiles(table, [&] { return ++calls < c.stopAt; })) << c.sharedFrom << " " << c.stopAt;
+        EXPECT_FALSE(volume.EnumerateFiles(table, [&] { return ++calls < c.stopAt; }))
+            << c.sharedFrom << " " << c.stopAt;
         EXPECT_EQ(calls, c.stopAt) << "no call after the stop";
         EXPECT_LT(table.Count(), one->Table.Count());
         EXPECT_FALSE(table.UsedSizesKnown);

@@ -136,7 +136,7 @@ void TGridDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
 }
 
 QWidget *TGridDelegate::createEditor(QWidget *parent, const QStyleOptionViewItem &option,
-                                    const QModelIndex &index) const {
+                                     const QModelIndex &index) const {
     QWidget *editor = QStyledItemDelegate::createEditor(parent, option, index);
     if (editor) editor->installEventFilter(const_cast<TGridDelegate *>(this));
     return editor;
@@ -144,8 +144,7 @@ QWidget *TGridDelegate::createEditor(QWidget *parent, const QStyleOptionViewItem
 
 bool TGridDelegate::eventFilter(QObject *watched, QEvent *event) {
     // A double click in the open editor reaches the grid's handler as well.
-    if (event->type() == QEvent::MouseButtonDblClick &&
-        static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton)
+    if (event->type() == QEvent::MouseButtonDblClick && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton)
         emit grid_->DblClick();
     return QStyledItemDelegate::eventFilter(watched, event);
 }
@@ -272,7 +271,8 @@ void TStringGrid::SetCol(int col) {
     if (col == oldCol) return;
     ++silent_;
     if (headerCurrent_) headerCol_ = col;
-    else setCurrentIndex(model_.index(oldRow - 1, col));
+    else
+        setCurrentIndex(model_.index(oldRow - 1, col));
     --silent_;
     Changed(oldCol, oldRow);
 }
@@ -288,7 +288,8 @@ void TStringGrid::currentChanged(const QModelIndex &current, const QModelIndex &
     headerCurrent_ = false;
     movedSincePress_ = true;
     if (input_) pending_ = true;
-    else emit CurrentCellChanged();
+    else
+        emit CurrentCellChanged();
 }
 
 template <class F> void TStringGrid::Input(F &&handle) {

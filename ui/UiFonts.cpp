@@ -4,8 +4,8 @@
 
 QFont WindowsFont(const char *face, bool bold) {
     QFont f;
-    f.setFamilies(QStringList{QString::fromLatin1(face), "Tahoma", "Verdana", "DejaVu Sans", "Liberation Sans",
-                              "Arial", "Sans Serif"});
+    f.setFamilies(QStringList{QString::fromLatin1(face), "Tahoma", "Verdana", "DejaVu Sans", "Liberation Sans", "Arial",
+                              "Sans Serif"});
     f.setStyleHint(QFont::SansSerif);
     f.setPixelSize(11);
     f.setBold(bold);

@@ -9,8 +9,8 @@
 #include <QScreen>
 
 const TAttributeColour kAttributeColours[5] = {
-    {0x800, "compressed", 0, 0, 255},  {0x4000, "encrypted", 0, 128, 0}, {0x2, "hidden", 192, 192, 192},
-    {0x4, "system", 128, 0, 128},      {0x400, "reparse point", 255, 0, 0},
+    {0x800, "compressed", 0, 0, 255}, {0x4000, "encrypted", 0, 128, 0},    {0x2, "hidden", 192, 192, 192},
+    {0x4, "system", 128, 0, 128},     {0x400, "reparse point", 255, 0, 0},
 };
 
 namespace {

@@ -1,8 +1,8 @@
 #include "fVolarix.h"
 
 #include "Artwork.h"
-#include "UiFonts.h"
 #include "Shell.h"
+#include "UiFonts.h"
 #include "fAbout.h"
 #include "fFind.h"
 #include "fProgress.h"
@@ -48,9 +48,12 @@ std::uint32_t FlagsValue(const std::string &text) {
     for (char ch : text) {
         int d;
         if (ch >= '0' && ch <= '9') d = ch - '0';
-        else if (ch >= 'a' && ch <= 'f') d = ch - 'a' + 10;
-        else if (ch >= 'A' && ch <= 'F') d = ch - 'A' + 10;
-        else return 0;
+        else if (ch >= 'a' && ch <= 'f')
+            d = ch - 'a' + 10;
+        else if (ch >= 'A' && ch <= 'F')
+            d = ch - 'A' + 10;
+        else
+            return 0;
         v = v * 16 + static_cast<std::uint32_t>(d);
     }
     return v;
@@ -81,7 +84,8 @@ std::int32_t StrToInt(const std::string &text) {
     bool ok = i < text.size();
     for (; ok && i < text.size(); ++i) {
         if (text[i] < '0' || text[i] > '9') ok = false;
-        else value = value * 10 + (text[i] - '0');
+        else
+            value = value * 10 + (text[i] - '0');
         if (value > 2147483648LL) ok = false;
     }
     if (ok && !negative && value > 2147483647LL) ok = false;
@@ -269,12 +273,14 @@ void TForm1::InstallHooks() {
     h.SetProgressCaption = [this](const std::string &s) { frm_Progress->setWindowTitle(Q(s)); };
     h.ShowProgress = [this](bool visible) {
         if (visible) frm_Progress->ShowOver(this);
-        else frm_Progress->hide();
+        else
+            frm_Progress->hide();
     };
     h.ResetProgressbar = [this] { frm_Progress->ResetProgressbar(); };
     h.EnableTimer = [this](bool enabled) {
         if (enabled) tm->start();
-        else tm->stop();
+        else
+            tm->stop();
     };
 }
 
@@ -451,8 +457,7 @@ void TForm1::ScanDrive() {
 
 void TForm1::tmTimer() {
     // Halves go to the even neighbour (the default rounding mode).
-    if (Analysis.Volume)
-        frm_Progress->progress->setValue(static_cast<int>(std::nearbyint(Analysis.Volume->Progress)));
+    if (Analysis.Volume) frm_Progress->progress->setValue(static_cast<int>(std::nearbyint(Analysis.Volume->Progress)));
 }
 
 // ---------------------------------------------------------------- listings
@@ -766,6 +771,7 @@ void TForm1::grdDrawCell(QPainter &canvas, int ACol, int ARow, const QRect &Rect
     if (ACol == ColumnIndex(TColumn::Name) && ARow > 0) {
         const std::string type = grd->Cells(ColumnIndex(TColumn::Type), ARow);
         if (type == "DIR") canvas.drawPixmap(Rect.left() + 1, Rect.top() + 1, FolderPixmap());
-        else if (!type.empty()) canvas.drawPixmap(Rect.left() + 1, Rect.top() + 1, DocumentPixmap());
+        else if (!type.empty())
+            canvas.drawPixmap(Rect.left() + 1, Rect.top() + 1, DocumentPixmap());
     }
 }

@@ -24,8 +24,8 @@ public:
     };
     struct TList {
         std::vector<std::uint8_t> Bytes;
-        bool Complete = false;                 // every byte was read
-        std::vector<std::int64_t> Segments;    // records the entries name, ascending
+        bool Complete = false;              // every byte was read
+        std::vector<std::int64_t> Segments; // records the entries name, ascending
     };
 
     explicit TAttributeListCache(std::uint64_t budgetBytes) : budget_(budgetBytes) {}

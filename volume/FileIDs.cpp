@@ -11,7 +11,8 @@ constexpr std::size_t kMaxPathDepth = 16384;
 
 } // namespace
 
-void TFileIDs::Add(std::u16string_view name, std::uint8_t kind, std::int64_t id, std::int64_t baseId, TRecordInfo info) {
+void TFileIDs::Add(std::u16string_view name, std::uint8_t kind, std::int64_t id, std::int64_t baseId,
+                   TRecordInfo info) {
     // Filled in place: an entry made on the stack and copied in is read back
     // in wider pieces than it was written, which stalls every store.
     TFileID &e = Items.emplace_back();
@@ -63,8 +64,10 @@ std::int32_t TFileIDs::FindIndex(std::int32_t id) const {
         std::int32_t mid = lo + static_cast<std::int32_t>(static_cast<std::uint32_t>(hi - lo) / 2);
         std::int64_t v = Items[static_cast<std::size_t>(mid)].ID;
         if (v < value) lo = mid + 1;
-        else if (v == value) return mid;
-        else hi = mid - 1;
+        else if (v == value)
+            return mid;
+        else
+            hi = mid - 1;
     }
     return -1;
 }
@@ -81,7 +84,8 @@ void TFileIDs::BuildPaths() {
         }
         const std::int32_t id = static_cast<std::int32_t>(static_cast<std::uint32_t>(e.ParentID));
         if (indexOf.empty()) e.PathParent = FindIndex(id);
-        else e.PathParent = id >= 0 && id <= top ? indexOf[static_cast<std::size_t>(id)] : -1;
+        else
+            e.PathParent = id >= 0 && id <= top ? indexOf[static_cast<std::size_t>(id)] : -1;
     }
     PathsBuilt = true;
     folderSlot_.clear();
@@ -196,7 +200,8 @@ bool TFileIDs::CachedFolderPath(std::int32_t i, std::string_view &text) const {
         std::int32_t aboveSlot = above < 0 ? 0 : folderSlot_[static_cast<std::size_t>(above)];
         for (auto it = pending.rbegin(); it != pending.rend(); ++it) {
             std::int32_t &slot = folderSlot_[static_cast<std::size_t>(*it)];
-            const std::uint32_t depth = aboveSlot >= 2 ? folderSpans_[static_cast<std::size_t>(aboveSlot - 2)].Depth + 1 : 1;
+            const std::uint32_t depth =
+                aboveSlot >= 2 ? folderSpans_[static_cast<std::size_t>(aboveSlot - 2)].Depth + 1 : 1;
             // A path of more names than any NTFS path holds is cut, so it is
             // no prefix either.
             if (loops || aboveSlot == 1 || depth + 1 > kMaxPathDepth) {

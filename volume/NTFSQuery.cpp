@@ -119,15 +119,17 @@ void TNTFSVolume::EnsureBuffers() {
 void TNTFSVolume::ReadVolumeInformation() {
     char label[512] = {}, fs[512] = {};
     win::DWORD serial = 0, maxLen = 0, flags = 0;
-    if (!win::GetVolumeInformationA((Drive + "\\").c_str(), label, sizeof label, &serial, &maxLen, &flags, fs, sizeof fs))
+    if (!win::GetVolumeInformationA((Drive + "\\").c_str(), label, sizeof label, &serial, &maxLen, &flags, fs,
+                                    sizeof fs))
         return;
     FileSystemName = std::string(fs, strnlen(fs, sizeof fs));
 }
 
 void TNTFSVolume::ReadNTFSVolumeData() {
     if (VolumePath.empty()) return;
-    win::HANDLE h = win::CreateFileA(VolumePath.c_str(), win::GENERIC_READ, win::FILE_SHARE_READ | win::FILE_SHARE_WRITE,
-                                     nullptr, win::OPEN_EXISTING, 0, nullptr);
+    win::HANDLE h =
+        win::CreateFileA(VolumePath.c_str(), win::GENERIC_READ, win::FILE_SHARE_READ | win::FILE_SHARE_WRITE, nullptr,
+                         win::OPEN_EXISTING, 0, nullptr);
     if (h == win::INVALID_HANDLE_VALUE) return;
     win::NTFS_VOLUME_DATA_BUFFER data{};
     win::DWORD got = 0;
@@ -143,8 +145,9 @@ void TNTFSVolume::ReadNTFSVolumeData() {
 bool TNTFSVolume::OpenVolume() {
     Handle = nullptr;
     if (VolumePath.empty()) return false;
-    win::HANDLE h = win::CreateFileA(VolumePath.c_str(), win::GENERIC_READ, win::FILE_SHARE_READ | win::FILE_SHARE_WRITE,
-                                     nullptr, win::OPEN_EXISTING, 0, nullptr);
+    win::HANDLE h =
+        win::CreateFileA(VolumePath.c_str(), win::GENERIC_READ, win::FILE_SHARE_READ | win::FILE_SHARE_WRITE, nullptr,
+                         win::OPEN_EXISTING, 0, nullptr);
     if (h == win::INVALID_HANDLE_VALUE) return false;
     Handle = h;
     return true;
@@ -172,8 +175,9 @@ std::int64_t TNTFSVolume::ReadRecordInto(std::uint8_t *buffer, std::int64_t n) {
 
 std::int64_t TNTFSVolume::GetFileRecord(std::uint8_t *destination, std::int64_t n) {
     if (TotalClusters == 0 || VolumePath.empty() || FileSystemName != "NTFS") return -1;
-    win::HANDLE h = win::CreateFileA(VolumePath.c_str(), win::GENERIC_READ, win::FILE_SHARE_READ | win::FILE_SHARE_WRITE,
-                                     nullptr, win::OPEN_EXISTING, 0, nullptr);
+    win::HANDLE h =
+        win::CreateFileA(VolumePath.c_str(), win::GENERIC_READ, win::FILE_SHARE_READ | win::FILE_SHARE_WRITE, nullptr,
+                         win::OPEN_EXISTING, 0, nullptr);
     if (h == win::INVALID_HANDLE_VALUE) return -1;
     std::int64_t result = -1;
     std::vector<std::uint8_t> out(fo::FileRecord + BytesPerFileRecord);
@@ -261,7 +265,8 @@ bool TNTFSVolume::ReadListClusters(const TAttributeListCache::TKey &key, std::ve
             if (!ntfs::ClustersInside(lcn, clusters, TotalClusters)) return false;
             const auto n = static_cast<win::DWORD>(std::min<std::uint64_t>(clusters * c, out.size() - at));
             win::DWORD got = 0;
-            if (!win::SetFilePointerEx(Handle, static_cast<std::int64_t>(static_cast<std::uint64_t>(lcn) * c), nullptr, 0) ||
+            if (!win::SetFilePointerEx(Handle, static_cast<std::int64_t>(static_cast<std::uint64_t>(lcn) * c), nullptr,
+                                       0) ||
                 !win::ReadFile(Handle, out.data() + at, n, &got, nullptr) || got != n)
                 return false;
         }
@@ -383,7 +388,8 @@ bool TNTFSVolume::ParseRecord(bool &isDirectory, bool &isSystem, std::u16string 
     info.AllocatedSize = std::max<std::int64_t>(info.AllocatedSize, 0);
     info.RealSize = std::max<std::int64_t>(info.RealSize, 0);
     if (!nameSeen) name = PlaceholderName(number);
-    else if (!names.NonDosSeen && !names.DosName.empty()) name = names.DosName; // only a short name: better than none
+    else if (!names.NonDosSeen && !names.DosName.empty())
+        name = names.DosName; // only a short name: better than none
     return true;
 }
 
@@ -487,7 +493,8 @@ std::int64_t TNTFSVolume::WalkStep(std::int64_t n, TFileIDs &table) {
     if (n != base) ReadBaseSizes(info.RealSize, info.AllocatedSize, n);
     std::uint8_t kind;
     if (base < 16 || isSystem) kind = base == 11 ? KIND_EXTEND : KIND_SYSTEM;
-    else kind = isDirectory ? KIND_DIRECTORY : KIND_FILE;
+    else
+        kind = isDirectory ? KIND_DIRECTORY : KIND_FILE;
     table.Add(name, kind, n, base, info);
     // The record is at hand: measure its clusters now rather than reading
     // the whole MFT a second time for them.
@@ -507,7 +514,8 @@ bool TNTFSVolume::EnumerateFiles(TFileIDs &table, const TPump &processMessages) 
         // One allocation up front instead of a copy of the whole table per growth step.
         const std::int64_t expected = std::min<std::int64_t>(last + 1, std::int64_t{16} << 20);
         table.Reserve(static_cast<std::size_t>(expected));
-        if (last + 1 >= ParallelWalkRecords && WalkStretchRecords > 0 && table.Items.empty() && TWorkers::SecondCore()) {
+        if (last + 1 >= ParallelWalkRecords && WalkStretchRecords > 0 && table.Items.empty() &&
+            TWorkers::SecondCore()) {
             end = WalkInParallel(last, table, processMessages);
         } else {
             end = WalkDown(last, table, processMessages);
@@ -534,8 +542,7 @@ TNTFSVolume::TWalkEnd TNTFSVolume::WalkDown(std::int64_t last, TFileIDs &table, 
 TNTFSVolume::TNTFSVolume(const TNTFSVolume &shape, TWalkCopy)
     : VolumePath(shape.VolumePath), Drive(shape.Drive), FileSystemName(shape.FileSystemName),
       TotalClusters(shape.TotalClusters), BytesPerCluster(shape.BytesPerCluster),
-      BytesPerFileRecord(shape.BytesPerFileRecord), MftValidDataLength(shape.MftValidDataLength),
-      lists_(shape.lists_) {
+      BytesPerFileRecord(shape.BytesPerFileRecord), MftValidDataLength(shape.MftValidDataLength), lists_(shape.lists_) {
     std::copy(std::begin(shape.ByteMasks), std::end(shape.ByteMasks), ByteMasks);
     EnsureBuffers();
 }
@@ -612,7 +619,8 @@ TNTFSVolume::TWalkEnd TNTFSVolume::WalkInParallel(std::int64_t last, TFileIDs &t
     };
     bool pumpStopped = false;
     auto showProgress = [&](std::int64_t walkedNow) {
-        Progress = last > 0 ? std::min(100.0, static_cast<double>(walkedNow) / static_cast<double>(last) * 100.0) : 100.0;
+        Progress =
+            last > 0 ? std::min(100.0, static_cast<double>(walkedNow) / static_cast<double>(last) * 100.0) : 100.0;
         pumpStopped = processMessages && !processMessages();
         return !pumpStopped;
     };
@@ -644,7 +652,8 @@ std::int32_t TNTFSVolume::IndexOfID(const TFileIDs &table, std::uint32_t id) con
         std::int64_t v = table.Items[static_cast<std::size_t>(mid)].ID;
         if (v == value) return static_cast<std::int32_t>(mid);
         if (v > value) hi = mid - 1;
-        else lo = mid + 1;
+        else
+            lo = mid + 1;
     }
     return -1;
 }

@@ -1,8 +1,8 @@
 // Helpers of the analysis tests: hand-made file tables, images, commands.
 #pragma once
 
-#include "analysis/Analysis.h"
 #include "../test_util.h"
+#include "analysis/Analysis.h"
 
 #include <cstdint>
 #include <map>

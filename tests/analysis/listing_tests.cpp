@@ -66,10 +66,10 @@ TEST(SizeText, UnitsDecimalsRoundingAndSeparators) {
         const char *expected;
     } cases[] = {
         {1536, 'K', ",", "1.5"},
-        {256, 'K', ",", "0.3"},      // 0.25 rounds away from zero
+        {256, 'K', ",", "0.3"}, // 0.25 rounds away from zero
         {0, 'K', ",", "0.0"},
-        {51, 'K', ",", "0.0"},       // 0.0498...
-        {52, 'K', ",", "0.1"},       // 0.0507...
+        {51, 'K', ",", "0.0"},         // 0.0498...
+        {52, 'K', ",", "0.1"},         // 0.0507...
         {134217728, 'G', ",", "0.13"}, // 0.125
         {0, 'G', ",", "0.00"},
         {5368709120, 'G', ",", "5.00"},
@@ -96,7 +96,9 @@ TEST(SizeText, UnitsDecimalsRoundingAndSeparators) {
     for (const Case &c : cases)
         EXPECT_EQ(SizeText(c.bytes, c.unit, c.group, "."), c.expected) << c.bytes << " " << c.unit;
     // Regional separators of any length, in their places.
-    EXPECT_EQ(SizeText(1234567890, 'K', "\xE2\x80\xAF", ","), "1\xE2\x80\xAF" "205\xE2\x80\xAF" "632,7");
+    EXPECT_EQ(SizeText(1234567890, 'K', "\xE2\x80\xAF", ","), "1\xE2\x80\xAF"
+                                                              "205\xE2\x80\xAF"
+                                                              "632,7");
     EXPECT_EQ(SizeText(1234567, 'B', ".", ","), "1.234.567");
 }
 
@@ -199,9 +201,7 @@ TEST(Listing, MessagesRunEveryHundredCandidatesAndMayStopTheListing) {
     RunSteps(a);
     // 251 directory candidates (0, 100, 200) and 251 file candidates (0, 100,
     // 200); a stop ends the listing at once, the file rows too.
-    const struct {
-        int stopAt, pumps;
-    } cases[] = {{0, 6}, {1, 1}, {3, 3}, {4, 4}, {6, 6}};
+    const struct { int stopAt, pumps; } cases[] = {{0, 6}, {1, 1}, {3, 3}, {4, 4}, {6, 6}};
     for (const auto &c : cases) {
         int pumps = 0;
         const TListing l = BuildDirectoryListing(a, 5, "x", Options(true, true), [&] { return ++pumps != c.stopAt; });
@@ -220,12 +220,12 @@ TEST(Listing, CellTextsOfDirectoryAndFileRows) {
     TListing l = BuildDirectoryListing(a, 40, "C:\\Docs", Options(true, true, true, 'K'));
     l.Format = {",", "."};
     // Row 0 is Sub (directory), rows 1 and 2 a.txt and b.txt in either order.
-    const std::vector<std::string> dir = {"42", "42", "40", "C:\\Docs\\Sub", "4.9", "8.0", "8.0",
-                                          "4.9", "8.0", "8.0", "4.0", "DIR", "00000010"};
+    const std::vector<std::string> dir = {"42",  "42",  "40",  "C:\\Docs\\Sub", "4.9", "8.0",     "8.0",
+                                          "4.9", "8.0", "8.0", "4.0",           "DIR", "00000010"};
     for (int c = 0; c < kColumnCount; ++c) EXPECT_EQ(CellText(a, l, 0, c), dir[c]) << c;
     const std::size_t fileRow = CellText(a, l, 1, 0) == "41" ? 1 : 2;
-    const std::vector<std::string> file = {"41", "41", "40", "C:\\Docs\\a.txt", "1.5", "4.0", "4.0",
-                                           "", "", "", "", "FILE", "0000001A"};
+    const std::vector<std::string> file = {"41", "41", "40",   "C:\\Docs\\a.txt", "1.5", "4.0", "4.0", "", "",
+                                           "",   "",   "FILE", "0000001A"};
     for (int c = 0; c < kColumnCount; ++c) EXPECT_EQ(CellText(a, l, fileRow, c), file[c]) << c;
     l.Options.IncludePath = false;
     EXPECT_EQ(CellText(a, l, 0, 3), "Sub");

@@ -40,7 +40,8 @@ void ReferenceSort(std::vector<std::pair<int, int>> &v, int L, int R, int &calls
 // Keys with their original positions, so that an unstable order is visible.
 std::vector<std::pair<int, int>> RandomKeys(std::mt19937 &rng, int n, int range) {
     std::vector<std::pair<int, int>> v(static_cast<std::size_t>(n));
-    for (int k = 0; k < n; ++k) v[static_cast<std::size_t>(k)] = {static_cast<int>(rng() % static_cast<unsigned>(range)), k};
+    for (int k = 0; k < n; ++k)
+        v[static_cast<std::size_t>(k)] = {static_cast<int>(rng() % static_cast<unsigned>(range)), k};
     return v;
 }
 
@@ -48,7 +49,9 @@ int SortWithProgram(std::vector<std::pair<int, int>> &v, std::vector<int> *touch
     int calls = 0;
     QuickSort(
         0, static_cast<int>(v.size()) - 1,
-        [&](int a, int b) { return v[a].first < v[b].first ? -1 : v[a].first > v[b].first ? 1 : 0; },
+        [&](int a, int b) { return v[a].first < v[b].first   ? -1
+                                   : v[a].first > v[b].first ? 1
+                                                             : 0; },
         [&](int a, int b) {
             if (touched) {
                 touched->push_back(a);
@@ -75,8 +78,7 @@ TEST(QuickSort, MatchesTheRecursiveProcedureExactly) {
         const int calls = SortWithProgram(program);
         EXPECT_EQ(program, reference) << "n=" << c.n << " range=" << c.range;
         EXPECT_EQ(calls, referenceCalls) << "n=" << c.n;
-        EXPECT_TRUE(std::is_sorted(program.begin(), program.end(),
-                                   [](auto &a, auto &b) { return a.first < b.first; }));
+        EXPECT_TRUE(std::is_sorted(program.begin(), program.end(), [](auto &a, auto &b) { return a.first < b.first; }));
     }
 }
 
@@ -105,13 +107,17 @@ TEST(QuickSort, RankFormMatchesTheProcedureOnTieHeavyKeys) {
                 int calls = 0;
                 const std::thread::id caller = std::this_thread::get_id();
                 bool elsewhere = false;
-                EXPECT_TRUE(SortByRank(rank, index, [&] {
-                    ++calls;
-                    elsewhere = elsewhere || std::this_thread::get_id() != caller;
-                    return true;
-                }, sharing));
+                EXPECT_TRUE(SortByRank(
+                    rank, index,
+                    [&] {
+                        ++calls;
+                        elsewhere = elsewhere || std::this_thread::get_id() != caller;
+                        return true;
+                    },
+                    sharing));
                 for (std::size_t k = 0; k < reference.size(); ++k) {
-                    ASSERT_EQ(index[k], reference[k].second) << "n=" << c.n << " threads " << sharing.Threads << " at " << k;
+                    ASSERT_EQ(index[k], reference[k].second)
+                        << "n=" << c.n << " threads " << sharing.Threads << " at " << k;
                     ASSERT_EQ(rank[k], static_cast<std::uint32_t>(reference[k].first) + offset);
                 }
                 EXPECT_EQ(calls, referenceCalls) << "n=" << c.n << " threads " << sharing.Threads;
@@ -140,7 +146,8 @@ TEST(QuickSort, AStopOrAnExceptionFromTheCallHookEndsTheSort) {
                 return false;
             };
             if (throws) EXPECT_THROW(SortByRank(rank, index, onCall, sharing), Quit);
-            else EXPECT_FALSE(SortByRank(rank, index, onCall, sharing));
+            else
+                EXPECT_FALSE(SortByRank(rank, index, onCall, sharing));
             EXPECT_EQ(calls, 500) << "no call after the end, threads " << sharing.Threads;
             // Whatever was done, every element is still there once.
             std::sort(index.begin(), index.end());
@@ -178,18 +185,12 @@ TEST(QuickSort, FewerThanTwoElementsMakeNoCall) {
 //   50 Music (empty)
 static std::vector<TEntry> SmallVolume() {
     return {
-        {0, 0, 5, KIND_SYSTEM, "$MFT", 262144, 262144, 262144},
-        {5, 5, 5, KIND_SYSTEM, ".", 0, 0, 4096},
-        {11, 11, 5, KIND_EXTEND, "$Extend", 0, 0, 0},
-        {24, 24, 11, KIND_SYSTEM, "$Quota", 100, 700, 0},
-        {40, 40, 5, KIND_DIRECTORY, "Docs", 0, 0, 8192},
-        {41, 41, 40, KIND_FILE, "a.txt", 1000, 4096, 4096},
-        {42, 42, 40, KIND_DIRECTORY, "Sub", 0, 0, 4096},
-        {43, 42, 40, KIND_DIRECTORY, "Sub", 0, 0, 0},
-        {44, 44, 42, KIND_FILE, "c.txt", 5000, 8192, 8192},
-        {45, 45, 40, KIND_FILE, "b.txt", 700, 700, 0},
-        {50, 50, 5, KIND_DIRECTORY, "Music", 0, 0, 0},
-        {70, 70, 5, KIND_FILE, "top.txt", 3, 0, 0},
+        {0, 0, 5, KIND_SYSTEM, "$MFT", 262144, 262144, 262144}, {5, 5, 5, KIND_SYSTEM, ".", 0, 0, 4096},
+        {11, 11, 5, KIND_EXTEND, "$Extend", 0, 0, 0},           {24, 24, 11, KIND_SYSTEM, "$Quota", 100, 700, 0},
+        {40, 40, 5, KIND_DIRECTORY, "Docs", 0, 0, 8192},        {41, 41, 40, KIND_FILE, "a.txt", 1000, 4096, 4096},
+        {42, 42, 40, KIND_DIRECTORY, "Sub", 0, 0, 4096},        {43, 42, 40, KIND_DIRECTORY, "Sub", 0, 0, 0},
+        {44, 44, 42, KIND_FILE, "c.txt", 5000, 8192, 8192},     {45, 45, 40, KIND_FILE, "b.txt", 700, 700, 0},
+        {50, 50, 5, KIND_DIRECTORY, "Music", 0, 0, 0},          {70, 70, 5, KIND_FILE, "top.txt", 3, 0, 0},
     };
 }
 
@@ -254,7 +255,7 @@ TEST(FileSums, ClusterSizeZeroKeepsAllocatedSizes) {
 TEST(FileSums, EntryWhoseParentHasNoRowAddsToNoRow) {
     auto entries = SmallVolume();
     entries.push_back({80, 80, 77, KIND_FILE, "orphan.bin", 123456, 126976, 126976}); // 77 absent
-    entries.push_back({81, 81, 41, KIND_FILE, "in-a-file", 99, 0, 0});                 // parent is a file
+    entries.push_back({81, 81, 41, KIND_FILE, "in-a-file", 99, 0, 0});                // parent is a file
     TVolumeAnalysis a;
     LoadTable(a, entries);
     RunSteps(a);
@@ -271,10 +272,10 @@ TEST(RollUp, SubtreeSumsAddUpTheTree) {
     struct Case {
         std::int64_t id, real, allocated, used;
     } cases[] = {
-        {42, 5000, 8192, 8192},                                           // no subdirectories: its own files
-        {50, 0, 0, 0},                                                    // empty
-        {40, 1700 + 5000, 4096 + 8192, 4096 + 8192},                      // files plus Sub
-        {11, 100, 0, 0},                                                  // $Extend
+        {42, 5000, 8192, 8192},                                          // no subdirectories: its own files
+        {50, 0, 0, 0},                                                   // empty
+        {40, 1700 + 5000, 4096 + 8192, 4096 + 8192},                     // files plus Sub
+        {11, 100, 0, 0},                                                 // $Extend
         {5, 262147 + 100 + 6700, 262144 + 12288, 262144 + 4096 + 12288}, // everything
     };
     for (const Case &c : cases) {
@@ -375,8 +376,7 @@ TEST(SizeOrders, DirectoriesDescendingAndRowsKeepTheirFields) {
     a.RollUpSubtrees();
     const std::vector<TDirTotals> before = a.Dirs;
     a.SortDirectoriesBySize();
-    for (std::size_t k = 1; k < a.Dirs.size(); ++k)
-        EXPECT_GE(a.Dirs[k - 1].RealSizeSubdirs, a.Dirs[k].RealSizeSubdirs);
+    for (std::size_t k = 1; k < a.Dirs.size(); ++k) EXPECT_GE(a.Dirs[k - 1].RealSizeSubdirs, a.Dirs[k].RealSizeSubdirs);
     for (const TDirTotals &old : before) {
         const TDirTotals *now = RowOf(a, old.ID);
         ASSERT_NE(now, nullptr);
@@ -409,8 +409,8 @@ TEST(SizeOrders, FileSortSpinnerEveryHundredCalls) {
     for (const Case &c : cases) {
         std::vector<TEntry> entries;
         for (int k = 0; k < c.files; ++k)
-            entries.push_back({16 + k, 16 + k, 5, KIND_FILE, "f", static_cast<std::int64_t>(rng() % 100000),
-                               0, static_cast<std::int64_t>(rng() % 3)});
+            entries.push_back({16 + k, 16 + k, 5, KIND_FILE, "f", static_cast<std::int64_t>(rng() % 100000), 0,
+                               static_cast<std::int64_t>(rng() % 3)});
         TVolumeAnalysis a;
         LoadTable(a, entries);
         // The calls the sort makes on these keys, counted on a copy.
@@ -419,7 +419,9 @@ TEST(SizeOrders, FileSortSpinnerEveryHundredCalls) {
         int calls = 0;
         QuickSort(
             0, static_cast<int>(keys.size()) - 1,
-            [&](int x, int y) { return keys[x] < keys[y] ? 1 : keys[y] < keys[x] ? -1 : 0; },
+            [&](int x, int y) { return keys[x] < keys[y]   ? 1
+                                       : keys[y] < keys[x] ? -1
+                                                           : 0; },
             [&](int x, int y) { std::swap(keys[x], keys[y]); }, [&] { ++calls; });
 
         std::vector<std::string> texts;
@@ -435,7 +437,8 @@ TEST(SizeOrders, FileSortSpinnerEveryHundredCalls) {
         ASSERT_EQ(pumps, calls / 100) << c.files;
         ASSERT_EQ(texts.size(), static_cast<std::size_t>(1 + calls / 100));
         const char spinner[] = "-\\|/";
-        for (std::size_t k = 0; k < texts.size(); ++k) EXPECT_EQ(texts[k], std::string("Sorting files ... ") + spinner[k % 4]);
+        for (std::size_t k = 0; k < texts.size(); ++k)
+            EXPECT_EQ(texts[k], std::string("Sorting files ... ") + spinner[k % 4]);
         // Each pump follows its status text.
         for (std::size_t k = 0; k < textsAtPump.size(); ++k) EXPECT_EQ(textsAtPump[k], k + 2);
         if (c.files == 6000) {

@@ -42,12 +42,14 @@ std::vector<TImage> Images() {
         if (!path.empty()) images.push_back({name, path, 0, std::string(VOLARIX_FIXTURES) + "/" + name + ".json"});
     }
     const std::string fixtures = VOLARIX_FIXTURES;
-    if (std::string p = FixtureImage("disk_mbr"); !p.empty()) images.push_back({"disk_mbr", p, 0, fixtures + "/disk_mbr.json"});
+    if (std::string p = FixtureImage("disk_mbr"); !p.empty())
+        images.push_back({"disk_mbr", p, 0, fixtures + "/disk_mbr.json"});
     if (std::string p = FixtureImage("disk_gpt"); !p.empty()) {
         images.push_back({"disk_gpt p1", p, 1, fixtures + "/disk_gpt.json"});
         images.push_back({"disk_gpt p2", p, 2, fixtures + "/disk_gpt.json"});
     }
-    if (std::string p = SampleImage(); !p.empty()) images.push_back({"sample", p, 0, std::string(VOLARIX_SAMPLES) + "/sample.json"});
+    if (std::string p = SampleImage(); !p.empty())
+        images.push_back({"sample", p, 0, std::string(VOLARIX_SAMPLES) + "/sample.json"});
     return images;
 }
 
@@ -96,7 +98,7 @@ TEST(EndToEnd, DirectorySumsMatchTheSleuthKit) {
                 for (const std::string &p : r.Paths) dirByPath[p] = record;
         auto underExtend = [](const std::string &p) { return p == "$Extend" || p.rfind("$Extend/", 0) == 0; };
 
-        std::map<std::int64_t, std::int64_t> files;    // directory record -> direct real size
+        std::map<std::int64_t, std::int64_t> files; // directory record -> direct real size
         std::map<std::int64_t, std::vector<std::int64_t>> children;
         int checkedFiles = 0, unknownSizes = 0;
         const auto manifest = ManifestSizes(image.Manifest);
@@ -128,7 +130,8 @@ TEST(EndToEnd, DirectorySumsMatchTheSleuthKit) {
                 // The Sleuth Kit cannot tell; the manifest may.
                 auto known = manifest.find(record);
                 if (known != manifest.end()) EXPECT_EQ(e.RealSize, known->second) << *r.Paths.begin();
-                else ++unknownSizes;
+                else
+                    ++unknownSizes;
                 files[e.ParentID] += e.RealSize;
                 continue;
             }
@@ -149,7 +152,8 @@ TEST(EndToEnd, DirectorySumsMatchTheSleuthKit) {
         for (const auto &[record, total] : subtree) {
             const TDirTotals *d = RowOf(a, record);
             ASSERT_NE(d, nullptr) << "directory " << record;
-            EXPECT_EQ(d->RealSizeFiles, files[record]) << "directory " << record << " " << *tsk.at(record).Paths.begin();
+            EXPECT_EQ(d->RealSizeFiles, files[record])
+                << "directory " << record << " " << *tsk.at(record).Paths.begin();
             EXPECT_EQ(d->RealSizeSubdirs, total) << "directory " << record << " " << *tsk.at(record).Paths.begin();
             ++checkedDirs;
         }

@@ -130,7 +130,9 @@ TEST(Command, FailuresGiveOneLineAndLeaveNoFile) {
         int status;
         std::string err; // the message, or "" when only the status is checked
     } cases[] = {
-        {{"--export", dir + "/o.txt", "/nonexistent/x.img"}, 1, "volarix: /nonexistent/x.img: No such file or directory\n"},
+        {{"--export", dir + "/o.txt", "/nonexistent/x.img"},
+         1,
+         "volarix: /nonexistent/x.img: No such file or directory\n"},
         {{"--export", dir + "/o.txt", fat}, 1, fat.empty() ? "" : "volarix: " + fat + ": not an NTFS volume (FAT32)\n"},
         {{"--export", dir + "/o.txt", random}, 1, ""},
         {{"--export", dir + "/o.txt", empty}, 1, ""},
@@ -142,7 +144,9 @@ TEST(Command, FailuresGiveOneLineAndLeaveNoFile) {
         {{"--export", dir + "/o.txt"}, 2, "volarix: no source given (see volarix --help)\n"},
         {{"--export", dir + "/o.txt", basic, basic}, 2, ""},
         {{"--files", basic}, 2, "volarix: no export file given (--export FILE)\n"},
-        {{"--export", "/nonexistent/dir/o.txt", basic}, 1, "volarix: /nonexistent/dir/o.txt: No such file or directory\n"},
+        {{"--export", "/nonexistent/dir/o.txt", basic},
+         1,
+         "volarix: /nonexistent/dir/o.txt: No such file or directory\n"},
         {{"--export", dir, basic}, 1, "volarix: " + dir + ": Is a directory\n"},
         {{"--export", "/dev/full", basic}, 1, "volarix: /dev/full: No space left on device\n"},
     };

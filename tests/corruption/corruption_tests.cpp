@@ -77,10 +77,7 @@ const Case kCases[] = {
          d.TouchListedRecords();
          d.Touched.insert(0);
      }},
-    {"TruncatedAfterTheFirstRecords", "basic",
-     [](Damage &d) {
-         d.TruncateAt(d.Record(20));
-     }},
+    {"TruncatedAfterTheFirstRecords", "basic", [](Damage &d) { d.TruncateAt(d.Record(20)); }},
     {"TruncatedInsideAFilesData", "basic",
      [](Damage &d) {
          d.TruncateAt(24 << 20);
@@ -144,7 +141,7 @@ const Case kCases[] = {
          d.Put<std::uint16_t>(d.Record(90) + 0x14, 0xFFFF);
          d.Put<std::uint16_t>(d.Record(91) + 0x14, 0x3FE);
          d.Put<std::uint16_t>(d.Record(92) + 0x14, 0);
-         d.Flip(d.Record(93) + 0x16, 1); // a file turned directory
+         d.Flip(d.Record(93) + 0x16, 1);                // a file turned directory
          d.Put<std::uint64_t>(d.Record(95) + 0x20, 95); // a base record that names itself as its base
          d.Put<std::uint64_t>(d.Record(99) + 0x20, 1ULL << 40);
          d.Touched = {90, 91, 92, 93, 95, 99};
@@ -224,7 +221,8 @@ const Case kCases[] = {
      [](Damage &d) {
          // One chain as deep as the volume has records.
          for (std::int64_t n = 17; n < d.Records; ++n)
-             for (std::size_t at : d.Attributes(n, kFileName)) d.Put<std::uint64_t>(at + 0x18, static_cast<std::uint64_t>(n - 1));
+             for (std::size_t at : d.Attributes(n, kFileName))
+                 d.Put<std::uint64_t>(at + 0x18, static_cast<std::uint64_t>(n - 1));
          d.TouchRange(16, d.Records);
      }},
     // $MFT's bitmap and size.
@@ -252,8 +250,8 @@ const Case kCases[] = {
      [](Damage &d) { d.Put<std::uint64_t>(d.Attribute(0, kData) + 0x30, kMftRecordsAt * 1024); }, false},
     {"MftBitmapClaims2To31Records", "basic",
      [](Damage &d) { d.Put<std::uint64_t>(d.Attribute(0, kBitmap) + 0x30, kMftRecordsAt / 8); }, false},
-    {"MftDataStartingAtANegativeVcn", "basic",
-     [](Damage &d) { d.Put<std::int64_t>(d.Attribute(0, kData) + 0x10, -1); }, false},
+    {"MftDataStartingAtANegativeVcn", "basic", [](Damage &d) { d.Put<std::int64_t>(d.Attribute(0, kData) + 0x10, -1); },
+     false},
     {"AttributeListOfMftClaimsGigabytes", "mftfrag",
      [](Damage &d) { d.Put<std::uint64_t>(d.Attribute(0, kAttributeList) + 0x30, 1ULL << 31); }, false},
     // Boot sector geometry.
@@ -414,11 +412,21 @@ TEST(Corruption, MoreThan2To31RecordsIsRefusedWithAClearReason) {
 TEST(HostileNames, ComeOutOfTheTableUnchanged) {
     const ScannedVolume &v = CleanScan("basic");
     const std::pair<std::int64_t, std::string> names[] = {
-        {1684, "\"double quoted\".txt"}, {1685, "it's single.txt"},  {1686, "semi;colon.txt"},
-        {1687, "$(echo x)"},             {1688, "-leading-dash.txt"}, {1689, "a..b"},
-        {1690, "rtl\u202etxt.exe"},      {1691, "new\nline.txt"},     {1692, "A&B.txt"},
-        {1693, "tab\there.txt"},         {1694, "back`tick`.txt"},    {1695, "100% done!.txt"},
-        {1696, "trailing dot."},         {1697, "trailing space "},   {1699, std::string(251, 'L') + ".txt"},
+        {1684, "\"double quoted\".txt"},
+        {1685, "it's single.txt"},
+        {1686, "semi;colon.txt"},
+        {1687, "$(echo x)"},
+        {1688, "-leading-dash.txt"},
+        {1689, "a..b"},
+        {1690, "rtl\u202etxt.exe"},
+        {1691, "new\nline.txt"},
+        {1692, "A&B.txt"},
+        {1693, "tab\there.txt"},
+        {1694, "back`tick`.txt"},
+        {1695, "100% done!.txt"},
+        {1696, "trailing dot."},
+        {1697, "trailing space "},
+        {1699, std::string(251, 'L') + ".txt"},
     };
     for (const auto &[id, name] : names) {
         SCOPED_TRACE(id);
@@ -436,8 +444,8 @@ TEST(HostileNames, ComeOutOfTheTableUnchanged) {
 TEST(HostileNames, AnUnpairedSurrogateBecomesAReplacementCharacter) {
     Damage d("basic");
     std::size_t value = d.Attribute(1689, kFileName) + 0x18; // "a..b"
-    d.Put<std::uint16_t>(value + 0x42, 0xD800);                // 'a' becomes a lone high surrogate
-    d.Put<std::uint16_t>(value + 0x42 + 6, 0xDC00);            // 'b' a lone low surrogate
+    d.Put<std::uint16_t>(value + 0x42, 0xD800);              // 'a' becomes a lone high surrogate
+    d.Put<std::uint16_t>(value + 0x42 + 6, 0xDC00);          // 'b' a lone low surrogate
     auto v = ScanImage(d.Save());
     ASSERT_TRUE(v);
     std::int32_t i = v->Table.FindIndex(1689);
@@ -494,7 +502,8 @@ TEST(ReadOnly, ScanningAnImmutableImageLeavesItUnchanged) {
     WriteFileBytes(path, ReadFileBytes(FixtureImage("basic")));
     ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
     int status = -1;
-    bool immutable = HaveCommand("chattr") && (RunCommand("chattr +i '" + path + "' 2>/dev/null", &status), status == 0);
+    bool immutable =
+        HaveCommand("chattr") && (RunCommand("chattr +i '" + path + "' 2>/dev/null", &status), status == 0);
     const std::string before = RunCommand("sha256sum < '" + path + "'");
     platform::ResetDrives();
     auto letters = platform::AddSource(path, 0, nullptr);
@@ -509,7 +518,8 @@ TEST(ReadOnly, ScanningAnImmutableImageLeavesItUnchanged) {
     win::GetVolumeInformationA("C:\\", label, sizeof label, nullptr, nullptr, nullptr, nullptr, 0);
     EXPECT_EQ(RunCommand("sha256sum < '" + path + "'"), before);
     if (immutable) RunCommand("chattr -i '" + path + "'");
-    else std::printf("chattr +i is not available here; checked with mode 0444 alone\n");
+    else
+        std::printf("chattr +i is not available here; checked with mode 0444 alone\n");
 }
 
 } // namespace
@@ -527,14 +537,18 @@ TEST(PathResolution, KeptFolderPathsEqualPathsMadeNameByName) {
         for (std::int32_t k = 0; k < n; ++k) {
             const unsigned pick = rng() % 100;
             std::int64_t parent;
-            if (pick < 5) parent = 5;                                        // the top
-            else if (pick < 8) parent = 16 + k;                              // itself
-            else if (pick < 10) parent = 900000;                             // not in the table
-            else if (pick < 40 && k > 0) parent = 16 + k - 1;                // a deep chain
-            else parent = 16 + static_cast<std::int64_t>(rng() % n);         // anywhere: loops
+            if (pick < 5) parent = 5; // the top
+            else if (pick < 8)
+                parent = 16 + k; // itself
+            else if (pick < 10)
+                parent = 900000; // not in the table
+            else if (pick < 40 && k > 0)
+                parent = 16 + k - 1; // a deep chain
+            else
+                parent = 16 + static_cast<std::int64_t>(rng() % n); // anywhere: loops
             info.ParentID = parent;
-            const std::u16string name = u"\\n" + std::u16string(1, static_cast<char16_t>(u'a' + k % 26)) +
-                                        (k % 7 == 0 ? u"\u00e9" : u"");
+            const std::u16string name =
+                u"\\n" + std::u16string(1, static_cast<char16_t>(u'a' + k % 26)) + (k % 7 == 0 ? u"\u00e9" : u"");
             t.Add(name, KIND_DIRECTORY, 16 + k, 16 + k, info);
         }
         t.BuildPaths();

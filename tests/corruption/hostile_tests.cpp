@@ -159,7 +159,7 @@ TEST(HostileRecords, DamagedSizesReadAsZeroAndRunsOutsideTheVolumeAddNothing) {
     const Bytes pairs = {
         0x11, 0x02, 0x10,                                     // 2 clusters at 16: inside
         0x11, 0x01, 0xE0,                                     // 1 cluster at -16
-        0x18, 0, 0, 0, 0, 0, 0, 0, 0x80, 0x40,                // 2^63 clusters at 48
+        0x18, 0,    0,    0,    0,    0,    0, 0, 0x80, 0x40, // 2^63 clusters at 48
         0x41, 0x04, 0x00, 0x00, 0x00, 0x40,                   // 4 clusters at 2^30 + 48, past the end
     };
     const Bytes record = RecordBuilder()
@@ -199,8 +199,8 @@ TEST(HostileVolumes, ClusterNumbersOutsideTheVolumeAreRefusedNotWrappedRound) {
         {total - 4, 4, true},
         {total - 4, 5, false},
         {-1, 1, false},
-        {std::int64_t{1} << 55, 1, false},          // times 512 wraps round to 0
-        {(std::int64_t{1} << 55) + 300, 8, false},  // ... to cluster 300
+        {std::int64_t{1} << 55, 1, false},         // times 512 wraps round to 0
+        {(std::int64_t{1} << 55) + 300, 8, false}, // ... to cluster 300
         {8, std::uint64_t{1} << 63, false},
     };
     ntfs::NtfsGeometry g;

@@ -66,7 +66,7 @@ Outcome OutcomeOf(const std::string &bytes) {
 // Usable NTFS volumes in each whole-image seed; the seeds are cut from the
 // fixtures, so a seed that stops reaching $MFT would fuzz nothing.
 const std::map<std::string, std::size_t> kUsableInSeed = {
-    {"basic_head", 1},  {"clus512_head", 1},     {"clus64k_head", 1},     {"rec4k_head", 1},
+    {"basic_head", 1},   {"clus512_head", 1},     {"clus64k_head", 1},     {"rec4k_head", 1},
     {"mftfrag_head", 1}, {"disk_mbr_compact", 1}, {"disk_gpt_compact", 2}, {"fat32_head", 0},
     {"random_head", 0},  {"clus512_mft", 1},      {"clus64k_mft", 1},      {"rec4k_mft", 1},
 };

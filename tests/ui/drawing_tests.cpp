@@ -34,7 +34,7 @@ protected:
     QRect CellRect(int col, int row) { return grid().visualRect(grid().model()->index(row - 1, col)); }
 
     struct Ink {
-        QRect box;     // pixels that are not the background
+        QRect box;      // pixels that are not the background
         QColor darkest; // the pixel farthest from the background
         int count = 0;
     };
@@ -76,11 +76,20 @@ TEST_F(DrawingTest, AttributeColoursLastMatchWins) {
         const char *flags;
         QColor colour;
     } cases[] = {
-        {"00000800", QColor(0, 0, 255)},     {"00004000", QColor(0, 128, 0)},   {"00000002", QColor(192, 192, 192)},
-        {"00000004", QColor(128, 0, 128)},   {"00000400", QColor(255, 0, 0)},   {"00000006", QColor(128, 0, 128)},
-        {"00004800", QColor(0, 128, 0)},     {"00000C06", QColor(255, 0, 0)},   {"00000020", text},
-        {"", text},                          {"zz", text},                      {"123456789", text},
-        {"00000402", QColor(255, 0, 0)},     {"00000020", text},
+        {"00000800", QColor(0, 0, 255)},
+        {"00004000", QColor(0, 128, 0)},
+        {"00000002", QColor(192, 192, 192)},
+        {"00000004", QColor(128, 0, 128)},
+        {"00000400", QColor(255, 0, 0)},
+        {"00000006", QColor(128, 0, 128)},
+        {"00004800", QColor(0, 128, 0)},
+        {"00000C06", QColor(255, 0, 0)},
+        {"00000020", text},
+        {"", text},
+        {"zz", text},
+        {"123456789", text},
+        {"00000402", QColor(255, 0, 0)},
+        {"00000020", text},
     };
     const int n = static_cast<int>(std::size(cases));
     MakeGrid(n);
@@ -145,8 +154,11 @@ TEST_F(DrawingTest, IconsFollowTheType) {
     const struct {
         const char *type;
         const QPixmap *icon;
-    } cases[] = {{"DIR", &FolderPixmap()}, {"FILE", &DocumentPixmap()}, {"dir", &DocumentPixmap()},
-                 {"DIR ", &DocumentPixmap()}, {"", nullptr}};
+    } cases[] = {{"DIR", &FolderPixmap()},
+                 {"FILE", &DocumentPixmap()},
+                 {"dir", &DocumentPixmap()},
+                 {"DIR ", &DocumentPixmap()},
+                 {"", nullptr}};
     const int n = static_cast<int>(std::size(cases));
     MakeGrid(n);
     for (int r = 1; r <= n; ++r) grid().SetCells(11, r, cases[r - 1].type);
@@ -207,7 +219,8 @@ TEST_F(DrawingTest, SelectedCellsKeepAWhiteBackground) {
         Ink ink = InkIn(img, area);
         const QColor want = r == 3 ? QColor(128, 0, 128) : highlightText;
         if (want == QColor(Qt::white)) EXPECT_EQ(ink.count, 0) << r;
-        else EXPECT_TRUE(Near(ink.darkest, want)) << r;
+        else
+            EXPECT_TRUE(Near(ink.darkest, want)) << r;
     }
     // The current cell is not drawn as selected: plain text colour.
     EXPECT_TRUE(Near(InkIn(img, TextArea(4, 1)).darkest, QColor(Qt::black)));

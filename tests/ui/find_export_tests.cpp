@@ -56,11 +56,17 @@ TEST_F(FindTest, WhatMatches) {
         int from;
         int found; // 0: beep, nothing moves
     } cases[] = {
-        {"abc", true, 1, 3},   {"abc", true, 3, 1},   {"abc", false, 1, 3},
-        {"äRG", true, 1, 4},   {"a.c", true, 1, 5},   {"a?c", true, 1, 0},
-        {"", true, 1, 0},      {"zzz", false, 2, 0},
+        {"abc", true, 1, 3},
+        {"abc", true, 3, 1},
+        {"abc", false, 1, 3},
+        {"äRG", true, 1, 4},
+        {"a.c", true, 1, 5},
+        {"a?c", true, 1, 0},
+        {"", true, 1, 0},
+        {"zzz", false, 2, 0},
         // The only match is the current row: found again after a full circle.
-        {"only", true, 6, 6},  {"only", false, 6, 6},
+        {"only", true, 6, 6},
+        {"only", false, 6, 6},
     };
     for (const auto &c : cases) {
         g.SetCurrent(0, c.from);
@@ -173,8 +179,8 @@ TEST_F(ExportTest, SameBytesAsTheCommandLine) {
         QAction *unit;
         const char *unitName;
         bool path;
-    } cases[] = {{form->Bytes1, "B", true}, {form->MBytes1, "M", true}, {form->Bytes1, "B", false},
-                 {form->MBytes1, "M", false}};
+    } cases[] = {
+        {form->Bytes1, "B", true}, {form->MBytes1, "M", true}, {form->Bytes1, "B", false}, {form->MBytes1, "M", false}};
     for (const auto &c : cases) {
         c.unit->trigger();
         if (form->IncludePath1->isChecked() != c.path) form->IncludePath1->trigger();

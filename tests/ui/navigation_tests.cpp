@@ -2,9 +2,9 @@
 #include "ui_test_util.h"
 
 #include "platform/Desktop.h"
+#include "platform/Utf.h"
 #include "ui/fAbout.h"
 #include "ui/fFind.h"
-#include "platform/Utf.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -168,8 +168,7 @@ TEST_F(NavigationTest, DoubleClickLooksTheIdUpBeforeTheType) {
     form->ShowFiles1->trigger();
     TStringGrid &g = *form->grd;
     int fileRow = 0, dirRow = 0;
-    for (int r = 1; r < g.RowCount() && (!fileRow || !dirRow); ++r)
-        (g.Cells(11, r) == "FILE" ? fileRow : dirRow) = r;
+    for (int r = 1; r < g.RowCount() && (!fileRow || !dirRow); ++r) (g.Cells(11, r) == "FILE" ? fileRow : dirRow) = r;
     ASSERT_GT(fileRow, 0);
     ASSERT_GT(dirRow, 0);
     const struct {
@@ -207,12 +206,21 @@ TEST_F(NavigationTest, NumbersOfIdCells) {
         const char *text;
         bool ok;
         std::int32_t value;
-    } cases[] = {{"0", true, 0},           {"42", true, 42},   {"+7", true, 7},
-                 {"-5", true, -5},         {"2147483647", true, 2147483647},
+    } cases[] = {{"0", true, 0},
+                 {"42", true, 42},
+                 {"+7", true, 7},
+                 {"-5", true, -5},
+                 {"2147483647", true, 2147483647},
                  {"-2147483648", true, INT32_MIN},
-                 {"", false, 0},           {"-", false, 0},    {" 1", false, 0},
-                 {"1 ", false, 0},         {"0x10", false, 0}, {"1.0", false, 0},
-                 {"2147483648", false, 0}, {"-2147483649", false, 0}, {"99999999999999999999", false, 0}};
+                 {"", false, 0},
+                 {"-", false, 0},
+                 {" 1", false, 0},
+                 {"1 ", false, 0},
+                 {"0x10", false, 0},
+                 {"1.0", false, 0},
+                 {"2147483648", false, 0},
+                 {"-2147483649", false, 0},
+                 {"99999999999999999999", false, 0}};
     for (const auto &c : cases) {
         if (c.ok) {
             EXPECT_EQ(StrToInt(c.text), c.value) << c.text;
@@ -224,9 +232,7 @@ TEST_F(NavigationTest, NumbersOfIdCells) {
 
 TEST_F(NavigationTest, MouseBackButtonAnywhereInTheProgram) {
     auto form = ScannedBasic();
-    auto deeper = [&] {
-        Open(*form, form->HistoryTop == 0 ? "C:\\Documents" : "C:\\Documents\\Projects");
-    };
+    auto deeper = [&] { Open(*form, form->HistoryTop == 0 ? "C:\\Documents" : "C:\\Documents\\Projects"); };
     deeper();
     deeper();
     ASSERT_EQ(form->HistoryTop, 2);
@@ -412,7 +418,8 @@ protected:
         WriteFileBytes(sys_ + "/loop0/loop/offset", "0\n");
         mounted_ = dir + "/mountinfo";
         WriteFileBytes(mounted_, "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
-                                 "40 22 0:50 / " + Escaped(mount_) + " rw - fuseblk /dev/loop0 rw\n");
+                                 "40 22 0:50 / " +
+                                     Escaped(mount_) + " rw - fuseblk /dev/loop0 rw\n");
         unmounted_ = dir + "/mountinfo.none";
         WriteFileBytes(unmounted_, "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n");
         fake_.MountTable = mounted_;
@@ -441,7 +448,8 @@ protected:
                 if (ch == '\\') ch = '/';
             const std::string local = mount_ + path;
             if (form.grd->Cells(11, r) == "DIR") RunCommand("mkdir -p '" + local + "'");
-            else std::ofstream(local).put('x');
+            else
+                std::ofstream(local).put('x');
             return local;
         }
         ADD_FAILURE() << "no row for record " << id;
@@ -495,9 +503,9 @@ TEST_F(ShellTest, VerbsFallBackAndFailures) {
         bool fileManager, starts, mounted;
         std::int64_t record;
         QAction *TForm1::*item;
-        const char *call1;        // the desktop's calls with the entry
+        const char *call1; // the desktop's calls with the entry
         const char *call2;
-        const char *error;        // part of the box text, nullptr: no box
+        const char *error; // part of the box text, nullptr: no box
     } cases[] = {
         {"explore a folder", true, true, true, 1683, &TForm1::mnuExplorer, "ShowFolder", nullptr, nullptr},
         {"explore without a file manager", false, true, true, 1683, &TForm1::mnuExplorer, "ShowFolder", "Open",
@@ -557,7 +565,8 @@ struct TSavedEnv {
     explicit TSavedEnv(const char *name) : Name(name), Set(getenv(name) != nullptr), Old(Set ? getenv(name) : "") {}
     ~TSavedEnv() {
         if (Set) setenv(Name, Old.c_str(), 1);
-        else unsetenv(Name);
+        else
+            unsetenv(Name);
     }
     const char *Name;
     bool Set;
@@ -625,8 +634,8 @@ TEST_F(ShellTest, TheFileManagerOnTheSessionBus) {
     if (system("command -v dbus-daemon >/dev/null 2>&1") != 0) GTEST_SKIP() << "no dbus-daemon";
     // Private bus; the program's own connection is made on first use.
     int status = -1;
-    const std::string started = RunCommand(
-        "dbus-daemon --session --fork --print-address=1 --print-pid=1 2>/dev/null", &status);
+    const std::string started =
+        RunCommand("dbus-daemon --session --fork --print-address=1 --print-pid=1 2>/dev/null", &status);
     ASSERT_EQ(status, 0);
     const std::size_t newline = started.find('\n');
     const std::string address = started.substr(0, newline);

@@ -1,10 +1,10 @@
 // A main window over fixture drives, with beeps counted.
 #pragma once
 
-#include "ui/fVolarix.h"
 #include "platform/DriveTable.h"
 #include "platform/winapi.h"
 #include "test_util.h"
+#include "ui/fVolarix.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,10 +1,10 @@
 // The main window driven through its menu items, as a user would.
 #include "ui_test_util.h"
 
-#include "ui/fAbout.h"
-#include "ui/fProgress.h"
 #include "platform/DriveTable.h"
 #include "test_util.h"
+#include "ui/fAbout.h"
+#include "ui/fProgress.h"
 #include "volume/VolumeUtils.h"
 
 #include <QActionGroup>
@@ -16,8 +16,8 @@
 #include <QTimer>
 
 #include <cstdio>
-#include <stdexcept>
 #include <gtest/gtest.h>
+#include <stdexcept>
 
 namespace {
 
@@ -352,8 +352,8 @@ TEST_F(WindowTest, CommandsAreRefusedWhileAScanRuns) {
     auto pump = form->Analysis.Hooks.ProcessMessages;
     form->Analysis.Hooks.ProcessMessages = [&] {
         if (pumps++ == 0) {
-            placeholderOnly = form->grd->RowCount() == 2 && form->grd->Cells(3, 1).empty() &&
-                              form->grd->Cells(12, 1).empty();
+            placeholderOnly =
+                form->grd->RowCount() == 2 && form->grd->Cells(3, 1).empty() && form->grd->Cells(12, 1).empty();
             form->mnuDrive->actions()[1]->trigger();
             form->mnuScan->trigger();
             form->KBytes1->trigger();
