@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: a short run of the fuzz targets over
-# their committed inputs, the volume, analysis and damaged-volume tests under
+# their committed inputs, every test that needs no window under
 # AddressSanitizer and UndefinedBehaviorSanitizer, then the whole suite, whose
 # ctest summary is the last line printed.
 set -euo pipefail
@@ -18,7 +18,7 @@ bash fuzz/run_smoke.sh build-fuzz
 # test program, and so fails its tests.
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOLARIX_SANITIZE=ON -DVOLARIX_GUI=OFF \
   "${werror[@]}" >/dev/null
-cmake --build build-asan -j2 --target volume_tests analysis_tests corruption_tests
+cmake --build build-asan -j2 --target volume_tests analysis_tests corruption_tests app_tests system_tests
 sanitized=0
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --output-on-failure -j2) || sanitized=$?
