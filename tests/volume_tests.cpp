@@ -197,10 +197,10 @@ TEST(DamagedVolume, ParentLoopsMissingParentsAndBrokenAttributesEnd) {
     ASSERT_EQ(clean->Find(dirA)->Kind, KIND_DIRECTORY);
     ASSERT_EQ(clean->Find(dirB)->Kind, KIND_DIRECTORY);
     for (std::size_t at : p.Attributes(dirA, kFileName))
-        p.Put<std::uint64_t>(at + 0x18, static_cast<std::uint64_t>(dirB));
+        p.Put<std::uint64_t>(at + ntfs::resident::HeaderSize, static_cast<std::uint64_t>(dirB));
     for (std::size_t at : p.Attributes(dirB, kFileName))
-        p.Put<std::uint64_t>(at + 0x18, static_cast<std::uint64_t>(dirA));
-    p.Put<std::uint64_t>(p.Attribute(84, kFileName) + 0x18, 1000000ull);
+        p.Put<std::uint64_t>(at + ntfs::resident::HeaderSize, static_cast<std::uint64_t>(dirA));
+    p.Put<std::uint64_t>(p.Attribute(84, kFileName) + ntfs::resident::HeaderSize, 1000000ull);
     p.Put<std::uint32_t>(p.Attribute(85, kStandardInformation) + 4, 0u);
     p.Put<std::uint32_t>(p.Attribute(94, kStandardInformation) + 4, 0xFFF0u);
     auto v = ScanImage(p.Save());

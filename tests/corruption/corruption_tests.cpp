@@ -5,6 +5,7 @@
 #include "targets.h"
 #include "test_util.h"
 
+#include "ntfs/Partitions.h"
 #include "platform/DriveTable.h"
 #include "platform/NtfsImage.h"
 #include "platform/Utf.h"
@@ -72,7 +73,7 @@ const Case kCases[] = {
      [](Damage &d) {
          // The last record cannot be read, and the walk would start from the
          // valid length, which claims far more than $MFT holds.
-         d.Put<std::uint64_t>(d.Attribute(0, kData) + 0x38, 1ULL << 50);
+         d.Put<std::uint64_t>(d.Attribute(0, kData) + ntfs::nonresident::InitializedSize, 1ULL << 50);
          d.TruncateAt(d.Record(1500) + 100);
          d.TouchListedRecords();
          d.Touched.insert(0);
@@ -138,12 +139,13 @@ const Case kCases[] = {
      }},
     {"FlippedFirstAttributeOffsetAndFlags", "basic",
      [](Damage &d) {
-         d.Put<std::uint16_t>(d.Record(90) + 0x14, 0xFFFF);
-         d.Put<std::uint16_t>(d.Record(91) + 0x14, 0x3FE);
-         d.Put<std::uint16_t>(d.Record(92) + 0x14, 0);
-         d.Flip(d.Record(93) + 0x16, 1);                // a file turned directory
-         d.Put<std::uint64_t>(d.Record(95) + 0x20, 95); // a base record that names itself as its base
-         d.Put<std::uint64_t>(d.Record(99) + 0x20, 1ULL << 40);
+         d.Put<std::uint16_t>(d.Record(90) + ntfs::record::FirstAttribute, 0xFFFF);
+         d.Put<std::uint16_t>(d.Record(91) + ntfs::record::FirstAttribute, 0x3FE);
+         d.Put<std::uint16_t>(d.Record(92) + ntfs::record::FirstAttribute, 0);
+         d.Flip(d.Record(93) + ntfs::record::Flags, 1); // a file turned directory
+         d.Put<std::uint64_t>(d.Record(95) + ntfs::record::BaseReference,
+                              95); // a base record that names itself as its base
+         d.Put<std::uint64_t>(d.Record(99) + ntfs::record::BaseReference, 1ULL << 40);
          d.Touched = {90, 91, 92, 93, 95, 99};
      }},
     // Attribute headers.
@@ -158,17 +160,18 @@ const Case kCases[] = {
      }},
     {"ResidentValuesPastTheAttribute", "basic",
      [](Damage &d) {
-         d.Put<std::uint16_t>(d.Attribute(100, kFileName) + 0x14, 0xFFF0);
-         d.Put<std::uint32_t>(d.Attribute(101, kFileName) + 0x10, 0xFFFFFFF0);
-         d.Bytes[d.Attribute(103, kFileName) + 0x18 + 0x40] = static_cast<char>(0xFF); // name length 255
-         d.Bytes[d.Attribute(84, kData) + 8] = 1;                                      // resident claimed non-resident
+         d.Put<std::uint16_t>(d.Attribute(100, kFileName) + ntfs::resident::ValueOffset, 0xFFF0);
+         d.Put<std::uint32_t>(d.Attribute(101, kFileName) + ntfs::resident::ValueLength, 0xFFFFFFF0);
+         d.Bytes[d.Attribute(103, kFileName) + ntfs::resident::HeaderSize + ntfs::filename::NameLength] =
+             static_cast<char>(0xFF);             // name length 255
+         d.Bytes[d.Attribute(84, kData) + 8] = 1; // resident claimed non-resident
          d.Touched = {84, 100, 101, 103};
      }},
     {"FlippedBitsInAttributeHeaders", "basic",
      [](Damage &d) {
          for (std::size_t at : d.Attributes(102, 0)) d.Flip(at + 8, 0);
          for (std::size_t at : d.Attributes(149, 0)) d.Flip(at + 4, 5);
-         for (std::size_t at : d.Attributes(150, 0)) d.Flip(at + 0x20, 6);
+         for (std::size_t at : d.Attributes(150, 0)) d.Flip(at + ntfs::nonresident::MappingPairsOffset, 6);
          d.Touched = {102, 149, 150};
      }},
     // Mapping pairs.
@@ -209,12 +212,13 @@ const Case kCases[] = {
      [](Damage &d) {
          // Two folders each other's parent, one its own parent, parents that
          // are free, past the end of $MFT, or high in the 64-bit reference.
-         for (std::size_t at : d.Attributes(118, kFileName)) d.Put<std::uint64_t>(at + 0x18, 104);
-         for (std::size_t at : d.Attributes(104, kFileName)) d.Put<std::uint64_t>(at + 0x18, 118);
-         for (std::size_t at : d.Attributes(161, kFileName)) d.Put<std::uint64_t>(at + 0x18, 161);
-         d.Put<std::uint64_t>(d.Attribute(80, kFileName) + 0x18, 1000000);
-         d.Put<std::uint64_t>(d.Attribute(81, kFileName) + 0x18, static_cast<std::uint64_t>(d.Records + 3));
-         d.Put<std::uint64_t>(d.Attribute(82, kFileName) + 0x18, 0x0000800000000005ULL);
+         for (std::size_t at : d.Attributes(118, kFileName)) d.Put<std::uint64_t>(at + ntfs::resident::HeaderSize, 104);
+         for (std::size_t at : d.Attributes(104, kFileName)) d.Put<std::uint64_t>(at + ntfs::resident::HeaderSize, 118);
+         for (std::size_t at : d.Attributes(161, kFileName)) d.Put<std::uint64_t>(at + ntfs::resident::HeaderSize, 161);
+         d.Put<std::uint64_t>(d.Attribute(80, kFileName) + ntfs::resident::HeaderSize, 1000000);
+         d.Put<std::uint64_t>(d.Attribute(81, kFileName) + ntfs::resident::HeaderSize,
+                              static_cast<std::uint64_t>(d.Records + 3));
+         d.Put<std::uint64_t>(d.Attribute(82, kFileName) + ntfs::resident::HeaderSize, 0x0000800000000005ULL);
          d.Touched = {80, 81, 82, 104, 118, 161};
      }},
     {"EveryRecordBelowTheOneBefore", "basic",
@@ -222,7 +226,7 @@ const Case kCases[] = {
          // One chain as deep as the volume has records.
          for (std::int64_t n = 17; n < d.Records; ++n)
              for (std::size_t at : d.Attributes(n, kFileName))
-                 d.Put<std::uint64_t>(at + 0x18, static_cast<std::uint64_t>(n - 1));
+                 d.Put<std::uint64_t>(at + ntfs::resident::HeaderSize, static_cast<std::uint64_t>(n - 1));
          d.TouchRange(16, d.Records);
      }},
     // $MFT's bitmap and size.
@@ -231,29 +235,32 @@ const Case kCases[] = {
          std::size_t bm = d.Attribute(0, kBitmap);
          std::size_t at = static_cast<std::size_t>(d.Bytes[d.MappingPairs(bm) + 2]) * d.ClusterSize;
          d.Fill(at, d.ClusterSize, 0xFF);
-         d.Put<std::uint64_t>(bm + 0x30, d.ClusterSize);
-         d.Put<std::uint64_t>(bm + 0x38, d.ClusterSize);
+         d.Put<std::uint64_t>(bm + ntfs::nonresident::DataSize, d.ClusterSize);
+         d.Put<std::uint64_t>(bm + ntfs::nonresident::InitializedSize, d.ClusterSize);
          // Every record not in use before may now be read.
          for (std::int64_t n = 0; n < d.Records; ++n)
              if (d.Clean->InUseAtOrBelow(n) != n) d.Touched.insert(n);
      }},
     {"BitmapClaimsMillionsOfRecords", "basic",
-     [](Damage &d) { d.Put<std::uint64_t>(d.Attribute(0, kBitmap) + 0x30, 1ULL << 27); }},
+     [](Damage &d) { d.Put<std::uint64_t>(d.Attribute(0, kBitmap) + ntfs::nonresident::DataSize, 1ULL << 27); }},
     {"MftClaimsMoreRecordsThanTheVolumeHolds", "basic",
      [](Damage &d) {
          std::size_t data = d.Attribute(0, kData);
-         d.Put<std::uint64_t>(data + 0x30, 1ULL << 40);
-         d.Put<std::uint64_t>(data + 0x38, 1ULL << 40);
+         d.Put<std::uint64_t>(data + ntfs::nonresident::DataSize, 1ULL << 40);
+         d.Put<std::uint64_t>(data + ntfs::nonresident::InitializedSize, 1ULL << 40);
          d.Touched = {0};
      }},
     {"MftClaims2To31Records", "basic",
-     [](Damage &d) { d.Put<std::uint64_t>(d.Attribute(0, kData) + 0x30, kMftRecordsAt * 1024); }, false},
-    {"MftBitmapClaims2To31Records", "basic",
-     [](Damage &d) { d.Put<std::uint64_t>(d.Attribute(0, kBitmap) + 0x30, kMftRecordsAt / 8); }, false},
-    {"MftDataStartingAtANegativeVcn", "basic", [](Damage &d) { d.Put<std::int64_t>(d.Attribute(0, kData) + 0x10, -1); },
+     [](Damage &d) { d.Put<std::uint64_t>(d.Attribute(0, kData) + ntfs::nonresident::DataSize, kMftRecordsAt * 1024); },
      false},
+    {"MftBitmapClaims2To31Records", "basic",
+     [](Damage &d) { d.Put<std::uint64_t>(d.Attribute(0, kBitmap) + ntfs::nonresident::DataSize, kMftRecordsAt / 8); },
+     false},
+    {"MftDataStartingAtANegativeVcn", "basic",
+     [](Damage &d) { d.Put<std::int64_t>(d.Attribute(0, kData) + ntfs::nonresident::LowestVcn, -1); }, false},
     {"AttributeListOfMftClaimsGigabytes", "mftfrag",
-     [](Damage &d) { d.Put<std::uint64_t>(d.Attribute(0, kAttributeList) + 0x30, 1ULL << 31); }, false},
+     [](Damage &d) { d.Put<std::uint64_t>(d.Attribute(0, kAttributeList) + ntfs::nonresident::DataSize, 1ULL << 31); },
+     false},
     // Boot sector geometry.
     {"BootClusterSizeZero", "basic", [](Damage &d) { d.Boot(0x0D, 0); }, false},
     {"BootClusterSizeNotAPowerOfTwo", "basic", [](Damage &d) { d.Boot(0x0D, 3); }, false},
@@ -279,16 +286,16 @@ const Case kCases[] = {
          d.Bytes[e + 4] = 0x05;
          std::uint32_t lba = d.Get<std::uint32_t>(e + 8);
          std::size_t ebr = static_cast<std::size_t>(lba) * 512;
-         d.Fill(ebr + 0x1BE, 64, 0);
-         d.Bytes[ebr + 0x1BE + 16 + 4] = 0x05;
-         d.Put<std::uint32_t>(ebr + 0x1BE + 16 + 8, 0);
+         d.Fill(ebr + ntfs::mbr::Entries, 4 * ntfs::mbr::EntrySize, 0);
+         d.Bytes[ebr + ntfs::mbr::Entries + ntfs::mbr::EntrySize + ntfs::mbr::Type] = 0x05;
+         d.Put<std::uint32_t>(ebr + ntfs::mbr::Entries + ntfs::mbr::EntrySize + ntfs::mbr::FirstSector, 0);
          d.Bytes[ebr + 510] = 0x55;
          d.Bytes[ebr + 511] = static_cast<char>(0xAA);
      }},
     {"GptWithAbsurdEntries", "disk_gpt",
      [](Damage &d) {
-         d.Put<std::uint32_t>(512 + 0x50, 0xFFFFFFFF); // entry count
-         d.Put<std::uint64_t>(512 + 0x48, 1ULL << 40); // entries far past the end
+         d.Put<std::uint32_t>(512 + ntfs::gpt::EntryCount, 0xFFFFFFFF);
+         d.Put<std::uint64_t>(512 + ntfs::gpt::EntriesLba, 1ULL << 40); // entries far past the end
      },
      false},
 };
@@ -385,8 +392,8 @@ INSTANTIATE_TEST_SUITE_P(Damaged, Corruption, ::testing::ValuesIn(kCases),
 
 TEST(Corruption, MoreThan2To31RecordsIsRefusedWithAClearReason) {
     Damage d("basic");
-    d.Put<std::uint64_t>(d.Attribute(0, kData) + 0x30, kMftRecordsAt * 1024);
-    d.Put<std::uint64_t>(d.Attribute(0, kData) + 0x38, kMftRecordsAt * 1024);
+    d.Put<std::uint64_t>(d.Attribute(0, kData) + ntfs::nonresident::DataSize, kMftRecordsAt * 1024);
+    d.Put<std::uint64_t>(d.Attribute(0, kData) + ntfs::nonresident::InitializedSize, kMftRecordsAt * 1024);
     platform::ResetDrives();
     auto letters = platform::AddSource(d.Save(), 0, nullptr);
     ASSERT_EQ(letters.size(), 1u);
@@ -397,13 +404,13 @@ TEST(Corruption, MoreThan2To31RecordsIsRefusedWithAClearReason) {
 
     // The bitmap alone claiming that many is refused too.
     Damage b("basic");
-    b.Put<std::uint64_t>(b.Attribute(0, kBitmap) + 0x30, kMftRecordsAt / 8);
+    b.Put<std::uint64_t>(b.Attribute(0, kBitmap) + ntfs::nonresident::DataSize, kMftRecordsAt / 8);
     EXPECT_EQ(OpenNtfsImage(b.Save(), &why), nullptr);
     EXPECT_EQ(why, platform::NtfsImage::kTooManyRecords);
     // One record fewer is a size the design handles; this small image only
     // holds what fits in it.
     Damage ok("basic");
-    ok.Put<std::uint64_t>(ok.Attribute(0, kData) + 0x30, (kMftRecordsAt - 1) * 1024);
+    ok.Put<std::uint64_t>(ok.Attribute(0, kData) + ntfs::nonresident::DataSize, (kMftRecordsAt - 1) * 1024);
     auto img = OpenNtfsImage(ok.Save(), &why);
     ASSERT_NE(img, nullptr) << why;
     EXPECT_LE(img->MftRecordCount(), static_cast<std::int64_t>(ok.Bytes.size() / 1024));
@@ -443,9 +450,9 @@ TEST(HostileNames, ComeOutOfTheTableUnchanged) {
 
 TEST(HostileNames, AnUnpairedSurrogateBecomesAReplacementCharacter) {
     Damage d("basic");
-    std::size_t value = d.Attribute(1689, kFileName) + 0x18; // "a..b"
-    d.Put<std::uint16_t>(value + 0x42, 0xD800);              // 'a' becomes a lone high surrogate
-    d.Put<std::uint16_t>(value + 0x42 + 6, 0xDC00);          // 'b' a lone low surrogate
+    std::size_t value = d.Attribute(1689, kFileName) + ntfs::resident::HeaderSize; // "a..b"
+    d.Put<std::uint16_t>(value + ntfs::filename::Name, 0xD800);                    // 'a' becomes a lone high surrogate
+    d.Put<std::uint16_t>(value + ntfs::filename::Name + 6, 0xDC00);                // 'b' a lone low surrogate
     auto v = ScanImage(d.Save());
     ASSERT_TRUE(v);
     std::int32_t i = v->Table.FindIndex(1689);
