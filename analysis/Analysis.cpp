@@ -240,6 +240,149 @@ bool SortBySizes(const TFileIDs &table, std::vector<std::int32_t> &order, const 
     return SortByRank(rank, order, onCall, sharing);
 }
 
+// The rank quicksort of [L, R] with the block scans; a template so that no
+// scan or exchange is a call through a pointer.
+template <class OnCall, class HandOff>
+bool SortRanks(TRankScans &scans, std::int32_t L, std::int32_t R, OnCall &&onCall, HandOff &&handOff) {
+    return QuickSortScans(
+        L, R, [&scans](std::int32_t i, std::int32_t p) { return scans.Up(i, p); },
+        [&scans](std::int32_t j, std::int32_t p) { return scans.Down(j, p); },
+        [&scans](std::int32_t a, std::int32_t b) { scans.Exchange(a, b); }, onCall, handOff);
+}
+
+// The rank sort shared between threads. Large parts the sorting threads come
+// across wait in a list for a thread with nothing to do. The hook runs on the
+// calling thread only: the helpers count their calls, and the calling thread
+// makes them afterwards, so the hook sees every call of the procedure.
+class TSharedRankSort {
+public:
+    TSharedRankSort(TRankScans &scans, const TPump &onCall, const TSortSharing &sharing, int threads)
+        : scans_(scans), onCall_(onCall), sharing_(sharing), threads_(threads) {
+        stop_ = helpers_.Token();
+    }
+
+    bool Run(std::int32_t n);
+
+private:
+    using TPart = std::pair<std::int32_t, std::int32_t>;
+
+    bool Call() { return !onCall_ || onCall_(); }
+    auto MainCall() {
+        return [this] { return Replay() && Call(); };
+    }
+    auto HandOff() {
+        return [this](std::int32_t L, std::int32_t R) { return Offer(L, R); };
+    }
+
+    // Hands a part to an idle thread; false when it is too small to be worth
+    // it or no thread waits for one.
+    bool Offer(std::int32_t L, std::int32_t R) {
+        if (R - L + 1 < sharing_.SharedFrom) return false;
+        std::lock_guard<std::mutex> hold(lock_);
+        if (static_cast<int>(parts_.size()) >= idle_) return false;
+        parts_.emplace_back(L, R);
+        changed_.notify_one();
+        return true;
+    }
+
+    // The next part to sort; false once every thread waits and none is left,
+    // on a stop, or when wait says so.
+    template <class Wait> bool NextPart(TPart &part, Wait &&wait) {
+        std::unique_lock<std::mutex> hold(lock_);
+        ++idle_;
+        for (;;) {
+            if (done_ || stop_.stop_requested()) return false;
+            if (!parts_.empty()) {
+                part = parts_.back();
+                parts_.pop_back();
+                --idle_;
+                return true;
+            }
+            if (idle_ == threads_) {
+                done_ = true;
+                changed_.notify_all();
+                return false;
+            }
+            if (!wait(hold)) return false;
+        }
+    }
+
+    // A helper thread: sorts the parts handed to it until none is left.
+    void Help() {
+        // Calls are passed on in batches, so the threads do not fight over
+        // one counter a million times.
+        std::int64_t batch = 0;
+        auto count = [this, &batch] {
+            if (stop_.stop_requested()) return false;
+            if (++batch == 256) {
+                otherCalls_.fetch_add(batch, std::memory_order_relaxed);
+                batch = 0;
+            }
+            return true;
+        };
+        auto wait = [this](std::unique_lock<std::mutex> &hold) {
+            changed_.wait(hold, stop_, [this] { return done_ || !parts_.empty(); });
+            return true;
+        };
+        TPart part;
+        while (NextPart(part, wait)) {
+            const bool whole = SortRanks(scans_, part.first, part.second, count, HandOff());
+            otherCalls_.fetch_add(batch, std::memory_order_relaxed);
+            batch = 0;
+            if (!whole) return;
+        }
+    }
+
+    // The calling thread, its own part done, sorts handed-off parts too; while
+    // it waits for one it makes the helpers' calls, so the hook keeps running.
+    bool SortWaitingParts() {
+        TPart part;
+        bool goOn = true;
+        while (NextPart(part, [&](std::unique_lock<std::mutex> &hold) {
+            changed_.wait_for(hold, std::chrono::milliseconds(1));
+            hold.unlock();
+            goOn = Replay();
+            hold.lock();
+            return goOn;
+        }))
+            if (!SortRanks(scans_, part.first, part.second, MainCall(), HandOff())) return false;
+        return goOn;
+    }
+
+    // Makes on this thread the calls the helpers counted.
+    bool Replay() {
+        if (otherCalls_.load(std::memory_order_relaxed) == 0) return true;
+        for (std::int64_t k = otherCalls_.exchange(0); k > 0; --k)
+            if (!Call()) return false;
+        return true;
+    }
+
+    TRankScans &scans_;
+    const TPump &onCall_;
+    const TSortSharing &sharing_;
+    const int threads_;
+    std::mutex lock_;
+    std::condition_variable_any changed_;
+    std::vector<TPart> parts_;
+    int idle_ = 0;
+    bool done_ = false;
+    std::atomic<std::int64_t> otherCalls_{0};
+    std::stop_token stop_;
+    // Declared last: however the sort ends, the helpers are stopped and
+    // joined before what they use goes.
+    TWorkers helpers_;
+};
+
+bool TSharedRankSort::Run(std::int32_t n) {
+    for (int t = 1; t < threads_; ++t) helpers_.Start([this](std::stop_token) { Help(); });
+    if (!SortRanks(scans_, 0, n - 1, MainCall(), HandOff())) return false;
+    if (!SortWaitingParts()) return false;
+    // A helper that failed requested the stop: its exception comes out
+    // here. The last calls are passed on once every helper has left.
+    helpers_.StopAndJoin();
+    return Replay();
+}
+
 } // namespace
 
 bool SortByRank(std::vector<std::uint32_t> &rank, std::vector<std::int32_t> &index, const TPump &onCall,
@@ -247,102 +390,12 @@ bool SortByRank(std::vector<std::uint32_t> &rank, std::vector<std::int32_t> &ind
     const std::int32_t n = static_cast<std::int32_t>(std::min(rank.size(), index.size()));
     if (n < 2) return true;
     TRankScans scans(rank.data(), index.data(), n);
-    auto up = [&scans](std::int32_t i, std::int32_t p) { return scans.Up(i, p); };
-    auto down = [&scans](std::int32_t j, std::int32_t p) { return scans.Down(j, p); };
-    auto exchange = [&scans](std::int32_t a, std::int32_t b) { scans.Exchange(a, b); };
-    auto call = [&onCall] { return !onCall || onCall(); };
     const int threads = std::max(1, sharing.Threads);
-    if (threads == 1 || n < sharing.SharedFrom) return QuickSortScans(0, n - 1, up, down, exchange, call);
-
-    // Parts handed off wait here for a thread with nothing to do.
-    std::mutex lock;
-    std::condition_variable_any changed;
-    std::vector<std::pair<std::int32_t, std::int32_t>> parts;
-    int idle = 0;
-    bool done = false;
-    std::atomic<std::int64_t> otherCalls{0};
-    // Declared after what the helpers use: however the sort ends, they are
-    // stopped and joined before it goes.
-    TWorkers helpers;
-    const std::stop_token stop = helpers.Token();
-    auto handOff = [&](std::int32_t L, std::int32_t R) {
-        if (R - L + 1 < sharing.SharedFrom) return false;
-        std::lock_guard<std::mutex> hold(lock);
-        if (static_cast<int>(parts.size()) >= idle) return false;
-        parts.emplace_back(L, R);
-        changed.notify_one();
-        return true;
-    };
-    // The next part to sort; false once every thread waits and none is left,
-    // or on a stop.
-    auto nextPart = [&](std::pair<std::int32_t, std::int32_t> &part, auto &&wait) {
-        std::unique_lock<std::mutex> hold(lock);
-        ++idle;
-        for (;;) {
-            if (done || stop.stop_requested()) return false;
-            if (!parts.empty()) {
-                part = parts.back();
-                parts.pop_back();
-                --idle;
-                return true;
-            }
-            if (idle == threads) {
-                done = true;
-                changed.notify_all();
-                return false;
-            }
-            if (!wait(hold)) return false;
-        }
-    };
-    auto helper = [&](std::stop_token) {
-        // Calls are passed on in batches, so the threads do not fight over
-        // one counter a million times.
-        std::int64_t batch = 0;
-        auto count = [&] {
-            if (stop.stop_requested()) return false;
-            if (++batch == 256) {
-                otherCalls.fetch_add(batch, std::memory_order_relaxed);
-                batch = 0;
-            }
-            return true;
-        };
-        std::pair<std::int32_t, std::int32_t> part;
-        auto wait = [&](std::unique_lock<std::mutex> &hold) {
-            changed.wait(hold, stop, [&] { return done || !parts.empty(); });
-            return true;
-        };
-        while (nextPart(part, wait)) {
-            const bool whole = QuickSortScans(part.first, part.second, up, down, exchange, count, handOff);
-            otherCalls.fetch_add(batch, std::memory_order_relaxed);
-            batch = 0;
-            if (!whole) return;
-        }
-    };
-    for (int t = 1; t < threads; ++t) helpers.Start(helper);
-
-    auto replay = [&] {
-        if (otherCalls.load(std::memory_order_relaxed) == 0) return true;
-        for (std::int64_t k = otherCalls.exchange(0); k > 0; --k)
-            if (!call()) return false;
-        return true;
-    };
-    auto mainCall = [&] { return replay() && call(); };
-    if (!QuickSortScans(0, n - 1, up, down, exchange, mainCall, handOff)) return false;
-    std::pair<std::int32_t, std::int32_t> part;
-    bool goOn = true;
-    while (nextPart(part, [&](std::unique_lock<std::mutex> &hold) {
-        changed.wait_for(hold, std::chrono::milliseconds(1));
-        hold.unlock();
-        goOn = replay();
-        hold.lock();
-        return goOn;
-    }))
-        if (!QuickSortScans(part.first, part.second, up, down, exchange, mainCall, handOff)) return false;
-    if (!goOn) return false;
-    // A helper that failed requested the stop: its exception comes out
-    // here. The last calls are passed on once every helper has left.
-    helpers.StopAndJoin();
-    return replay();
+    if (threads == 1 || n < sharing.SharedFrom)
+        return SortRanks(
+            scans, 0, n - 1, [&onCall] { return !onCall || onCall(); },
+            [](std::int32_t, std::int32_t) { return false; });
+    return TSharedRankSort(scans, onCall, sharing, threads).Run(n);
 }
 
 void QuickSort(std::int32_t L, std::int32_t R, const std::function<int(std::int32_t, std::int32_t)> &compare,
