@@ -559,89 +559,131 @@ struct TStretch {
 
 } // namespace
 
+// The MFT walk shared between this thread and a second one. A stretch holds
+// the in-use records of its numbers in the order one walk down the MFT adds
+// them; the whole walk's table, turned round as the walk's end does, is the
+// stretches from the bottom up, each turned round: so they are walked and
+// joined from the bottom up.
+class TNTFSVolume::TParallelWalk {
+public:
+    TParallelWalk(TNTFSVolume &volume, TNTFSVolume &helper, std::int64_t last, TFileIDs &table,
+                  const TPump &processMessages)
+        : volume_(volume), helper_(helper), last_(last), table_(table), processMessages_(processMessages),
+          count_(static_cast<std::size_t>((last + 1 + volume.WalkStretchRecords - 1) / volume.WalkStretchRecords)),
+          stretches_(count_) {
+        const std::int64_t size = volume.WalkStretchRecords;
+        for (std::size_t k = 0; k < count_; ++k) {
+            stretches_[k].Low = static_cast<std::int64_t>(k) * size;
+            stretches_[k].High = std::min(last, stretches_[k].Low + size - 1);
+        }
+        stop_ = workers_.Token();
+    }
+
+    TWalkEnd Run() {
+        workers_.Start([this](std::stop_token) { WalkOnHelper(); });
+        WalkOnThisThread();
+        JoinWhileHelperWalks();
+        if (pumpStopped_) return TWalkEnd::Stopped;
+        // Only a failed second walker requests a stop: its exception comes out here.
+        workers_.StopAndJoin();
+        JoinDone();
+        if (!ShowProgress(last_)) return TWalkEnd::Stopped;
+        return TWalkEnd::Ascending;
+    }
+
+private:
+    // Walks a stretch; false when a stop came first or afterRecord asked for one.
+    template <class AfterRecord> bool WalkStretch(TNTFSVolume &walker, TStretch &s, AfterRecord &&afterRecord) {
+        TakeSpare(s);
+        if (s.Part.Items.capacity() == 0) s.Part.Reserve(static_cast<std::size_t>(s.High - s.Low + 1));
+        std::int64_t next = s.High + 1;
+        while (next > s.Low) {
+            if (stop_.stop_requested()) return false;
+            next = walker.WalkStep(next - 1, s.Part);
+            if (!afterRecord(s, next)) return false;
+        }
+        walked_.fetch_add(s.High - s.Low + 1, std::memory_order_relaxed);
+        s.Done.store(true, std::memory_order_release);
+        return true;
+    }
+
+    // A joined stretch's table goes to the next stretch with its room.
+    void TakeSpare(TStretch &s) {
+        std::lock_guard<std::mutex> lock(spareLock_);
+        if (!spares_.empty()) {
+            s.Part = std::move(spares_.back());
+            spares_.pop_back();
+        }
+    }
+
+    void WalkOnHelper() {
+        for (std::size_t k; (k = claimed_.fetch_add(1)) < count_;)
+            if (!WalkStretch(helper_, stretches_[k], [](TStretch &, std::int64_t) { return true; })) return;
+    }
+
+    // This thread shows the progress after every record and joins what is
+    // done after every stretch.
+    void WalkOnThisThread() {
+        for (std::size_t k; !stop_.stop_requested() && (k = claimed_.fetch_add(1)) < count_;) {
+            if (!WalkStretch(volume_, stretches_[k], [this](TStretch &s, std::int64_t next) {
+                    return ShowProgress(walked_.load(std::memory_order_relaxed) + s.High + 1 - next);
+                }))
+                break;
+            JoinDone();
+        }
+    }
+
+    // No stretch is left to claim: joins the second walker's stretches as
+    // they come, the window kept alive meanwhile.
+    void JoinWhileHelperWalks() {
+        while (!pumpStopped_ && joined_ < count_ && !stop_.stop_requested()) {
+            JoinDone();
+            if (joined_ == count_ || !ShowProgress(walked_.load(std::memory_order_relaxed))) break;
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+    }
+
+    // Joins the stretches done so far, in order, to the whole table.
+    void JoinDone() {
+        for (; joined_ < count_ && stretches_[joined_].Done.load(std::memory_order_acquire); ++joined_) {
+            TFileIDs &part = stretches_[joined_].Part;
+            table_.AppendReversed(part);
+            std::lock_guard<std::mutex> lock(spareLock_);
+            spares_.push_back(std::move(part));
+        }
+    }
+
+    bool ShowProgress(std::int64_t walkedNow) {
+        volume_.Progress =
+            last_ > 0 ? std::min(100.0, static_cast<double>(walkedNow) / static_cast<double>(last_) * 100.0) : 100.0;
+        pumpStopped_ = processMessages_ && !processMessages_();
+        return !pumpStopped_;
+    }
+
+    TNTFSVolume &volume_;
+    TNTFSVolume &helper_;
+    const std::int64_t last_;
+    TFileIDs &table_;
+    const TPump &processMessages_;
+    const std::size_t count_;
+    std::vector<TStretch> stretches_;
+    std::atomic<std::size_t> claimed_{0};
+    std::atomic<std::int64_t> walked_{0};
+    std::size_t joined_ = 0;
+    bool pumpStopped_ = false;
+    std::mutex spareLock_;
+    std::vector<TFileIDs> spares_;
+    std::stop_token stop_;
+    // Declared after everything the second walker uses, so that it is
+    // stopped and joined before any of it goes.
+    TWorkers workers_;
+};
+
 TNTFSVolume::TWalkEnd TNTFSVolume::WalkInParallel(std::int64_t last, TFileIDs &table, const TPump &processMessages) {
     // The second walker reads through a handle of its own.
     TNTFSVolume helper(*this, TWalkCopy{});
     if (!helper.OpenVolume()) return WalkDown(last, table, processMessages);
-    // A stretch holds the in-use records of its numbers in the order one
-    // walk down the MFT adds them; the whole walk's table, turned round as
-    // the walk's end does, is the stretches from the bottom up, each turned
-    // round: so they are walked and joined from the bottom up.
-    const std::int64_t size = WalkStretchRecords;
-    const std::size_t count = static_cast<std::size_t>((last + 1 + size - 1) / size);
-    std::vector<TStretch> stretches(count);
-    for (std::size_t k = 0; k < count; ++k) {
-        stretches[k].Low = static_cast<std::int64_t>(k) * size;
-        stretches[k].High = std::min(last, stretches[k].Low + size - 1);
-    }
-    std::atomic<std::size_t> claimed{0};
-    std::atomic<std::int64_t> walked{0};
-    // Tables of joined stretches are handed to the next ones with their room.
-    std::mutex spareLock;
-    std::vector<TFileIDs> spares;
-    // Declared after everything the second walker uses, so that it is
-    // stopped and joined before any of it goes.
-    TWorkers workers;
-    const std::stop_token stop = workers.Token();
-    // Walks a stretch; false when a stop came first or afterRecord asked for one.
-    auto walkStretch = [&](TNTFSVolume &walker, TStretch &s, auto &&afterRecord) {
-        {
-            std::lock_guard<std::mutex> lock(spareLock);
-            if (!spares.empty()) {
-                s.Part = std::move(spares.back());
-                spares.pop_back();
-            }
-        }
-        if (s.Part.Items.capacity() == 0) s.Part.Reserve(static_cast<std::size_t>(s.High - s.Low + 1));
-        std::int64_t next = s.High + 1;
-        while (next > s.Low) {
-            if (stop.stop_requested()) return false;
-            next = walker.WalkStep(next - 1, s.Part);
-            if (!afterRecord(s, next)) return false;
-        }
-        walked.fetch_add(s.High - s.Low + 1, std::memory_order_relaxed);
-        s.Done.store(true, std::memory_order_release);
-        return true;
-    };
-    workers.Start([&](std::stop_token) {
-        for (std::size_t k; (k = claimed.fetch_add(1)) < count;)
-            if (!walkStretch(helper, stretches[k], [](TStretch &, std::int64_t) { return true; })) return;
-    });
-
-    std::size_t joined = 0;
-    auto joinDone = [&] {
-        for (; joined < count && stretches[joined].Done.load(std::memory_order_acquire); ++joined) {
-            TFileIDs &part = stretches[joined].Part;
-            table.AppendReversed(part);
-            std::lock_guard<std::mutex> lock(spareLock);
-            spares.push_back(std::move(part));
-        }
-    };
-    bool pumpStopped = false;
-    auto showProgress = [&](std::int64_t walkedNow) {
-        Progress =
-            last > 0 ? std::min(100.0, static_cast<double>(walkedNow) / static_cast<double>(last) * 100.0) : 100.0;
-        pumpStopped = processMessages && !processMessages();
-        return !pumpStopped;
-    };
-    for (std::size_t k; !stop.stop_requested() && (k = claimed.fetch_add(1)) < count;) {
-        if (!walkStretch(*this, stretches[k], [&](TStretch &s, std::int64_t next) {
-                return showProgress(walked.load(std::memory_order_relaxed) + s.High + 1 - next);
-            }))
-            break;
-        joinDone();
-    }
-    while (!pumpStopped && joined < count && !stop.stop_requested()) {
-        joinDone();
-        if (joined == count || !showProgress(walked.load(std::memory_order_relaxed))) break;
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
-    }
-    if (pumpStopped) return TWalkEnd::Stopped;
-    // Only a failed second walker requests a stop: its exception comes out here.
-    workers.StopAndJoin();
-    joinDone();
-    if (!showProgress(last)) return TWalkEnd::Stopped;
-    return TWalkEnd::Ascending;
+    return TParallelWalk(*this, helper, last, table, processMessages).Run();
 }
 
 std::int32_t TNTFSVolume::IndexOfID(const TFileIDs &table, std::uint32_t id) const {

@@ -136,7 +136,9 @@ private:
     std::int64_t WalkStep(std::int64_t n, TFileIDs &table);
     // How a walk ended: the order its table came out in, or stopped.
     enum class TWalkEnd { Ascending, Descending, Stopped };
+    // The walk shared with a second thread, and its steps.
     TWalkEnd WalkInParallel(std::int64_t last, TFileIDs &table, const TPump &processMessages);
+    class TParallelWalk;
     // The walk on this thread alone, from last down to record 0.
     TWalkEnd WalkDown(std::int64_t last, TFileIDs &table, const TPump &processMessages);
     // Lists read in this scan, shared with the second walker.
