@@ -57,65 +57,91 @@ private:
 
 // Rows are made in runs, every other run on a second thread, and written
 // in order, so the file is the same as from one thread.
-bool WriteRunsOnTwoCores(std::FILE *out, const TGridText &grid) {
-    constexpr int kRun = 16384;
-    const int runs = (grid.RowCount - 1 + kRun - 1) / kRun;
-    auto make = [&grid](int run, std::string &text) {
-        const int from = 1 + run * kRun, to = std::min(grid.RowCount, from + kRun);
-        text.clear();
-        grid.AppendDataLines(from, to, text);
-    };
-    auto write = [out](const std::string &text) {
-        const bool ok = std::fwrite(text.data(), 1, text.size(), out) == text.size();
-        if (!ok && errno == 0) errno = EIO;
-        return ok;
-    };
+class TTwoCoreExport {
+public:
+    TTwoCoreExport(std::FILE *out, const TGridText &grid)
+        : out_(out), grid_(grid), runs_((grid.RowCount - 1 + kRun - 1) / kRun) {
+        stop_ = second_.Token();
+    }
+
+    bool Run() {
+        second_.Start([this](std::stop_token) { MakeOddRuns(); });
+        std::string mine, theirs;
+        for (int run = 0; run < runs_; ++run) {
+            if (run % 2 == 0) {
+                Make(run, mine);
+                if (!Write(mine)) return false;
+                continue;
+            }
+            // Only a failure of the second thread stops the wait early.
+            if (!TakeOddRun(run, theirs)) break;
+            if (!Write(theirs)) return false;
+        }
+        // Passes on the second thread's failure, if it had one.
+        second_.Join();
+        return true;
+    }
+
+private:
+    static constexpr int kRun = 16384;
+
     // The second thread makes the odd runs into two buffers in turn.
     struct TSlot {
         std::string Text;
         int Run = -1;
     };
-    TSlot slots[2];
-    std::mutex lock;
-    std::condition_variable_any changed;
-    // Declared after what the second thread uses: on an early return it is
-    // stopped and joined before that goes.
-    TWorkers second;
-    const std::stop_token stop = second.Token();
-    second.Start([&](std::stop_token) {
+
+    void Make(int run, std::string &text) const {
+        const int from = 1 + run * kRun, to = std::min(grid_.RowCount, from + kRun);
+        text.clear();
+        grid_.AppendDataLines(from, to, text);
+    }
+
+    bool Write(const std::string &text) const {
+        const bool ok = std::fwrite(text.data(), 1, text.size(), out_) == text.size();
+        if (!ok && errno == 0) errno = EIO;
+        return ok;
+    }
+
+    TSlot &SlotOf(int run) { return slots_[(run / 2) % 2]; }
+
+    void MakeOddRuns() {
         std::string text;
-        for (int run = 1; run < runs; run += 2) {
-            make(run, text);
-            TSlot &slot = slots[(run / 2) % 2];
-            std::unique_lock<std::mutex> hold(lock);
-            if (!changed.wait(hold, stop, [&] { return slot.Run < 0; })) return;
+        for (int run = 1; run < runs_; run += 2) {
+            Make(run, text);
+            TSlot &slot = SlotOf(run);
+            std::unique_lock<std::mutex> hold(lock_);
+            if (!changed_.wait(hold, stop_, [&] { return slot.Run < 0; })) return;
             slot.Text.swap(text);
             slot.Run = run;
-            changed.notify_all();
+            changed_.notify_all();
         }
-    });
-    std::string mine, theirs;
-    for (int run = 0; run < runs; ++run) {
-        if (run % 2 == 0) {
-            make(run, mine);
-            if (!write(mine)) return false;
-            continue;
-        }
-        TSlot &slot = slots[(run / 2) % 2];
-        {
-            std::unique_lock<std::mutex> hold(lock);
-            // Only a failure of the second thread stops the wait early.
-            if (!changed.wait(hold, stop, [&] { return slot.Run == run; })) break;
-            theirs.swap(slot.Text);
-            slot.Run = -1;
-            changed.notify_all();
-        }
-        if (!write(theirs)) return false;
     }
-    // Passes on the second thread's failure, if it had one.
-    second.Join();
-    return true;
-}
+
+    // Waits for the second thread's run and frees its buffer; false on a stop.
+    bool TakeOddRun(int run, std::string &text) {
+        TSlot &slot = SlotOf(run);
+        std::unique_lock<std::mutex> hold(lock_);
+        if (!changed_.wait(hold, stop_, [&] { return slot.Run == run; })) return false;
+        text.swap(slot.Text);
+        slot.Run = -1;
+        changed_.notify_all();
+        return true;
+    }
+
+    std::FILE *out_;
+    const TGridText &grid_;
+    const int runs_;
+    TSlot slots_[2];
+    std::mutex lock_;
+    std::condition_variable_any changed_;
+    std::stop_token stop_;
+    // Declared after what the second thread uses: on an early return it is
+    // stopped and joined before that goes.
+    TWorkers second_;
+};
+
+bool WriteRunsOnTwoCores(std::FILE *out, const TGridText &grid) { return TTwoCoreExport(out, grid).Run(); }
 
 } // namespace
 
