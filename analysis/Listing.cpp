@@ -58,47 +58,45 @@ void AppendInt(std::int64_t v, std::string &out) {
 
 namespace {
 
-// The size text, handed piece by piece to put(text, length).
-template <class Put> void EmitSizeText(std::int64_t bytes, char unit, const TNumberFormat &format, Put &&put) {
-    int shift = 0, decimals = 0;
+// How a size unit shows a byte count: divided by 2^Shift, with Decimals
+// digits after the decimal separator.
+struct TUnitScale {
+    int Shift = 0, Decimals = 0;
+};
+
+inline TUnitScale ScaleOf(char unit) {
     switch (unit) {
-    case 'K': shift = 10, decimals = 1; break;
-    case 'M': shift = 20, decimals = 1; break;
-    case 'G': shift = 30, decimals = 2; break;
-    default: break;
+    case 'K': return {10, 1};
+    case 'M': return {20, 1};
+    case 'G': return {30, 2};
+    default: return {};
     }
-    // Bytes without grouping are the number itself while the double holds
-    // it exactly.
-    if (shift == 0 && format.Group.empty() && bytes < (std::int64_t{1} << 53) && bytes > -(std::int64_t{1} << 53)) {
-        char buf[24];
-        const auto end = std::to_chars(buf, buf + sizeof buf, bytes).ptr;
-        put(buf, static_cast<std::size_t>(end - buf));
-        return;
-    }
-    // The shown number is the double's exact value, divided by a power of
-    // two and rounded half away from zero; integer arithmetic keeps both
-    // exact where printf would round the binary fraction half to even.
-    const double d = static_cast<double>(bytes);
-    const bool negative = bytes < 0;
+}
+
+// The shown number is the double's exact value, divided by a power of two
+// and rounded half away from zero; integer arithmetic keeps both exact where
+// printf would round the binary fraction half to even. m is the magnitude.
+inline void ScaledParts(double m, TUnitScale s, std::uint64_t &whole, std::uint64_t &fraction) {
     std::uint64_t scale = 1;
-    for (int k = 0; k < decimals; ++k) scale *= 10;
-    std::uint64_t whole, fraction;
-    const double m = negative ? -d : d;
+    for (int k = 0; k < s.Decimals; ++k) scale *= 10;
     if (m < 0x1p56) {
         // Every size a real volume has: 64 bits hold the scaled value.
         std::uint64_t scaled = static_cast<std::uint64_t>(m) * scale;
-        if (shift > 0) scaled = (scaled + (std::uint64_t{1} << (shift - 1))) >> shift;
+        if (s.Shift > 0) scaled = (scaled + (std::uint64_t{1} << (s.Shift - 1))) >> s.Shift;
         whole = scaled / scale;
         fraction = scaled % scale;
     } else {
         const unsigned __int128 magnitude = static_cast<unsigned __int128>(m); // up to 2^63, exact
         unsigned __int128 scaled = magnitude * scale;
-        if (shift > 0) scaled = (scaled + (static_cast<unsigned __int128>(1) << (shift - 1))) >> shift;
+        if (s.Shift > 0) scaled = (scaled + (static_cast<unsigned __int128>(1) << (s.Shift - 1))) >> s.Shift;
         // At most 2^63 each, so the digits are made in 64 bits.
         whole = static_cast<std::uint64_t>(scaled / scale);
         fraction = static_cast<std::uint64_t>(scaled % scale);
     }
+}
 
+// The whole part with its thousands separators.
+template <class Put> void EmitWhole(std::uint64_t whole, bool negative, const TNumberFormat &format, Put &&put) {
     char digits[48];
     int n = 0;
     do {
@@ -110,15 +108,37 @@ template <class Put> void EmitSizeText(std::int64_t bytes, char unit, const TNum
         put(&digits[k], 1);
         if (k > 0 && k % 3 == 0) put(format.Group.data(), format.Group.size());
     }
-    if (decimals > 0) {
-        put(format.Decimal.data(), format.Decimal.size());
-        char frac[4];
-        for (int k = decimals - 1; k >= 0; --k) {
-            frac[k] = static_cast<char>('0' + static_cast<int>(fraction % 10));
-            fraction /= 10;
-        }
-        put(frac, static_cast<std::size_t>(decimals));
+}
+
+// The decimal separator and the fraction's digits, zeros kept.
+template <class Put> void EmitFraction(std::uint64_t fraction, int decimals, const TNumberFormat &format, Put &&put) {
+    put(format.Decimal.data(), format.Decimal.size());
+    char frac[4];
+    for (int k = decimals - 1; k >= 0; --k) {
+        frac[k] = static_cast<char>('0' + static_cast<int>(fraction % 10));
+        fraction /= 10;
     }
+    put(frac, static_cast<std::size_t>(decimals));
+}
+
+// The size text, handed piece by piece to put(text, length).
+template <class Put> void EmitSizeText(std::int64_t bytes, char unit, const TNumberFormat &format, Put &&put) {
+    const TUnitScale scale = ScaleOf(unit);
+    // Bytes without grouping are the number itself while the double holds
+    // it exactly.
+    if (scale.Shift == 0 && format.Group.empty() && bytes < (std::int64_t{1} << 53) &&
+        bytes > -(std::int64_t{1} << 53)) {
+        char buf[24];
+        const auto end = std::to_chars(buf, buf + sizeof buf, bytes).ptr;
+        put(buf, static_cast<std::size_t>(end - buf));
+        return;
+    }
+    const double d = static_cast<double>(bytes);
+    const bool negative = bytes < 0;
+    std::uint64_t whole, fraction;
+    ScaledParts(negative ? -d : d, scale, whole, fraction);
+    EmitWhole(whole, negative, format, put);
+    if (scale.Decimals > 0) EmitFraction(fraction, scale.Decimals, format, put);
 }
 
 } // namespace
