@@ -106,12 +106,33 @@ void InstallWindowHandlers() {
 
 // ---------------------------------------------------------------- creation
 
+namespace {
+
+QAction *Named(QAction *a, const char *name) {
+    a->setObjectName(name);
+    return a;
+}
+
+} // namespace
+
 TForm1::TForm1(QWidget *parent) : QMainWindow(parent) {
     setObjectName("Form1");
     setWindowTitle("Volarix");
     setWindowIcon(AppIcon());
     setFont(WindowsFont("MS Sans Serif"));
+    CreateGrid();
+    CreateStatusBar();
+    CreateTimer();
+    CreateMenu();
+    resize(736, 603 + menuBar()->sizeHint().height());
+    FormCreate();
+    CreateDialogs();
+    frm_Progress = new Tfrm_Progress(this);
+    AboutBox = new TAboutBox(this);
+    InstallHooks();
+}
 
+void TForm1::CreateGrid() {
     grd = new TStringGrid(this);
     grd->setObjectName("grd");
     grd->setFont(WindowsFont("Tahoma"));
@@ -131,7 +152,9 @@ TForm1::TForm1(QWidget *parent) : QMainWindow(parent) {
     connect(grd, &TStringGrid::DblClick, this, &TForm1::grdDblClick);
     connect(grd, &TStringGrid::MouseDown, this, &TForm1::grdMouseDown);
     connect(grd, &TStringGrid::MouseUp, this, &TForm1::grdMouseUp);
+}
 
+void TForm1::CreateStatusBar() {
     sb = statusBar();
     sb->setObjectName("sb");
     sb->setFixedHeight(22);
@@ -139,16 +162,16 @@ TForm1::TForm1(QWidget *parent) : QMainWindow(parent) {
     sbText_->setObjectName("sbText");
     sbText_->setTextFormat(Qt::PlainText);
     sb->addWidget(sbText_, 1);
+}
 
+void TForm1::CreateTimer() {
     tm = new QTimer(this);
     tm->setObjectName("tm");
     tm->setInterval(1000);
     connect(tm, &QTimer::timeout, this, &TForm1::tmTimer);
+}
 
-    CreateMenu();
-    resize(736, 603 + menuBar()->sizeHint().height());
-    FormCreate();
-
+void TForm1::CreateDialogs() {
     FindDialog1 = new TFindDialog(this);
     connect(FindDialog1, &TFindDialog::Find, this, &TForm1::FindDialog1Find);
     // Made on first use: a file dialog watches folders from its creation.
@@ -166,10 +189,6 @@ TForm1::TForm1(QWidget *parent) : QMainWindow(parent) {
         fileName = sav->selectedFiles().first();
         return true;
     };
-
-    frm_Progress = new Tfrm_Progress(this);
-    AboutBox = new TAboutBox(this);
-    InstallHooks();
 }
 
 TForm1::~TForm1() {
@@ -177,81 +196,97 @@ TForm1::~TForm1() {
     grd->SetPlain(grd->ColCount(), 1);
 }
 
+template <class To> QAction *TForm1::AddItem(To *to, const char *caption, const char *name, void (TForm1::*handler)()) {
+    QAction *a = Named(to->addAction(caption), name);
+    OnClick(a, handler);
+    return a;
+}
+
+void TForm1::OnClick(QAction *a, void (TForm1::*handler)()) {
+    connect(a, &QAction::triggered, this, [this, handler] { (this->*handler)(); });
+}
+
+// The menus in the order the bar shows them.
 void TForm1::CreateMenu() {
     MainMenu1 = menuBar();
     MainMenu1->setObjectName("MainMenu1");
-    auto named = [](QAction *a, const char *name) {
-        a->setObjectName(name);
-        return a;
-    };
+    CreateDriveItems();
+    CreateToolsMenu();
+    CreateViewMenu();
+    CreateHelpItems();
+    CreatePopupMenu();
+}
+
+// The drive menu (filled by BuildDriveMenu) and the two commands beside it.
+void TForm1::CreateDriveItems() {
     mnuDrive = MainMenu1->addMenu("&Drive");
     mnuDrive->setObjectName("mnuDrive");
-    mnuScan = named(MainMenu1->addAction("&Scan!"), "mnuScan");
-    connect(mnuScan, &QAction::triggered, this, [this] { mnuScanClick(); });
-    Parent1 = named(MainMenu1->addAction("&Back!"), "Parent1");
-    connect(Parent1, &QAction::triggered, this, [this] { Parent1Click(); });
+    mnuScan = AddItem(MainMenu1, "&Scan!", "mnuScan", &TForm1::mnuScanClick);
+    Parent1 = AddItem(MainMenu1, "&Back!", "Parent1", &TForm1::Parent1Click);
+}
 
+void TForm1::CreateToolsMenu() {
     ools1 = MainMenu1->addMenu("&Tools");
     ools1->setObjectName("ools1");
-    Export1 = named(ools1->addAction("E&xport..."), "Export1");
-    connect(Export1, &QAction::triggered, this, [this] { Export1Click(); });
-    Find1 = named(ools1->addAction("&Find ..."), "Find1");
+    Export1 = AddItem(ools1, "E&xport...", "Export1", &TForm1::Export1Click);
+    Find1 = AddItem(ools1, "&Find ...", "Find1", &TForm1::Find1Click);
     Find1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
-    connect(Find1, &QAction::triggered, this, [this] { Find1Click(); });
-    FindNext1 = named(ools1->addAction("Find &Next"), "FindNext1");
+    FindNext1 = AddItem(ools1, "Find &Next", "FindNext1", &TForm1::FindNext1Click);
     FindNext1->setShortcut(QKeySequence(Qt::Key_F3));
-    connect(FindNext1, &QAction::triggered, this, [this] { FindNext1Click(); });
+}
 
+void TForm1::CreateViewMenu() {
     mnuView = MainMenu1->addMenu("&View");
     mnuView->setObjectName("mnuView");
     mnuUnit = mnuView->addMenu("&Unit");
     mnuUnit->setObjectName("mnuUnit");
     UnitGroup = new QActionGroup(this);
     UnitGroup->setExclusive(true);
-    auto unitItem = [&](const char *caption, const char *name, void (TForm1::*handler)()) {
-        QAction *a = named(mnuUnit->addAction(caption), name);
-        a->setCheckable(true);
-        UnitGroup->addAction(a);
-        connect(a, &QAction::triggered, this, [this, handler] { (this->*handler)(); });
-        return a;
-    };
-    Bytes1 = unitItem("&Bytes", "Bytes1", &TForm1::Bytes1Click);
-    KBytes1 = unitItem("&Kilobytes", "KBytes1", &TForm1::KBytes1Click);
-    MBytes1 = unitItem("&Megabytes", "MBytes1", &TForm1::MBytes1Click);
-    GBytes1 = unitItem("Gigabytes", "GBytes1", &TForm1::GBytes1Click);
+    Bytes1 = AddUnitItem("&Bytes", "Bytes1", &TForm1::Bytes1Click);
+    KBytes1 = AddUnitItem("&Kilobytes", "KBytes1", &TForm1::KBytes1Click);
+    MBytes1 = AddUnitItem("&Megabytes", "MBytes1", &TForm1::MBytes1Click);
+    GBytes1 = AddUnitItem("Gigabytes", "GBytes1", &TForm1::GBytes1Click);
     Bytes1->setChecked(true);
-    auto toggle = [&](const char *caption, const char *name, bool ticked, void (TForm1::*handler)()) {
-        QAction *a = named(mnuView->addAction(caption), name);
-        a->setCheckable(true);
-        a->setChecked(ticked);
-        connect(a, &QAction::triggered, this, [this, handler] { (this->*handler)(); });
-        return a;
-    };
-    IncludePath1 = toggle("Include &Path", "IncludePath1", true, &TForm1::IncludePath1Click);
-    ShowFiles1 = toggle("&Show Files", "ShowFiles1", false, &TForm1::ShowFiles1Click);
-    ShowDirectories1 = toggle("S&how Directories", "ShowDirectories1", true, &TForm1::ShowDirectories1Click);
-    Files1 = named(mnuView->addAction("All &Files"), "Files1");
-    connect(Files1, &QAction::triggered, this, [this] { Files1Click(); });
-    Directories1 = named(mnuView->addAction("All &Directories"), "Directories1");
-    connect(Directories1, &QAction::triggered, this, [this] { Directories1Click(); });
+    IncludePath1 = AddToggle("Include &Path", "IncludePath1", true, &TForm1::IncludePath1Click);
+    ShowFiles1 = AddToggle("&Show Files", "ShowFiles1", false, &TForm1::ShowFiles1Click);
+    ShowDirectories1 = AddToggle("S&how Directories", "ShowDirectories1", true, &TForm1::ShowDirectories1Click);
+    Files1 = AddItem(mnuView, "All &Files", "Files1", &TForm1::Files1Click);
+    Directories1 = AddItem(mnuView, "All &Directories", "Directories1", &TForm1::Directories1Click);
+}
 
+// One unit of the exclusive group in the Unit submenu.
+QAction *TForm1::AddUnitItem(const char *caption, const char *name, void (TForm1::*handler)()) {
+    QAction *a = Named(mnuUnit->addAction(caption), name);
+    a->setCheckable(true);
+    UnitGroup->addAction(a);
+    OnClick(a, handler);
+    return a;
+}
+
+QAction *TForm1::AddToggle(const char *caption, const char *name, bool ticked, void (TForm1::*handler)()) {
+    QAction *a = Named(mnuView->addAction(caption), name);
+    a->setCheckable(true);
+    a->setChecked(ticked);
+    OnClick(a, handler);
+    return a;
+}
+
+// The Help menu and the Quit! command after it.
+void TForm1::CreateHelpItems() {
     Help1 = MainMenu1->addMenu("Help");
     Help1->setObjectName("Help1");
-    Legend1 = named(Help1->addAction("Legend"), "Legend1");
-    connect(Legend1, &QAction::triggered, this, [this] { Legend1Click(); });
-    Quit1 = named(MainMenu1->addAction("&Quit!"), "Quit1");
-    connect(Quit1, &QAction::triggered, this, [this] { Quit1Click(); });
+    Legend1 = AddItem(Help1, "Legend", "Legend1", &TForm1::Legend1Click);
+    Quit1 = AddItem(MainMenu1, "&Quit!", "Quit1", &TForm1::Quit1Click);
+}
 
-    // Opened by the grid's right button, not attached to it.
+// Opened by the grid's right button, not attached to it.
+void TForm1::CreatePopupMenu() {
     popup = new QMenu(this);
     popup->setObjectName("popup");
-    mnuExplorer = named(popup->addAction("Explorer"), "mnuExplorer");
+    mnuExplorer = AddItem(popup, "Explorer", "mnuExplorer", &TForm1::mnuExplorerClick);
     popup->setDefaultAction(mnuExplorer);
-    connect(mnuExplorer, &QAction::triggered, this, [this] { mnuExplorerClick(); });
-    mnuParent = named(popup->addAction("Parent"), "mnuParent");
-    connect(mnuParent, &QAction::triggered, this, [this] { mnuParentClick(); });
-    mnuProperties = named(popup->addAction("Properties"), "mnuProperties");
-    connect(mnuProperties, &QAction::triggered, this, [this] { mnuPropertiesClick(); });
+    mnuParent = AddItem(popup, "Parent", "mnuParent", &TForm1::mnuParentClick);
+    mnuProperties = AddItem(popup, "Properties", "mnuProperties", &TForm1::mnuPropertiesClick);
 }
 
 void TForm1::FormCreate() {

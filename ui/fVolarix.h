@@ -137,7 +137,23 @@ protected:
 
 private:
     void FormCreate();
+    // The window's parts, made in this order.
+    void CreateGrid();
+    void CreateStatusBar();
+    void CreateTimer();
+    void CreateDialogs();
+    // The menus, one step each, in the order the bar shows them.
     void CreateMenu();
+    void CreateDriveItems();
+    void CreateToolsMenu();
+    void CreateViewMenu();
+    void CreateHelpItems();
+    void CreatePopupMenu();
+    // A command item that runs handler when clicked.
+    template <class To> QAction *AddItem(To *to, const char *caption, const char *name, void (TForm1::*handler)());
+    QAction *AddUnitItem(const char *caption, const char *name, void (TForm1::*handler)());
+    QAction *AddToggle(const char *caption, const char *name, bool ticked, void (TForm1::*handler)());
+    void OnClick(QAction *a, void (TForm1::*handler)());
     void InstallHooks();
     // A command that cannot run now: beep, true.
     bool RefuseWhileBusy();
