@@ -521,9 +521,9 @@ bool TNTFSVolume::EnumerateFiles(TFileIDs &table, const TPump &processMessages) 
             end = WalkDown(last, table, processMessages);
         }
     }
-    if (end == TWalkEnd::Stopped) return false;
     const bool complete = Handle != nullptr;
     CloseVolume();
+    if (end == TWalkEnd::Stopped) return false;
     if (end == TWalkEnd::Descending) table.Reverse();
     table.UsedSizesKnown = complete;
     return true;
