@@ -48,7 +48,7 @@ bool TablesReady(const TVolumeAnalysis &a) { return !a.Scanning && a.FileIDs != 
 
 bool GoOn(const TPump &pump) { return !pump || pump(); }
 
-void AppendInt(std::int64_t v, std::string &out) {
+inline void AppendInt(std::int64_t v, std::string &out) {
     char buf[24];
     const auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
     out.append(buf, end);
@@ -311,7 +311,14 @@ void AppendCellOf(const TVolumeAnalysis &a, const TListing &listing, const TRowV
     if (!v.Entry) return;
     const TFileID &e = *v.Entry;
     const TDirTotals *d = v.Dir;
-    auto size = [&](std::int64_t value) { AppendSizeText(value, listing.Options.SizeUnit, listing.Format, out); };
+    auto size = [&](std::int64_t value) {
+        // Bytes without grouping, the common case of an export, without a call.
+        if (listing.Options.SizeUnit == 'B' && listing.Format.Group.empty() && value < (std::int64_t{1} << 53) &&
+            value > -(std::int64_t{1} << 53))
+            AppendInt(value, out);
+        else
+            AppendSizeText(value, listing.Options.SizeUnit, listing.Format, out);
+    };
     switch (c) {
     case TColumn::ID: AppendInt(e.ID, out); break;
     case TColumn::BaseID: AppendInt(e.BaseID, out); break;
