@@ -122,12 +122,16 @@ template <class Put> void EmitFraction(std::uint64_t fraction, int decimals, con
 }
 
 // The size text, handed piece by piece to put(text, length).
+// Bytes without grouping are the number itself while the double holds it
+// exactly.
+inline bool IsPlainNumber(std::int64_t bytes, char unit, const TNumberFormat &format) {
+    return ScaleOf(unit).Shift == 0 && format.Group.empty() && bytes < (std::int64_t{1} << 53) &&
+           bytes > -(std::int64_t{1} << 53);
+}
+
 template <class Put> void EmitSizeText(std::int64_t bytes, char unit, const TNumberFormat &format, Put &&put) {
     const TUnitScale scale = ScaleOf(unit);
-    // Bytes without grouping are the number itself while the double holds
-    // it exactly.
-    if (scale.Shift == 0 && format.Group.empty() && bytes < (std::int64_t{1} << 53) &&
-        bytes > -(std::int64_t{1} << 53)) {
+    if (IsPlainNumber(bytes, unit, format)) {
         char buf[24];
         const auto end = std::to_chars(buf, buf + sizeof buf, bytes).ptr;
         put(buf, static_cast<std::size_t>(end - buf));
@@ -312,10 +316,8 @@ void AppendCellOf(const TVolumeAnalysis &a, const TListing &listing, const TRowV
     const TFileID &e = *v.Entry;
     const TDirTotals *d = v.Dir;
     auto size = [&](std::int64_t value) {
-        // Bytes without grouping, the common case of an export, without a call.
-        if (listing.Options.SizeUnit == 'B' && listing.Format.Group.empty() && value < (std::int64_t{1} << 53) &&
-            value > -(std::int64_t{1} << 53))
-            AppendInt(value, out);
+        // The common case of an export, without a call.
+        if (IsPlainNumber(value, listing.Options.SizeUnit, listing.Format)) AppendInt(value, out);
         else
             AppendSizeText(value, listing.Options.SizeUnit, listing.Format, out);
     };
