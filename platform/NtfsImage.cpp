@@ -99,6 +99,10 @@ bool DecodeMappingPairs(const std::uint8_t *begin, const std::uint8_t *end, std:
     return !walk.Malformed();
 }
 
+bool DecodeMappingPairs(ntfs::Bytes pairs, std::int64_t startVcn, std::vector<DataRun> &runs) {
+    return !pairs.empty() && DecodeMappingPairs(pairs.data(), pairs.data() + pairs.size(), startVcn, runs);
+}
+
 // ---------------------------------------------------------------- NtfsImage
 
 std::unique_ptr<NtfsImage> NtfsImage::Open(std::shared_ptr<ByteSource> source, std::uint64_t offset,
@@ -187,7 +191,7 @@ bool NtfsImage::CollectPieces(ntfs::Bytes rec, std::vector<Piece> &pieces, std::
                 const auto size = static_cast<std::uint64_t>(a.DataSize());
                 // A real attribute list is far smaller; a larger one is damage.
                 if (size > kMaxAttributeList) ok = false;
-                else if (!pairs.empty() && DecodeMappingPairs(pairs.data(), pairs.data() + pairs.size(), 0, runs))
+                else if (DecodeMappingPairs(pairs, 0, runs))
                     ok = ReadNonResident(runs, size, *attrList) && ok;
             }
         }
@@ -204,8 +208,7 @@ bool NtfsImage::CollectPieces(ntfs::Bytes rec, std::vector<Piece> &pieces, std::
             pc.DataSize = static_cast<std::uint64_t>(a.DataSize());
             pc.InitSize = static_cast<std::uint64_t>(a.InitializedSize());
             const ntfs::Bytes pairs = a.MappingPairs();
-            if (pairs.empty() || !DecodeMappingPairs(pairs.data(), pairs.data() + pairs.size(), pc.LowVcn, pc.Runs))
-                ok = false;
+            if (!DecodeMappingPairs(pairs, pc.LowVcn, pc.Runs)) ok = false;
         } else {
             ok = false;
         }
@@ -478,7 +481,7 @@ std::int64_t NtfsImage::CountFreeClusters() {
             std::min<std::uint64_t>(static_cast<std::uint64_t>(geo_.TotalClusters), length_ / geo_.BytesPerCluster);
         const std::uint64_t need = (have + 7) / 8;
         const ntfs::Bytes pairs = a.MappingPairs();
-        if (pairs.empty() || !DecodeMappingPairs(pairs.data(), pairs.data() + pairs.size(), 0, runs) ||
+        if (!DecodeMappingPairs(pairs, 0, runs) ||
             !ReadNonResident(runs, std::min<std::uint64_t>(need, static_cast<std::uint64_t>(a.DataSize())), bits))
             return -1;
         std::int64_t used = 0;

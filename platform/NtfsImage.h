@@ -51,6 +51,8 @@ struct DataRun {
 // negative cluster number, VCNs past 2^63, a malformed pair).
 bool DecodeMappingPairs(const std::uint8_t *begin, const std::uint8_t *end, std::int64_t startVcn,
                         std::vector<DataRun> &runs);
+// The same over an attribute's mapping pairs; false when there are none.
+bool DecodeMappingPairs(ntfs::Bytes pairs, std::int64_t startVcn, std::vector<DataRun> &runs);
 
 class NtfsImage {
 public:

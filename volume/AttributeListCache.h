@@ -24,7 +24,6 @@ public:
     };
     struct TList {
         std::vector<std::uint8_t> Bytes;
-        bool Complete = false;              // every byte was read
         std::vector<std::int64_t> Segments; // records the entries name, ascending
     };
 
