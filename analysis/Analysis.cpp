@@ -530,10 +530,15 @@ void TVolumeAnalysis::BuildDirectoryTable() {
     if (!FileIDs) return;
     const std::int32_t count = FileIDs->Count();
     Dirs.reserve(static_cast<std::size_t>(count));
+    auto addRow = [this](std::int32_t i, std::int64_t id) {
+        TDirTotals &row = Dirs.emplace_back();
+        row.FileIndex = i;
+        row.ID = id;
+    };
     for (std::int32_t i = 0; i < count; ++i) {
         const TFileID &e = FileIDs->Items[static_cast<std::size_t>(i)];
-        if (e.ID == 5 || e.ID == 11) Dirs.push_back(TDirTotals{i, e.ID, 0, 0, 0, 0, 0, 0});
-        if (e.Kind == KIND_DIRECTORY && e.BaseID == e.ID) Dirs.push_back(TDirTotals{i, e.BaseID, 0, 0, 0, 0, 0, 0});
+        if (e.ID == 5 || e.ID == 11) addRow(i, e.ID);
+        if (e.Kind == KIND_DIRECTORY && e.BaseID == e.ID) addRow(i, e.BaseID);
     }
     Dirs.shrink_to_fit();
 }
@@ -577,6 +582,9 @@ void TVolumeAnalysis::AccumulateFiles() {
         AddWrapping(d.RealSizeFiles, e.RealSize);
         AddWrapping(d.AllocatedSizeFiles, e.AllocatedSize);
         AddWrapping(d.UsedSizeFiles, e.UsedSize);
+        // An extension record adds to its base's sizes, but is no file of its
+        // own; the root and $Extend are counted as the folders they are.
+        if (e.BaseID == e.ID && e.ID != 5 && e.ID != 11) ++d.Files;
     }
 }
 
@@ -701,6 +709,8 @@ void TVolumeAnalysis::RollUpDirectory(std::int32_t k) {
         AddWrapping(p.RealSizeSubdirs, r.RealSizeSubdirs);
         AddWrapping(p.AllocatedSizeSubdirs, r.AllocatedSizeSubdirs);
         AddWrapping(p.UsedSizeSubdirs, r.UsedSizeSubdirs);
+        p.Files += r.Files;
+        p.Folders += r.Folders + 1;
         up.Child = nextChild(up.D, up.Child);
     }
 }

@@ -20,6 +20,10 @@ struct TDirTotals {
     std::int64_t RealSizeSubdirs = 0;
     std::int64_t AllocatedSizeSubdirs = 0;
     std::int64_t UsedSizeSubdirs = 0;
+    // Files and directories in the subtree below this one (itself left out),
+    // each record once, as the sums count them.
+    std::int32_t Files = 0;
+    std::int32_t Folders = 0;
 };
 
 // What the front end lends the analysis while it runs.

@@ -75,7 +75,8 @@ std::string ParentPath(const std::string &path) {
 // For every directory: the real sizes of the files directly inside and of its
 // whole subtree equal what The Sleuth Kit lists. A file with several names
 // counts once, in the directory of the name the file table kept, which must
-// be one of the names The Sleuth Kit lists. The root and $Extend hold the
+// be one of the names The Sleuth Kit lists, and the counts of files and
+// folders below each directory are those of The Sleuth Kit's tree. The root and $Extend hold the
 // metadata files, whose sizes the two readers take differently; they are
 // left out.
 TEST(EndToEnd, DirectorySumsMatchTheSleuthKit) {
@@ -98,7 +99,8 @@ TEST(EndToEnd, DirectorySumsMatchTheSleuthKit) {
                 for (const std::string &p : r.Paths) dirByPath[p] = record;
         auto underExtend = [](const std::string &p) { return p == "$Extend" || p.rfind("$Extend/", 0) == 0; };
 
-        std::map<std::int64_t, std::int64_t> files; // directory record -> direct real size
+        std::map<std::int64_t, std::int64_t> files;     // directory record -> direct real size
+        std::map<std::int64_t, std::int32_t> fileCount; // directory record -> files directly inside
         std::map<std::int64_t, std::vector<std::int64_t>> children;
         int checkedFiles = 0, unknownSizes = 0;
         const auto manifest = ManifestSizes(image.Manifest);
@@ -133,16 +135,28 @@ TEST(EndToEnd, DirectorySumsMatchTheSleuthKit) {
                 else
                     ++unknownSizes;
                 files[e.ParentID] += e.RealSize;
+                ++fileCount[e.ParentID];
                 continue;
             }
             EXPECT_EQ(e.RealSize, std::max<std::int64_t>(r.Size, 0)) << *r.Paths.begin();
             files[e.ParentID] += std::max<std::int64_t>(r.Size, 0);
+            ++fileCount[e.ParentID];
             ++checkedFiles;
         }
-        std::map<std::int64_t, std::int64_t> subtree;
-        std::function<std::int64_t(std::int64_t)> sum = [&](std::int64_t d) {
-            std::int64_t s = files[d];
-            for (std::int64_t c : children[d]) s += sum(c);
+        // Size, files and folders of each subtree, by The Sleuth Kit's listing.
+        struct TSubtree {
+            std::int64_t Size = 0;
+            std::int32_t Files = 0, Folders = 0;
+        };
+        std::map<std::int64_t, TSubtree> subtree;
+        std::function<TSubtree(std::int64_t)> sum = [&](std::int64_t d) {
+            TSubtree s{files[d], fileCount[d], 0};
+            for (std::int64_t c : children[d]) {
+                const TSubtree below = sum(c);
+                s.Size += below.Size;
+                s.Files += below.Files;
+                s.Folders += below.Folders + 1;
+            }
             return subtree[d] = s;
         };
         for (const auto &[record, r] : tsk)
@@ -152,9 +166,11 @@ TEST(EndToEnd, DirectorySumsMatchTheSleuthKit) {
         for (const auto &[record, total] : subtree) {
             const TDirTotals *d = RowOf(a, record);
             ASSERT_NE(d, nullptr) << "directory " << record;
-            EXPECT_EQ(d->RealSizeFiles, files[record])
-                << "directory " << record << " " << *tsk.at(record).Paths.begin();
-            EXPECT_EQ(d->RealSizeSubdirs, total) << "directory " << record << " " << *tsk.at(record).Paths.begin();
+            SCOPED_TRACE("directory " + std::to_string(record) + " " + *tsk.at(record).Paths.begin());
+            EXPECT_EQ(d->RealSizeFiles, files[record]);
+            EXPECT_EQ(d->RealSizeSubdirs, total.Size);
+            EXPECT_EQ(d->Files, total.Files);
+            EXPECT_EQ(d->Folders, total.Folders);
             ++checkedDirs;
         }
         EXPECT_GT(checkedFiles, 0);
@@ -164,6 +180,7 @@ TEST(EndToEnd, DirectorySumsMatchTheSleuthKit) {
         std::size_t tskDirs = 0;
         for (const auto &[record, r] : tsk) tskDirs += r.Directory ? 1 : 0;
         EXPECT_EQ(a.Dirs.size(), tskDirs + 1); // and the root
+        EXPECT_EQ(static_cast<std::size_t>(RowOf(a, 5)->Folders), a.Dirs.size() - 1);
     }
 }
 
