@@ -49,7 +49,7 @@ int main(int argc, char **argv) {
         tiles = layout.Tiles.size();
     }
     std::sort(times.begin(), times.end());
-    std::printf("nodes=%zu\ntiles=%zu\ntree_seconds=%.6f\nlayout_paint_seconds=%.6f\n", tree.Nodes.size(), tiles,
-                build, times[times.size() / 2]);
+    std::printf("nodes=%zu\ntiles=%zu\ntree_seconds=%.6f\nlayout_paint_seconds=%.6f\n", tree.Nodes.size(), tiles, build,
+                times[times.size() / 2]);
     return 0;
 }
