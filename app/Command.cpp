@@ -9,6 +9,7 @@
 namespace {
 
 const char kUsage[] = "Usage: volarix --export FILE [OPTIONS] SOURCE\n"
+                      "       volarix --treemap-png FILE [--size WxH] [--partition N] SOURCE\n"
                       "       volarix SOURCE\n"
                       "\n"
                       "Scans the NTFS volume in SOURCE (an image file or a block device; on a\n"
@@ -23,19 +24,22 @@ const char kUsage[] = "Usage: volarix --export FILE [OPTIONS] SOURCE\n"
                       "  --no-dirs        leave out the directories\n"
                       "  --all-dirs       list every directory (the listing options do not apply)\n"
                       "  --partition N    scan partition N of a partitioned disk\n"
+                      "  --treemap-png FILE  write the volume's treemap as a PNG picture instead\n"
+                      "  --size WxH       the picture's size in pixels (default 1600x1000)\n"
                       "  --help           show this help and exit\n"
                       "  --version        show the version and exit\n"
                       "\n"
                       "Without --export, `volarix [SOURCE...]` opens the window; SOURCEs become drives\n"
                       "C, D, ... and the first is scanned at start.\n"
                       "  --bench-window IMG  time the first listing and \"All Files\" in an unseen window\n"
+                      "  --treemap        open the window with the treemap shown\n"
                       "\n"
                       "Exit status: 0 on success, 1 when the source cannot be scanned or the\n"
                       "export cannot be written, 2 on wrong usage.\n";
 
 // The options of the command line proper: any of them leaves the window shut.
 bool IsHeadlessOption(const std::string &arg) {
-    static const char *const kOptions[] = {"--export", "--help", "-h", "--version"};
+    static const char *const kOptions[] = {"--export", "--help", "-h", "--version", "--treemap-png"};
     for (const char *o : kOptions) {
         const std::size_t n = std::strlen(o);
         if (arg.compare(0, n, o) == 0 && (arg.size() == n || arg[n] == '=')) return true;
@@ -54,6 +58,31 @@ int Refuse(const std::string &why) {
     return kExitUsage;
 }
 
+// A picture side in pixels: 32 to 10000.
+bool ParseSide(const std::string &text, int &side) {
+    char *end = nullptr;
+    errno = 0;
+    const long n = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || errno != 0 || n < 32 || n > 10000) return false;
+    side = static_cast<int>(n);
+    return true;
+}
+
+int SetTreemapValue(const std::string &option, const std::string &value, TCommand &cmd) {
+    if (option == "--treemap-png") {
+        if (value.empty()) return Refuse("option '--treemap-png' needs a file name");
+        cmd.TreemapPngGiven = true;
+        cmd.TreemapPng = value == "-" ? std::string() : value;
+        return kExitOk;
+    }
+    const std::size_t x = value.find('x');
+    if (x == std::string::npos || !ParseSide(value.substr(0, x), cmd.TreemapWidth) ||
+        !ParseSide(value.substr(x + 1), cmd.TreemapHeight))
+        return Refuse("invalid size '" + value + "' (WIDTHxHEIGHT, 32 to 10000 pixels each)");
+    cmd.SizeGiven = true;
+    return kExitOk;
+}
+
 // The options that take a value.
 int SetValue(const std::string &option, const std::string &value, TCommand &cmd) {
     if (option == "--export") {
@@ -64,6 +93,8 @@ int SetValue(const std::string &option, const std::string &value, TCommand &cmd)
         if (value.size() != 1 || std::strchr("BKMG", value[0]) == nullptr)
             return Refuse("unknown unit '" + value + "' (B, K, M or G)");
         cmd.Options.SizeUnit = value[0];
+    } else if (option == "--treemap-png" || option == "--size") {
+        return SetTreemapValue(option, value, cmd);
     } else {
         char *end = nullptr;
         errno = 0;
@@ -84,6 +115,8 @@ bool SetSwitch(const std::string &option, TCommand &cmd) {
         cmd.Options.ShowDirectories = false;
     else if (option == "--all-dirs")
         cmd.AllDirs = true;
+    else if (option == "--treemap")
+        cmd.Treemap = true;
     else
         return false;
     return true;
@@ -100,7 +133,7 @@ int ParseOption(int &i, int argc, char **argv, TCommand &cmd) {
         arg = arg.substr(0, eq);
         hasValue = true;
     }
-    if (arg == "--export" || arg == "--unit" || arg == "--partition") {
+    if (arg == "--export" || arg == "--unit" || arg == "--partition" || arg == "--treemap-png" || arg == "--size") {
         if (!hasValue) {
             if (i + 1 >= argc) return Refuse("option '" + arg + "' needs a value");
             value = argv[++i];
@@ -145,7 +178,8 @@ bool WantsHeadless(int argc, char **argv) {
         if (IsHeadlessOption(arg)) return true;
         // The window takes sources and its own two options; any other option
         // is the command line's to accept or refuse, never a window left open.
-        if (arg.size() > 1 && arg[0] == '-' && arg.rfind("--screenshot", 0) != 0 && arg != "--bench-window")
+        if (arg.size() > 1 && arg[0] == '-' && arg.rfind("--screenshot", 0) != 0 && arg != "--bench-window" &&
+            arg != "--treemap")
             return true;
     }
     return false;

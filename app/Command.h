@@ -13,6 +13,12 @@ struct TCommand {
     int Partition = 0;
     std::string Source;
     bool Help = false, Version = false;
+    // The treemap: --treemap-png FILE [--size WxH]; --treemap opens the window with it shown.
+    std::string TreemapPng; // empty: standard output
+    bool TreemapPngGiven = false;
+    int TreemapWidth = 1600, TreemapHeight = 1000;
+    bool SizeGiven = false;
+    bool Treemap = false;
 };
 
 // kExitOk when the command line is sound, kExitUsage (after saying why) when not.

@@ -3,6 +3,7 @@
 #include "ExportTarget.h"
 #include "ProgressLine.h"
 #include "Report.h"
+#include "TreemapPicture.h"
 
 #include "analysis/Export.h"
 #include "analysis/Headless.h"
@@ -28,7 +29,8 @@ int Print(const char *text) {
 
 // kExitOk when the command names an export and a source that may be used.
 int CheckCommand(const TCommand &cmd, bool printListing) {
-    if (!cmd.ExportGiven && !printListing) {
+    if (int status = CheckTreemapCommand(cmd)) return status;
+    if (!cmd.ExportGiven && !cmd.TreemapPngGiven && !printListing) {
         ReportError("", "no export file given (--export FILE)");
         return kExitUsage;
     }
@@ -39,6 +41,10 @@ int CheckCommand(const TCommand &cmd, bool printListing) {
     // Replacing the volume being read would lose it: refuse before anything is written.
     if (cmd.ExportGiven && cmd.Export != "-" && platform::SameFile(cmd.Source, cmd.Export)) {
         ReportError(cmd.Export, "is the source being read; choose another export file");
+        return kExitUsage;
+    }
+    if (cmd.TreemapPngGiven && !cmd.TreemapPng.empty() && platform::SameFile(cmd.Source, cmd.TreemapPng)) {
+        ReportError(cmd.TreemapPng, "is the source being read; choose another picture file");
         return kExitUsage;
     }
     return kExitOk;
@@ -106,11 +112,13 @@ int RunHeadless(int argc, char **argv, bool printListing) {
     if (int status = CheckCommand(cmd, printListing)) return status;
     TExportTarget output;
     std::string why;
-    if (!output.Prepare(cmd.Export, why)) {
-        ReportError(cmd.Export, why);
+    const std::string &target = cmd.TreemapPngGiven ? cmd.TreemapPng : cmd.Export;
+    if (!output.Prepare(target, why)) {
+        ReportError(target, why);
         return kExitFailure;
     }
     TVolumeAnalysis analysis;
     if (int status = ScanSource(cmd, analysis)) return status;
+    if (cmd.TreemapPngGiven) return WriteTreemapPicture(cmd, analysis, output);
     return WriteListing(cmd, analysis, output);
 }

@@ -3,6 +3,7 @@
 #include "Report.h"
 
 #include "platform/DriveTable.h"
+#include "ui/TreemapView.h"
 #include "ui/fVolarix.h"
 
 #include <QApplication>
@@ -20,10 +21,15 @@ int RunWindow(int argc, char **argv) {
 
     QString screenshot;
     char first = 0;
+    bool treemap = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--screenshot" && i + 1 < argc) {
             screenshot = QString::fromLocal8Bit(argv[++i]);
+            continue;
+        }
+        if (arg == "--treemap") {
+            treemap = true;
             continue;
         }
         std::string error;
@@ -37,10 +43,14 @@ int RunWindow(int argc, char **argv) {
     platform::AddBlockDevices();
 
     TForm1 form;
+    if (treemap) form.Treemap1->trigger();
     form.show();
     QTimer::singleShot(0, &form, [&] {
         if (first) form.ChooseDrive(first);
         if (!screenshot.isEmpty()) {
+            // The treemap is drawn on the side: wait for its picture.
+            while (form.Treemap->isVisible() && form.Treemap->Pending())
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
             form.grab().save(screenshot);
             QCoreApplication::quit();
         }

@@ -143,7 +143,7 @@ void TForm1::CreateGrid() {
         grd->setPalette(pal);
     }
     grd->SetPlain(9, 1);
-    setCentralWidget(grd);
+    CreateTreemapPane();
     grd->OnDrawCell = [this](QPainter &p, int c, int r, const QRect &rect, TGridDrawState s) {
         grdDrawCell(p, c, r, rect, s);
     };
@@ -192,6 +192,7 @@ void TForm1::CreateDialogs() {
 }
 
 TForm1::~TForm1() {
+    TreemapDropTables();
     // The rows refer to the tables, which go before the child widgets.
     grd->SetPlain(grd->ColCount(), 1);
 }
@@ -252,6 +253,7 @@ void TForm1::CreateViewMenu() {
     ShowDirectories1 = AddToggle("S&how Directories", "ShowDirectories1", true, &TForm1::ShowDirectories1Click);
     Files1 = AddItem(mnuView, "All &Files", "Files1", &TForm1::Files1Click);
     Directories1 = AddItem(mnuView, "All &Directories", "Directories1", &TForm1::Directories1Click);
+    CreateTreemapItem();
 }
 
 // One unit of the exclusive group in the Unit submenu.
@@ -472,6 +474,7 @@ void TForm1::ScanDrive() {
     if (RefuseWhileBusy()) return;
     // The grid's rows refer to the tables the scan replaces: show none until
     // the new listing.
+    TreemapDropTables();
     grd->SetPlain(grd->ColCount(), 1);
     const bool done = RunBusy([this] {
         const bool refused = Analysis.Scanning;
@@ -521,6 +524,7 @@ void TForm1::ShowListing(std::shared_ptr<const TListing> listing, bool keepColum
     SetStatusText(listing->Status);
     grd->scrollToTop();
     grd->SetCurrent(keepColumn ? col : 0, 1);
+    TreemapListingShown();
 }
 
 bool TForm1::ShowDirectory(std::int32_t id, const std::string &path) {

@@ -23,6 +23,7 @@ class QMenu;
 class QStatusBar;
 class QTimer;
 class Tfrm_Progress;
+class TTreemapView;
 class TAboutBox;
 
 struct THistory {
@@ -55,6 +56,9 @@ public:
     QActionGroup *UnitGroup;
     QAction *IncludePath1, *ShowFiles1, *ShowDirectories1, *Files1, *Directories1;
     QAction *Legend1, *Quit1;
+    // The treemap pane below the grid and its View item.
+    TTreemapView *Treemap;
+    QAction *Treemap1;
     QAction *mnuExplorer, *mnuParent, *mnuProperties;
     TFindDialog *FindDialog1;
     QFileDialog *sav;
@@ -106,6 +110,10 @@ public:
     void Files1Click();
     void Directories1Click();
     void Legend1Click();
+    void Treemap1Click();
+    // The treemap follows the listing shown, and marks the current row's tile.
+    void TreemapListingShown();
+    void TreemapMarkRow();
     void Parent1Click();
     void GoBack();
     void Export1Click();
@@ -149,6 +157,12 @@ private:
     void CreateViewMenu();
     void CreateHelpItems();
     void CreatePopupMenu();
+    // The treemap's pane, item and hooks (fVolarixTreemap.cpp).
+    void CreateTreemapPane();
+    void CreateTreemapItem();
+    void TreemapDropTables();
+    void TreemapSelectRow(std::int32_t entry);
+    void TreemapOpenDirectory(std::int32_t entry);
     // A command item that runs handler when clicked.
     template <class To> QAction *AddItem(To *to, const char *caption, const char *name, void (TForm1::*handler)());
     QAction *AddUnitItem(const char *caption, const char *name, void (TForm1::*handler)());

@@ -5,6 +5,8 @@
 #include "app/Headless.h"
 #include "platform/DriveTable.h"
 
+#include <QImage>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -265,6 +267,8 @@ TEST(Command, WhichArgumentsAskForTheCommandLine) {
         {{"--screenshot", "x.png", "disk.img"}, false},
         {{"--bench-window", "disk.img"}, false},
         {{"--", "--export"}, false},
+        {{"--treemap", "disk.img"}, false},
+        {{"--treemap-png", "x.png", "disk.img"}, true},
     };
     for (const Case &c : cases) {
         std::vector<std::string> args = c.args;
@@ -305,5 +309,93 @@ TEST(Command, ProgramExitStatuses) {
     RunCommand("'" + program + "' --export '" + copy + "' '" + copy + "' >/dev/null 2>&1", &status);
     EXPECT_EQ(status, 2);
     EXPECT_EQ(RunCommand("sha256sum < '" + copy + "'"), before);
+}
+#endif
+
+namespace {
+
+// Pixels of the legend strip that are neither its background nor a swatch: the texts.
+int LegendTextPixels(const QImage &image) {
+    int dark = 0;
+    for (int y = image.height() - 20; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qGray(image.pixel(x, y)) < 100) ++dark;
+    return dark;
+}
+
+} // namespace
+
+// The treemap picture without a display: its size, the legend with its
+// texts, and the statuses and messages of the export.
+TEST(Command, TreemapPicture) {
+    const std::string basic = FixtureImage("basic");
+    ASSERT_FALSE(basic.empty());
+    const std::string dir = TempDir();
+    const struct {
+        std::vector<std::string> Options;
+        QSize Size;
+    } sizes[] = {{{}, QSize(1600, 1000)}, {{"--size", "320x200"}, QSize(320, 200)}, {{"--size=64x48"}, QSize(64, 48)}};
+    for (const auto &c : sizes) {
+        std::vector<std::string> args{"--treemap-png", dir + "/t.png"};
+        args.insert(args.end(), c.Options.begin(), c.Options.end());
+        args.push_back(basic);
+        const TResult r = Volarix(args);
+        ASSERT_EQ(r.Status, 0) << r.Err;
+        EXPECT_EQ(r.Out, "");
+        const QImage image(QString::fromStdString(dir + "/t.png"), "PNG");
+        ASSERT_EQ(image.size(), c.Size);
+        EXPECT_GT(LegendTextPixels(image), 20) << "no legend texts";
+    }
+    const std::string png = dir + "/t.png";
+    const struct {
+        std::vector<std::string> Args;
+        int Status;
+        std::string Err;
+    } failures[] = {
+        {{"--treemap-png", png, "--size", "10x10", basic},
+         2,
+         "volarix: invalid size '10x10' (WIDTHxHEIGHT, 32 to 10000 pixels each)\n"},
+        {{"--treemap-png", png, "--size", "800", basic}, 2, ""},
+        {{"--size", "800x600", basic}, 2, "volarix: option '--size' needs --treemap-png\n"},
+        {{"--treemap-png", png, "--export", dir + "/o.txt", basic},
+         2,
+         "volarix: --export and --treemap-png cannot be given together\n"},
+        {{"--treemap-png", png}, 2, "volarix: no source given (see volarix --help)\n"},
+        {{"--treemap-png"}, 2, "volarix: option '--treemap-png' needs a value\n"},
+        {{"--treemap-png", png, "/nonexistent/x.img"}, 1, "volarix: /nonexistent/x.img: No such file or directory\n"},
+        {{"--treemap-png", "/nonexistent/dir/t.png", basic},
+         1,
+         "volarix: /nonexistent/dir/t.png: No such file or directory\n"},
+        {{"--treemap-png", "/dev/full", basic}, 1, "volarix: /dev/full: No space left on device\n"},
+        {{"--treemap-png", basic, basic},
+         2,
+         "volarix: " + basic + ": is the source being read; choose another picture file\n"},
+    };
+    for (const auto &c : failures) {
+        const TResult r = Volarix(c.Args);
+        EXPECT_EQ(r.Status, c.Status) << c.Args.size();
+        EXPECT_EQ(Lines(r.Err), 1) << r.Err;
+        if (!c.Err.empty()) {
+            EXPECT_EQ(r.Err, c.Err);
+        }
+    }
+    // A failed picture leaves the one before as it was.
+    EXPECT_EQ(FolderEntries(dir), std::set<std::string>{"t.png"});
+    EXPECT_EQ(QImage(QString::fromStdString(png), "PNG").size(), QSize(64, 48));
+}
+
+#ifdef VOLARIX_PROGRAM
+// The program with no display at all: no X server, no DISPLAY.
+TEST(Command, TreemapPictureWithoutADisplay) {
+    const std::string basic = FixtureImage("basic");
+    const std::string png = TempDir() + "/t.png";
+    int status = -1;
+    RunCommand("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM '" + std::string(VOLARIX_PROGRAM) +
+                   "' --treemap-png '" + png + "' --size 400x300 '" + basic + "' 2>&1",
+               &status);
+    EXPECT_EQ(status, 0);
+    const QImage image(QString::fromStdString(png), "PNG");
+    EXPECT_EQ(image.size(), QSize(400, 300));
+    EXPECT_GT(LegendTextPixels(image), 20);
 }
 #endif

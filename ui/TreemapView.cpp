@@ -1,0 +1,191 @@
+#include "TreemapView.h"
+
+#include "analysis/Analysis.h"
+#include "analysis/Listing.h"
+#include "analysis/TreemapPainter.h"
+#include "platform/Utf.h"
+#include "platform/Workers.h"
+
+#include <QHelpEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTimer>
+#include <QToolTip>
+
+struct TTreemapView::TResult {
+    std::shared_ptr<const TTreemapTree> Tree;
+    TTreemapLayout Layout;
+    QImage Image;
+};
+
+TTreemapView::TTreemapView(QWidget *parent) : QWidget(parent) {
+    setObjectName("Treemap");
+    setMouseTracking(true);
+    setMinimumHeight(60);
+    // Resizes come in bursts: start once they settle.
+    settle_ = new QTimer(this);
+    settle_->setSingleShot(true);
+    settle_->setInterval(40);
+    connect(settle_, &QTimer::timeout, this, &TTreemapView::Start);
+}
+
+TTreemapView::~TTreemapView() { worker_.reset(); }
+
+void TTreemapView::ShowEntry(const TVolumeAnalysis *analysis, std::int32_t root, char unit) {
+    if (analysis != analysis_) tree_.reset();
+    analysis_ = analysis;
+    rootEntry_ = root;
+    unit_ = unit;
+    Start();
+}
+
+void TTreemapView::DropTables() {
+    worker_.reset();
+    settle_->stop();
+    ++generation_;
+    pending_ = false;
+    analysis_ = nullptr;
+    tree_.reset();
+    layout_ = {};
+    image_ = {};
+    marked_ = -1;
+    markedEntry_ = -1;
+    update();
+}
+
+void TTreemapView::Request() { settle_->start(); }
+
+bool TTreemapView::Pending() const { return pending_ || settle_->isActive(); }
+
+void TTreemapView::Start() {
+    settle_->stop();
+    worker_.reset(); // the request under way is dropped
+    ++generation_;
+    pending_ = analysis_ && analysis_->ScanDone && isVisible() && width() > 0 && height() > 0;
+    if (!pending_) return;
+    const std::uint64_t generation = generation_;
+    const TVolumeAnalysis *analysis = analysis_;
+    const std::shared_ptr<const TTreemapTree> tree = tree_;
+    const std::int32_t rootEntry = rootEntry_;
+    const QSize size = this->size();
+    worker_ = std::make_unique<TWorkers>();
+    worker_->Start([=, this](std::stop_token stop) {
+        auto result = std::make_shared<TResult>();
+        result->Tree = tree ? tree : std::make_shared<const TTreemapTree>(BuildTreemapTree(*analysis, stop));
+        if (stop.stop_requested()) return;
+        const TTreemapTree &t = *result->Tree;
+        const std::int32_t node = rootEntry < 0 ? t.Root : t.NodeOfEntry(rootEntry);
+        result->Image = RenderTreemap(t, node < 0 ? t.Root : node, size, result->Layout, stop);
+        if (stop.stop_requested()) return;
+        QMetaObject::invokeMethod(
+            this, [this, generation, result] { Deliver(generation, result); }, Qt::QueuedConnection);
+    });
+}
+
+void TTreemapView::Deliver(std::uint64_t generation, std::shared_ptr<TResult> result) {
+    if (generation != generation_) return;
+    worker_.reset();
+    pending_ = false;
+    tree_ = std::move(result->Tree);
+    layout_ = std::move(result->Layout);
+    image_ = std::move(result->Image);
+    marked_ = markedEntry_ >= 0 ? layout_.TileOf(*tree_, tree_->NodeOfEntry(markedEntry_)) : -1;
+    update();
+    emit PictureReady();
+}
+
+void TTreemapView::MarkEntry(std::int32_t entry) {
+    markedEntry_ = entry;
+    marked_ = tree_ && entry >= 0 ? layout_.TileOf(*tree_, tree_->NodeOfEntry(entry)) : -1;
+    update();
+}
+
+std::int32_t TTreemapView::MarkedEntry() const {
+    return tree_ && marked_ >= 0
+               ? tree_->Nodes[static_cast<std::size_t>(layout_.Tiles[static_cast<std::size_t>(marked_)].Node)].Entry
+               : -1;
+}
+
+std::int32_t TTreemapView::RootEntry() const {
+    return tree_ && layout_.Root >= 0 ? tree_->Nodes[static_cast<std::size_t>(layout_.Root)].Entry : -1;
+}
+
+std::int32_t TTreemapView::NodeAt(QPoint pos) const {
+    if (!tree_ || pending_) return -1;
+    const std::int32_t t = layout_.TileAt(static_cast<float>(pos.x()) + 0.5f, static_cast<float>(pos.y()) + 0.5f);
+    return t < 0 ? -1 : layout_.Tiles[static_cast<std::size_t>(t)].Node;
+}
+
+std::int32_t TTreemapView::EntryAt(QPoint pos) const {
+    const std::int32_t node = NodeAt(pos);
+    return node < 0 ? -1 : tree_->Nodes[static_cast<std::size_t>(node)].Entry;
+}
+
+std::int32_t TTreemapView::DirectoryAt(QPoint pos) const {
+    std::int32_t node = NodeAt(pos);
+    if (node >= 0 && !tree_->Nodes[static_cast<std::size_t>(node)].Directory)
+        node = tree_->Nodes[static_cast<std::size_t>(node)].Parent;
+    return node < 0 ? -1 : tree_->Nodes[static_cast<std::size_t>(node)].Entry;
+}
+
+QString TTreemapView::ToolTipAt(QPoint pos) const {
+    const std::int32_t node = NodeAt(pos);
+    if (node < 0 || !analysis_ || !analysis_->FileIDs) return {};
+    const TTreemapNode &n = tree_->Nodes[static_cast<std::size_t>(node)];
+    const std::int64_t total = tree_->Nodes[static_cast<std::size_t>(layout_.Root)].Size;
+    const std::string path = analysis_->RootPath.substr(0, 2) + platform::ToUtf8(analysis_->FileIDs->Path(n.Entry));
+    const double share = total > 0 ? 100.0 * static_cast<double>(n.Size) / static_cast<double>(total) : 0.0;
+    return QString("%1\n%2 (%3%)")
+        .arg(QString::fromStdString(path), QString::fromStdString(SizeText(n.Size, unit_)))
+        .arg(share, 0, 'f', 1);
+}
+
+void TTreemapView::paintEvent(QPaintEvent *) {
+    QPainter p(this);
+    p.fillRect(rect(), palette().color(QPalette::Window));
+    if (image_.isNull()) return;
+    p.drawImage(0, 0, image_);
+    if (marked_ < 0) return;
+    const TTreemapRect &r = layout_.Tiles[static_cast<std::size_t>(marked_)].Rect;
+    const QRectF box(r.X0, r.Y0, r.Width(), r.Height());
+    p.setPen(QPen(Qt::black, 3));
+    p.drawRect(box.adjusted(1, 1, -1, -1));
+    p.setPen(QPen(Qt::white, 1));
+    p.drawRect(box.adjusted(1, 1, -1, -1));
+}
+
+void TTreemapView::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    Request();
+}
+
+void TTreemapView::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    Request();
+}
+
+void TTreemapView::mousePressEvent(QMouseEvent *event) {
+    if (event->button() != Qt::LeftButton) return;
+    const QPoint pos = event->position().toPoint();
+    const std::int32_t node = NodeAt(pos);
+    if (node < 0) return;
+    const std::int32_t entry = tree_->Nodes[static_cast<std::size_t>(node)].Entry;
+    MarkEntry(entry);
+    if (OnClickEntry) OnClickEntry(entry);
+}
+
+void TTreemapView::mouseDoubleClickEvent(QMouseEvent *event) {
+    if (event->button() != Qt::LeftButton) return;
+    const std::int32_t entry = DirectoryAt(event->position().toPoint());
+    if (entry >= 0 && OnDoubleClickEntry) OnDoubleClickEntry(entry);
+}
+
+bool TTreemapView::event(QEvent *event) {
+    if (event->type() != QEvent::ToolTip) return QWidget::event(event);
+    auto *help = static_cast<QHelpEvent *>(event);
+    const QString text = ToolTipAt(help->pos());
+    if (text.isEmpty()) QToolTip::hideText();
+    else
+        QToolTip::showText(help->globalPos(), text, this);
+    return true;
+}

@@ -1,0 +1,79 @@
+// The treemap pane under the grid: the subtree of the listing's directory,
+// laid out and painted off the window's thread; the finished picture is
+// shown, and a newer request drops the one under way.
+#pragma once
+
+#include "analysis/TreemapLayout.h"
+
+#include <QImage>
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+class QTimer;
+class TVolumeAnalysis;
+class TWorkers;
+
+class TTreemapView final : public QWidget {
+    Q_OBJECT
+public:
+    explicit TTreemapView(QWidget *parent = nullptr);
+    ~TTreemapView() override;
+
+    // Draws the subtree of file-table entry root (-1: the volume root) of
+    // analysis, whose tables stay as they are until DropTables.
+    void ShowEntry(const TVolumeAnalysis *analysis, std::int32_t root, char unit);
+    // The tables are about to change: stop reading them, forget the tree.
+    void DropTables();
+    // Marks the tile of a file-table entry, or of its nearest drawn ancestor.
+    void MarkEntry(std::int32_t entry);
+    std::int32_t MarkedEntry() const;
+    // The file-table entry whose subtree the picture shows, -1 when none.
+    std::int32_t RootEntry() const;
+
+    // The file-table entry drawn at pos, -1 where none; directory: the
+    // directory whose area it is (a file's own directory for a file).
+    std::int32_t EntryAt(QPoint pos) const;
+    std::int32_t DirectoryAt(QPoint pos) const;
+    QString ToolTipAt(QPoint pos) const;
+    // True while a picture is being made for the latest request.
+    bool Pending() const;
+    const QImage &Picture() const { return image_; }
+    const TTreemapLayout &Layout() const { return layout_; }
+
+    std::function<void(std::int32_t entry)> OnClickEntry;
+    std::function<void(std::int32_t directoryEntry)> OnDoubleClickEntry;
+
+signals:
+    void PictureReady();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    bool event(QEvent *event) override;
+
+private:
+    struct TResult;
+    void Request();
+    void Start();
+    void Deliver(std::uint64_t generation, std::shared_ptr<TResult> result);
+    std::int32_t NodeAt(QPoint pos) const;
+
+    const TVolumeAnalysis *analysis_ = nullptr;
+    std::int32_t rootEntry_ = -1;
+    char unit_ = 'B';
+    std::shared_ptr<const TTreemapTree> tree_;
+    TTreemapLayout layout_;
+    QImage image_;
+    std::int32_t marked_ = -1; // tile
+    std::int32_t markedEntry_ = -1;
+    std::uint64_t generation_ = 0;
+    bool pending_ = false;
+    QTimer *settle_;
+    std::unique_ptr<TWorkers> worker_;
+};
