@@ -165,7 +165,8 @@ private:
     void WriteDirectories(RecordStream &out);
     void WriteFiles(RecordStream &out, RecordStream &ext);
     void WriteFile(RecordStream &out, RecordStream &ext, std::int64_t j);
-    void AddData(RecordWriter &w, std::u16string_view stream, std::int64_t size);
+    // reserve: room the attributes after this one need.
+    void AddData(RecordWriter &w, std::u16string_view stream, std::int64_t size, std::size_t reserve = 0);
     std::vector<std::uint8_t> StandardInformation(std::int64_t time, std::uint32_t attributes) const;
     std::vector<std::uint8_t> FileName(std::uint64_t parent, std::int64_t time, std::int64_t allocated,
                                        std::int64_t size, std::uint32_t attributes, const std::u16string &name) const;
@@ -274,13 +275,13 @@ void Generator::WriteDirectories(RecordStream &out) {
     }
 }
 
-void Generator::AddData(RecordWriter &w, std::u16string_view stream, std::int64_t size) {
+void Generator::AddData(RecordWriter &w, std::u16string_view stream, std::int64_t size, std::size_t reserve) {
     static const std::vector<std::uint8_t> pattern = [] {
         std::vector<std::uint8_t> p(1024);
         for (std::size_t i = 0; i < p.size(); ++i) p[i] = static_cast<std::uint8_t>(i);
         return p;
     }();
-    if (size <= 600 && static_cast<std::size_t>(size) + 0x30 <= w.Room()) {
+    if (size <= 600 && static_cast<std::size_t>(size) + 0x30 + reserve <= w.Room()) {
         w.Resident(ntfs::type::Data, stream, pattern.data(), static_cast<std::uint32_t>(size));
         return;
     }
@@ -348,8 +349,9 @@ void Generator::WriteFile(RecordStream &out, RecordStream &ext, std::int64_t j) 
         w_.Resident(ntfs::type::AttributeList, {}, list.data(), static_cast<std::uint32_t>(list.size()));
     }
     w_.Resident(ntfs::type::FileName, {}, fn.data(), static_cast<std::uint32_t>(fn.size()), true);
-    AddData(w_, {}, size);
-    if ((flags & FILE_STREAMED) && !deleted) {
+    const bool streamed = (flags & FILE_STREAMED) && !deleted;
+    AddData(w_, {}, size, streamed ? 256 : 0); // the streams' two attributes take less
+    if (streamed) {
         static const char zone[] = "[ZoneTransfer]\r\nZoneId=3\r\n";
         w_.Resident(ntfs::type::Data, u"Zone.Identifier", zone, sizeof zone - 1);
         ++stats_.Streams;
