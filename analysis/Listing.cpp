@@ -197,8 +197,10 @@ bool AddFileRows(const TVolumeAnalysis &a, std::int32_t id, std::vector<TListing
     };
     // The order jumps all over the table, which at millions of entries misses
     // the cache at every row: the volume-wide listing reads the table once in
-    // its own order into a bit per entry and picks by that instead.
-    const bool byBits = id == 0 && a.FileOrder.size() >= SharedListingFrom;
+    // its own order into a bit per entry and picks by that instead. Only
+    // while nobody pumps messages: a pump may start a scan that replaces
+    // the table.
+    const bool byBits = id == 0 && !processMessages && a.FileOrder.size() >= SharedListingFrom;
     std::vector<bool> isFile;
     if (byBits) {
         isFile.resize(a.FileIDs->Items.size());
