@@ -70,7 +70,7 @@ std::uint8_t *RecordWriter::Open(std::uint32_t type, std::size_t length, bool no
     a[ntfs::attr::NameLength] = static_cast<std::uint8_t>(name.size());
     Put<std::uint16_t>(a, ntfs::attr::NameOffset, static_cast<std::uint16_t>(nameOffset));
     Put<std::uint16_t>(a, ntfs::attr::Instance, instance_);
-    std::memcpy(a + nameOffset, name.data(), 2 * name.size());
+    if (!name.empty()) std::memcpy(a + nameOffset, name.data(), 2 * name.size());
     at_ += length;
     return a;
 }
