@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <limits>
 #include <mutex>
 #include <utility>
 
@@ -529,18 +530,25 @@ void TVolumeAnalysis::BuildDirectoryTable() {
     Dirs.clear();
     if (!FileIDs) return;
     const std::int32_t count = FileIDs->Count();
-    Dirs.reserve(static_cast<std::size_t>(count));
+    // The rows are counted first: room for a row per entry would double the
+    // peak memory of a large volume for a moment.
+    auto eachRow = [this, count](auto &&take) {
+        for (std::int32_t i = 0; i < count; ++i) {
+            const TFileID &e = FileIDs->Items[static_cast<std::size_t>(i)];
+            if (e.ID == 5 || e.ID == 11) take(i, e.ID);
+            if (e.Kind == KIND_DIRECTORY && e.BaseID == e.ID) take(i, e.BaseID);
+        }
+    };
     auto addRow = [this](std::int32_t i, std::int64_t id) {
         TDirTotals &row = Dirs.emplace_back();
         row.FileIndex = i;
         row.ID = id;
     };
-    for (std::int32_t i = 0; i < count; ++i) {
-        const TFileID &e = FileIDs->Items[static_cast<std::size_t>(i)];
-        if (e.ID == 5 || e.ID == 11) addRow(i, e.ID);
-        if (e.Kind == KIND_DIRECTORY && e.BaseID == e.ID) addRow(i, e.BaseID);
-    }
-    Dirs.shrink_to_fit();
+    std::size_t rows = 0;
+    eachRow([&rows](std::int32_t, std::int64_t) { ++rows; });
+    Dirs.reserve(rows);
+    eachRow(addRow);
+    Dirs.shrink_to_fit(); // a scan before may have left more room
 }
 
 std::int32_t TVolumeAnalysis::IndexOfDirectory(std::int64_t id) const {
@@ -643,6 +651,31 @@ template <class ParentAt> std::int32_t FirstChildOf(std::int32_t id, std::int32_
     return result;
 }
 
+// FirstChildOf for every row at once, when the parents ascend by position
+// and the rows' IDs ascend too (as a walk leaves them): one merge of the two
+// instead of a search per folder, which at millions of folders misses the
+// cache at every step. Empty when the two do not ascend.
+template <class ParentAt>
+std::vector<std::int32_t> FirstChildOfRows(const std::vector<TDirTotals> &dirs, std::int32_t n, ParentAt &&parentAt) {
+    std::vector<std::int32_t> first;
+    for (std::int32_t p = 1; p < n; ++p)
+        if (parentAt(p - 1) > parentAt(p)) return first;
+    first.assign(dirs.size(), -1);
+    std::int32_t p = 0;
+    std::int64_t previous = std::numeric_limits<std::int64_t>::min();
+    for (std::size_t r = 0; r < dirs.size(); ++r) {
+        // The ID a row is searched by, as RollUpDirectory takes it.
+        const std::int64_t value = static_cast<std::int32_t>(static_cast<std::uint32_t>(dirs[r].ID));
+        if (value < previous) return {};
+        previous = value;
+        while (p < n && parentAt(p) < value) ++p;
+        if (p == n || parentAt(p) != value) continue;
+        // Position 0 answers only when no later position has the parent.
+        first[r] = p > 0 ? p : (n > 1 && parentAt(1) == value ? 1 : 0);
+    }
+    return first;
+}
+
 // The position after k when its parent is id too, else -1.
 template <class ParentAt>
 std::int32_t NextChildOf(std::int32_t id, std::int32_t k, std::int32_t n, ParentAt &&parentAt) {
@@ -675,16 +708,27 @@ void TVolumeAnalysis::RollUpDirectory(std::int32_t k) {
     // The parent at each position, read once rather than through the row and
     // the file table at every step of every search.
     const std::int32_t n = static_cast<std::int32_t>(DirsByParent.size());
+    // Read by row, in table order, then placed by position.
     std::vector<std::int64_t> parent(static_cast<std::size_t>(n));
-    for (std::int32_t p = 0; p < n; ++p) parent[static_cast<std::size_t>(p)] = ParentOfPosition(p);
+    {
+        std::vector<std::int64_t> byRow(Dirs.size());
+        for (std::size_t r = 0; r < Dirs.size(); ++r)
+            byRow[r] = FileIDs->Items[static_cast<std::size_t>(Dirs[r].FileIndex)].ParentID;
+        for (std::int32_t p = 0; p < n; ++p)
+            parent[static_cast<std::size_t>(p)] =
+                byRow[static_cast<std::size_t>(DirsByParent[static_cast<std::size_t>(p)])];
+    }
     auto parentAt = [&parent](std::int32_t p) { return parent[static_cast<std::size_t>(p)]; };
     auto nextChild = [&](std::int32_t id, std::int32_t c) { return NextChildOf(id, c, n, parentAt); };
+    const std::vector<std::int32_t> firstChild = FirstChildOfRows(Dirs, n, parentAt);
     auto enter = [&](std::int32_t position) {
         const std::int32_t row = DirsByParent[static_cast<std::size_t>(position)];
         entered[static_cast<std::size_t>(row)] = true;
         const std::int32_t d =
             static_cast<std::int32_t>(static_cast<std::uint32_t>(Dirs[static_cast<std::size_t>(row)].ID));
-        stack.push_back({row, d, FirstChildOf(d, n, parentAt)});
+        const std::int32_t first =
+            firstChild.empty() ? FirstChildOf(d, n, parentAt) : firstChild[static_cast<std::size_t>(row)];
+        stack.push_back({row, d, first});
     };
     enter(k);
     while (!stack.empty()) {

@@ -189,11 +189,27 @@ bool AddFileRows(const TVolumeAnalysis &a, std::int32_t id, std::vector<TListing
                  const TPump &processMessages) {
     if (!TablesReady(a)) return true;
     if (id == 0) rows.reserve(rows.size() + a.FileOrder.size());
-    auto keep = [id](const TFileIDs &table, std::int32_t index) {
+    auto keepEntry = [id](const TFileIDs &table, std::int32_t index) {
         if (index < 0 || index >= table.Count()) return false;
         const TFileID &e = table.Items[static_cast<std::size_t>(index)];
         if (id != 0 && e.ParentID != static_cast<std::int64_t>(id)) return false;
         return e.Kind != KIND_DIRECTORY && e.ID != 11 && e.ID != 5;
+    };
+    // The order jumps all over the table, which at millions of entries misses
+    // the cache at every row: the volume-wide listing reads the table once in
+    // its own order into a bit per entry and picks by that instead. Only
+    // while nobody pumps messages: a pump may start a scan that replaces
+    // the table.
+    const bool byBits = id == 0 && !processMessages && a.FileOrder.size() >= SharedListingFrom;
+    std::vector<bool> isFile;
+    if (byBits) {
+        isFile.resize(a.FileIDs->Items.size());
+        for (std::int32_t k = 0; k < a.FileIDs->Count(); ++k)
+            isFile[static_cast<std::size_t>(k)] = keepEntry(*a.FileIDs, k);
+    }
+    auto keep = [&](const TFileIDs &table, std::int32_t index) {
+        if (!byBits) return keepEntry(table, index);
+        return index >= 0 && index < table.Count() && isFile[static_cast<std::size_t>(index)];
     };
     if (!processMessages && a.FileOrder.size() >= SharedListingFrom && TWorkers::SecondCore()) {
         // Nothing can change the tables while nobody pumps messages: the
@@ -203,7 +219,7 @@ bool AddFileRows(const TVolumeAnalysis &a, std::int32_t id, std::vector<TListing
         auto pick = [&](std::size_t from, std::size_t to, std::vector<TListingRow> &out) {
             for (std::size_t i = from; i < to; ++i) {
                 // The order jumps all over the table: ask for an entry early.
-                if (i + 16 < to) table.PrefetchPath(order[i + 16], 0);
+                if (!byBits && i + 16 < to) table.PrefetchPath(order[i + 16], 0);
                 if (keep(table, order[i])) out.push_back(static_cast<TListingRow>(order[i]));
             }
         };
@@ -225,7 +241,7 @@ bool AddFileRows(const TVolumeAnalysis &a, std::int32_t id, std::vector<TListing
             // A command handled just now may have started a scan.
             if (!TablesReady(a)) break;
         }
-        if (i + 16 < a.FileOrder.size()) a.FileIDs->PrefetchPath(a.FileOrder[i + 16], 0);
+        if (!byBits && i + 16 < a.FileOrder.size()) a.FileIDs->PrefetchPath(a.FileOrder[i + 16], 0);
         if (keep(*a.FileIDs, a.FileOrder[i])) rows.push_back(static_cast<TListingRow>(a.FileOrder[i]));
     }
     return true;

@@ -1,7 +1,8 @@
 // Times the steps of the export command's work (scan, first listing with
 // files, export to /dev/null), for profiling: `volarix_phases IMG [runs]
 // [read]` (read: stop after reading the volume). With several runs, prints
-// each step's median and fastest time.
+// each step's median and fastest time. `steps` instead of `read` times the
+// folder steps one by one, the file sort then on the calling thread alone.
 #include "analysis/Analysis.h"
 #include "analysis/Export.h"
 #include "analysis/Listing.h"
@@ -51,11 +52,12 @@ private:
 
 int main(int argc, char **argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: volarix_phases IMG [runs] [read]\n");
+        std::fprintf(stderr, "usage: volarix_phases IMG [runs] [read|steps]\n");
         return 2;
     }
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;
     const bool readOnly = argc > 3 && std::string(argv[3]) == "read";
+    const bool steps = argc > 3 && std::string(argv[3]) == "steps";
     std::string why;
     const auto letters = platform::AddSource(argv[1], 0, &why);
     if (letters.empty()) {
@@ -73,6 +75,27 @@ int main(int argc, char **argv) {
             a.ReadVolume();
             a.Scanning = false;
             w.Lap("read volume");
+        } else if (steps) {
+            a.Scanning = true;
+            a.ReadVolume();
+            w.Lap("read volume");
+            a.BuildDirectoryTable();
+            w.Lap("BuildDirectoryTable");
+            a.AccumulateFiles();
+            w.Lap("AccumulateFiles");
+            a.SortDirectoriesByParent();
+            w.Lap("SortDirectoriesByParent");
+            a.RollUpSubtrees();
+            w.Lap("RollUpSubtrees");
+            a.SortDirectoriesBySize();
+            w.Lap("SortDirectoriesBySize");
+            a.SortFiles();
+            w.Lap("SortFiles");
+            a.Scanning = false;
+            TListingOptions options;
+            options.ShowFiles = true;
+            const TListing listing = BuildDirectoryListing(a, 0, a.RootPath, options);
+            w.Lap("listing rows (paths made here)");
         } else {
             // As the export command runs it: folder paths on the side.
             TWorkers folderPaths;

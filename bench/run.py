@@ -31,6 +31,14 @@ MAX_BYTES_PER_RECORD = 350.0
 MAX_WINDOW_SECONDS = 0.3
 MAX_GROWTH = 11.0
 
+# Volumes written straight into the MFT by gen_volume, for the growth from 1M
+# to 10M records: (label, files).
+SCALE_IMAGES = [("1M", 1_000_000), ("10M", 10_000_000)]
+GEN_VOLUME_VERSION = "gen_volume 1"
+MAX_SCALE_GROWTH = 11.0
+MAX_SCALE_BYTES_PER_RECORD = 150.0
+MAX_RATIO_TO_ICAT_1M = 1.25
+
 
 def log(msg):
     print(msg, file=sys.stderr, flush=True)
@@ -197,6 +205,93 @@ def export_lines(volarix, img):
         return sum(1 for _ in open(f.name, "rb"))
 
 
+def ensure_generated(cache, gen_volume, label, files):
+    img = os.path.join(cache, f"gen-{label.lower()}.img")
+    meta = None
+    if os.path.exists(img) and os.path.exists(img + ".json"):
+        with open(img + ".json") as f:
+            meta = json.load(f)
+        if meta.get("generator") != GEN_VOLUME_VERSION or meta.get("requested_files") != files:
+            meta = None
+    if meta is None:
+        log(f"generating the {label} volume in {img} (10M: a few minutes, about 11 GB written)")
+        subprocess.run([gen_volume, str(files), img], check=True)
+        with open(img + ".json") as f:
+            meta = json.load(f)
+    return img, meta
+
+
+def scale_runs(a, all_tools):
+    """The generated 1M and 10M volumes side by side, tools in turns."""
+    results = {}
+    for label, files in SCALE_IMAGES:
+        img, meta = ensure_generated(a.cache, a.gen_volume, label, files)
+        log(f"{label}: {meta['files']} files, {meta['records_in_use']} records in use")
+        warm(img)
+        # The Sleuth Kit's listing of 10M records takes far longer than the rest together.
+        tools_here = [t for t in all_tools if not (t[0] == "fls -r -p" and files > 1_000_000)]
+        runs = a.runs or 3
+        samples = {name: [] for name, _, _ in tools_here}
+        rss = {name: [] for name, _, _ in tools_here}
+        for r in range(runs):
+            for name, _, fn in tools_here:
+                warm_mft(img)
+                dt, peak = fn(img)
+                samples[name].append(dt)
+                rss[name].append(peak)
+                log(f"  {label} run {r + 1}/{runs}: {name}: {dt:.3f} s, {peak / 2**20:.0f} MiB")
+        results[label] = {
+            "image": img, "meta": meta,
+            "tools": {n: {"seconds": samples[n], "median": median(samples[n]),
+                          "peak_rss": max(rss[n])} for n in samples},
+            "window": window_bench(a.volarix, img),
+        }
+    return results
+
+
+def render_scale(results, ratio_1m):
+    V = "volarix --export /dev/null --files"
+    out = ["### Generated volumes (gen_volume), 1M and 10M records", "",
+           "| volume | records in use | tool | median s | runs (s) | peak RSS MiB | bytes / record |",
+           "| --- | ---: | --- | ---: | --- | ---: | ---: |"]
+    for label, res in results.items():
+        n = res["meta"]["records_in_use"]
+        for name, t in res["tools"].items():
+            runs = " ".join(f"{x:.2f}" for x in t["seconds"])
+            out.append(f"| {label} | {n:,} | {name} | {t['median']:.3f} | {runs} | "
+                       f"{t['peak_rss'] / 2**20:.0f} | {t['peak_rss'] / n:.0f} |")
+        w = res["window"] or {}
+        for key, what in (("first_listing_seconds", "window: first listing"), ("all_files_seconds", "window: All Files")):
+            if key in w:
+                out.append(f"| {label} | {n:,} | {what} | {w[key]:.3f} | | | |")
+    out.append("")
+    one, ten = results["1M"], results["10M"]
+    g = ten["tools"][V]["median"] / one["tools"][V]["median"]
+    per = ten["tools"][V]["peak_rss"] / ten["meta"]["records_in_use"]
+    checks = [("1. export 10M / 1M, memory", g <= MAX_SCALE_GROWTH and per <= MAX_SCALE_BYTES_PER_RECORD,
+               f"{g:.1f}x (goal <= {MAX_SCALE_GROWTH:g}x), {per:.0f} bytes per record at 10M "
+               f"(goal <= {MAX_SCALE_BYTES_PER_RECORD:g})")]
+    w1, w10 = one["window"] or {}, ten["window"] or {}
+    if all(k in w for w in (w1, w10) for k in ("first_listing_seconds", "all_files_seconds")):
+        gf = w10["first_listing_seconds"] / w1["first_listing_seconds"]
+        ga = w10["all_files_seconds"] / w1["all_files_seconds"]
+        checks.append(("2. window 10M / 1M", max(gf, ga) <= MAX_SCALE_GROWTH,
+                       f"first listing {gf:.1f}x, All Files {ga:.1f}x (goal <= {MAX_SCALE_GROWTH:g}x each)"))
+    else:
+        checks.append(("2. window 10M / 1M", None, "no offscreen benchmark mode"))
+    if ratio_1m is not None:
+        checks.append(("3. export / icat, 1M ntfs-3g image", ratio_1m <= MAX_RATIO_TO_ICAT_1M,
+                       f"{ratio_1m:.2f}x (goal <= {MAX_RATIO_TO_ICAT_1M:g}x)"))
+    else:
+        checks.append(("3. export / icat, 1M ntfs-3g image", None, "needs the 1M image and icat (run without --quick)"))
+    checks.append(("4. same exports", None, "tools/compare-exports.sh OLD NEW on every fixture and image"))
+    out.append("| goal | status | measured |")
+    out.append("| --- | --- | --- |")
+    for name, ok, text in checks:
+        out.append(f"| {name} | {'PASS' if ok else 'NOT MEASURED' if ok is None else 'FAIL'} | {text} |")
+    return "\n".join(out)
+
+
 def median(xs):
     return statistics.median(xs) if xs else float("nan")
 
@@ -208,6 +303,8 @@ def main():
     ap.add_argument("--runs", type=int, default=0, help="timed runs per tool (default 5 on 100k, 3 on 1M)")
     ap.add_argument("--only-volarix", action="store_true", help="skip the peers")
     ap.add_argument("--cache", default=os.environ.get("VOLARIX_BENCH_CACHE", "/var/tmp/volarix-bench"))
+    ap.add_argument("--gen-volume", help="gen_volume binary: adds the generated 1M and 10M volumes")
+    ap.add_argument("--scale-only", action="store_true", help="only the generated volumes (and the 1M ratio)")
     a = ap.parse_args()
     os.makedirs(a.cache, exist_ok=True)
 
@@ -215,6 +312,9 @@ def main():
     all_tools, skipped = tools(a.volarix)
     if a.only_volarix:
         all_tools = all_tools[:1]
+    if a.scale_only:
+        images = [i for i in IMAGES if i[0] == "1M"]
+        all_tools = [t for t in all_tools if t[0].startswith(("volarix", "icat", "fls -r -p"))]
     results = {}
     for label, files, gib in images:
         img, meta = ensure_image(a.cache, label, files, gib)
@@ -243,6 +343,14 @@ def main():
         }
 
     report = render(results, skipped)
+    if a.gen_volume and not a.quick:
+        V = "volarix --export /dev/null --files"
+        one = results.get("1M", {}).get("tools", {})
+        ratio = (one[V]["median"] / one["icat IMG 0 > /dev/null"]["median"]
+                 if V in one and "icat IMG 0 > /dev/null" in one else None)
+        scale = scale_runs(a, [t for t in all_tools if t[0].startswith(("volarix", "icat", "fls -r -p"))])
+        results["scale"] = scale
+        report += "\n\n" + render_scale(scale, ratio)
     print(report)
     stamp = datetime.date.today().isoformat()
     # A Volarix-only run must not overwrite the last side-by-side figures.

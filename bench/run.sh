@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds Volarix (Release) and the benchmark images where missing, then times
 # Volarix against the peer tools on the same images.
-#   bench/run.sh [--quick] [--runs N] [--only-volarix]
-# --quick: only the 100k image. Images are cached in $VOLARIX_BENCH_CACHE
+#   bench/run.sh [--quick] [--runs N] [--only-volarix] [--scale-only]
+# --quick: only the 100k image. Without it the generated 1M and 10M volumes
+# follow (gen_volume); --scale-only: those and the 1M image's export and icat. Images are cached in $VOLARIX_BENCH_CACHE
 # (default /var/tmp/volarix-bench).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -24,5 +25,5 @@ fi
 
 build=${VOLARIX_BENCH_BUILD:-build-bench}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-ninja -C "$build" -j2 volarix volarix_phases >/dev/null
-exec python3 bench/run.py --volarix "$build/ui/volarix" "$@"
+ninja -C "$build" -j2 volarix volarix_phases gen_volume >/dev/null
+exec python3 bench/run.py --volarix "$build/ui/volarix" --gen-volume "$build/bench/gen_volume" "$@"

@@ -37,26 +37,25 @@ struct VolumeCase {
     long long SectorOffset;
 };
 
-class SleuthAgreement : public ::testing::TestWithParam<VolumeCase> {};
-
-TEST_P(SleuthAgreement, EveryRecordTheSleuthKitListsHasTheSamePathKindAndSize) {
-    if (!HaveCommand("fls")) GTEST_SKIP() << "The Sleuth Kit is not installed";
-    const VolumeCase c = GetParam();
-    std::string image = std::string(c.Image) == "sample" ? SampleImage() : FixtureImage(c.Image);
-    ASSERT_FALSE(image.empty());
-    auto v = ScanImage(image, c.Partition);
+// Every record fls lists has the table's path, kind and size. A volume
+// whose folders keep no index lists its names as fls finds them through the
+// parent references, without their own type ("-/r"): knownOnly says whether
+// to pass over those, as they otherwise mark extension records.
+void ExpectSleuthAgreement(const std::string &image, int partition, long long sectorOffset, bool knownOnly,
+                           std::unique_ptr<ScannedVolume> &v) {
+    v = ScanImage(image, partition);
     ASSERT_TRUE(v);
-    auto tsk = SleuthListing(image, c.SectorOffset);
+    auto tsk = SleuthListing(image, sectorOffset);
     ASSERT_GT(tsk.size(), 10u);
     int checked = 0;
     for (const auto &[number, rec] : tsk) {
         SCOPED_TRACE("record " + std::to_string(number));
         // "-/r": The Sleuth Kit does not know the entry's own type (an extension record).
-        if (!rec.OwnName) continue;
+        if (!rec.OwnName && knownOnly) continue;
         const TFileID *e = v->Find(number);
         if (!e) {
             // Names left in a folder's index by a deleted file point at a free record.
-            EXPECT_TRUE(SleuthSaysUnallocated(image, c.SectorOffset, number)) << "missing from the file table";
+            EXPECT_TRUE(SleuthSaysUnallocated(image, sectorOffset, number)) << "missing from the file table";
             continue;
         }
         EXPECT_EQ(e->BaseID, e->ID);
@@ -80,6 +79,17 @@ TEST_P(SleuthAgreement, EveryRecordTheSleuthKitListsHasTheSamePathKindAndSize) {
     for (const TFileID &e : v->Table.Items) EXPECT_NE(v->Find(e.BaseID), nullptr) << e.ID;
 }
 
+class SleuthAgreement : public ::testing::TestWithParam<VolumeCase> {};
+
+TEST_P(SleuthAgreement, EveryRecordTheSleuthKitListsHasTheSamePathKindAndSize) {
+    if (!HaveCommand("fls")) GTEST_SKIP() << "The Sleuth Kit is not installed";
+    const VolumeCase c = GetParam();
+    std::string image = std::string(c.Image) == "sample" ? SampleImage() : FixtureImage(c.Image);
+    ASSERT_FALSE(image.empty());
+    std::unique_ptr<ScannedVolume> v;
+    ExpectSleuthAgreement(image, c.Partition, c.SectorOffset, true, v);
+}
+
 INSTANTIATE_TEST_SUITE_P(Fixtures, SleuthAgreement,
                          ::testing::Values(VolumeCase{"basic", 0, 0}, VolumeCase{"rec4k", 0, 0},
                                            VolumeCase{"clus512", 0, 0}, VolumeCase{"clus64k", 0, 0},
@@ -89,6 +99,30 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, SleuthAgreement,
                          [](const auto &test) {
                              return std::string(test.param.Image) + "_" + std::to_string(test.param.Partition);
                          });
+
+// A volume of the benchmark's generator, its records written straight into
+// a new $MFT: every name, kind and size as The Sleuth Kit reads them, every
+// record in use in the table, hard links in extension records.
+TEST(GeneratedVolume, TheSleuthKitReadsWhatTheTableHolds) {
+    if (!HaveCommand("fls") || !HaveCommand("mkntfs")) GTEST_SKIP() << "The Sleuth Kit or mkntfs is not installed";
+    const std::string image = TempDir() + "/generated.img";
+    int status = -1;
+    RunCommand(std::string("'") + VOLARIX_GEN_VOLUME + "' 3000 '" + image + "' --size 1 2>&1", &status);
+    ASSERT_EQ(status, 0);
+    std::unique_ptr<ScannedVolume> v;
+    ExpectSleuthAgreement(image, 0, 0, false, v);
+    ASSERT_TRUE(v);
+    const std::string stats = ReadFileBytes(image + ".json");
+    const std::size_t at = stats.find("\"records_in_use\": ");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(v->Table.Items.size(), std::stoull(stats.substr(at + 18)));
+    int extension = 0, links = 0;
+    for (const TFileID &e : v->Table.Items) extension += e.BaseID != e.ID;
+    for (const auto &[number, rec] : SleuthListing(image))
+        for (const std::string &p : rec.Paths) links += p.find("/amd64_") != std::string::npos;
+    EXPECT_GT(extension, 30);
+    EXPECT_GT(links, 100);
+}
 
 // ------------------------------------------------------------ notable records of the basic volume
 

@@ -4,6 +4,8 @@ set -euo pipefail
 pkgs=(cmake ninja-build g++ clang libclang-rt-14-dev pkg-config qt6-base-dev libgl-dev libgtest-dev libgmock-dev sleuthkit gzip xauth xvfb dbus-daemon)
 # The treemap legend's texts, drawn without a display, need a font.
 pkgs+=(fonts-dejavu-core)
+# mkntfs, for the test of the benchmark's volume generator.
+pkgs+=(ntfs-3g)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
