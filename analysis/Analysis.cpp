@@ -1,5 +1,6 @@
 #include "Analysis.h"
 
+#include "platform/DriveTable.h"
 #include "platform/Workers.h"
 
 #include <algorithm>
@@ -408,13 +409,29 @@ bool TVolumeAnalysis::ChooseDrive(const std::string &root) {
     RootPath = root;
     VolumePath = GetVolumeNameForDrive(RootPath);
     ScanDone = false;
-    if (VolumePath.empty()) {
+    FailureReason = root.empty() ? std::string() : platform::DescribeProblem(root[0]);
+    if (VolumePath.empty() || !FailureReason.empty()) {
         RootPath.clear();
+        VolumePath.clear();
         return false;
     }
     TNTFSVolume probe(RootPath);
     ClusterSize = static_cast<std::int32_t>(probe.BytesPerCluster);
     return true;
+}
+
+void TVolumeAnalysis::Drop() {
+    Volume.reset();
+    FileIDs.reset();
+    // Swapped out, not cleared: the memory goes too.
+    std::vector<TDirTotals>().swap(Dirs);
+    std::vector<std::int32_t>().swap(DirsByParent);
+    std::vector<std::int32_t>().swap(FileOrder);
+    RootPath.clear();
+    VolumePath.clear();
+    ClusterSize = 0;
+    ScanDone = false;
+    Scanning = false;
 }
 
 // The file order made on other cores: it depends only on the sizes the walk

@@ -50,6 +50,9 @@ public:
     std::string VolumePath;
     std::int32_t ClusterSize = 0;
     bool ScanDone = false;
+    // Why the last drive choice failed; empty when it did not or no reason
+    // is known.
+    std::string FailureReason;
     // True while ReadVolume or the rest of a scan runs: commands that would
     // replace or read the tables must be refused then.
     bool Scanning = false;
@@ -64,7 +67,12 @@ public:
 
     // The drive choice: RootPath, VolumePath and ClusterSize for root ("C:\");
     // false (RootPath and VolumePath cleared) when the drive has no volume.
+    // A drive whose volume cannot be scanned (not NTFS, unreadable) is a
+    // failed choice too, with FailureReason set.
     bool ChooseDrive(const std::string &root);
+    // Frees the volume object and every table and forgets the drive: what a
+    // stopped or failed scan leaves behind.
+    void Drop();
 
     // The steps of a scan (ReadVolume .. SortFiles); the caller then shows
     // the volume-wide listing. False when ProcessMessages asked to stop: the

@@ -20,8 +20,8 @@ int RunWindow(int argc, char **argv) {
     InstallWindowHandlers();
 
     QString screenshot;
-    char first = 0;
     bool treemap = false;
+    std::vector<std::string> sources;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--screenshot" && i + 1 < argc) {
@@ -32,21 +32,21 @@ int RunWindow(int argc, char **argv) {
             treemap = true;
             continue;
         }
-        std::string error;
-        std::vector<char> letters = platform::AddSource(arg, 0, &error);
-        if (letters.empty()) {
-            ReportError(arg, error.empty() ? "cannot open" : error);
-            continue;
-        }
-        if (!first) first = letters.front();
+        sources.push_back(arg);
     }
+    std::vector<char> letters;
+    const std::vector<platform::SourceProblem> problems = platform::AddSources(sources, letters);
+    for (const platform::SourceProblem &p : problems)
+        if (!p.Letter) ReportError(p.Source, p.Reason);
     platform::AddBlockDevices();
 
     TForm1 form;
     if (treemap) form.Treemap1->trigger();
     form.show();
     QTimer::singleShot(0, &form, [&] {
-        if (first) form.ChooseDrive(first);
+        // A picture is made unattended: no box waits for an answer then.
+        if (screenshot.isEmpty()) form.ShowSourceProblems(problems);
+        if (!letters.empty()) form.ChooseDrive(letters.front());
         if (!screenshot.isEmpty()) {
             // The treemap is drawn on the side: wait for its picture.
             while (form.Treemap->isVisible() && form.Treemap->Pending())

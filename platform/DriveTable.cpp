@@ -279,4 +279,17 @@ std::string DescribeProblem(char letter) {
     return {};
 }
 
+std::vector<SourceProblem> AddSources(const std::vector<std::string> &paths, std::vector<char> &letters) {
+    std::vector<SourceProblem> problems;
+    for (const std::string &path : paths) {
+        std::string error;
+        const std::vector<char> added = AddSource(path, 0, &error);
+        if (added.empty()) problems.push_back({path, 0, error.empty() ? "cannot open" : error});
+        for (char letter : added)
+            if (std::string why = DescribeProblem(letter); !why.empty()) problems.push_back({path, letter, why});
+        letters.insert(letters.end(), added.begin(), added.end());
+    }
+    return problems;
+}
+
 } // namespace platform

@@ -46,4 +46,15 @@ std::vector<Drive> Drives();
 // Why a drive's volume cannot be scanned, empty when it can.
 std::string DescribeProblem(char letter);
 
+// A source that was left out (Letter 0) or gave a drive that cannot be scanned.
+struct SourceProblem {
+    std::string Source;
+    char Letter = 0;
+    std::string Reason;
+};
+// Adds each source as AddSource(path, 0) does, appending the letters added to
+// letters; returns the sources left out and the drives that cannot be
+// scanned, in the order of paths, each with its reason.
+std::vector<SourceProblem> AddSources(const std::vector<std::string> &paths, std::vector<char> &letters);
+
 } // namespace platform

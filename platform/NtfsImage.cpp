@@ -1,5 +1,7 @@
 #include "NtfsImage.h"
 
+#include "ReadAccess.h"
+
 #include "ntfs/Records.h"
 
 #include <algorithm>
@@ -37,6 +39,9 @@ std::shared_ptr<ByteSource> ByteSource::Open(const std::string &path, win::DWORD
                          : err == EACCES || err == EPERM ? win::ERROR_ACCESS_DENIED
                                                          : win::ERROR_IO_DEVICE;
         if (error) *error = std::strerror(err);
+        // Refused for lack of rights: say whose group may read it and what to do.
+        if (error && (err == EACCES || err == EPERM))
+            if (std::string reason = NoReadAccessReason(path); !reason.empty()) *error = reason;
         return nullptr;
     };
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -99,6 +99,8 @@ DWORD QueryDosDeviceA(const char *deviceName, char *targetPath, DWORD maxChars);
 namespace win {
 constexpr UINT MB_OK = 0x0;
 constexpr UINT MB_ICONERROR = 0x10;
+constexpr UINT MB_ICONWARNING = 0x30;
+constexpr UINT MB_ICONMASK = 0xF0;
 int MessageBoxA(void *owner, const char *text, const char *caption, UINT type);
 BOOL MessageBeep(UINT type);
 void SetMessageBoxHandler(std::function<int(const char *text, const char *caption, UINT type)> handler);

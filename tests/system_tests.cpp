@@ -2,12 +2,14 @@
 // file that replaces its target, and its removal when the program is stopped.
 #include "test_util.h"
 
+#include "platform/ReadAccess.h"
 #include "platform/System.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <filesystem>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -85,3 +87,36 @@ TEST(FileStatus, KindsAndIdentity) {
 }
 
 } // namespace
+
+// The line for a source the user may not read names its kind and owner group
+// and says what to do: join the group when the group may read it.
+TEST(ReadAccess, ReasonNamesTheGroupAndWhatToDo) {
+    const struct {
+        platform::SourceOwner Owner;
+        std::string Reason;
+    } cases[] = {
+        {{true, "disk", true},
+         "no permission to read this block device (owner group disk): run as a member of group disk, or the "
+         "headless export with sudo"},
+        {{true, "root", false},
+         "no permission to read this block device (owner group root, which may not read it either): ask for read "
+         "access, or the headless export with sudo"},
+        {{false, "users", true},
+         "no permission to read this file (owner group users): run as a member of group users, or the headless "
+         "export with sudo"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(platform::NoReadAccessReason(c.Owner), c.Reason);
+}
+
+TEST(ReadAccess, ReasonFromTheFileStatus) {
+    const std::string dir = TempDir(), file = dir + "/locked.img";
+    WriteFileBytes(file, "x");
+    ASSERT_EQ(::chmod(file.c_str(), 0040), 0);
+    // The group of a new file is the creator's; its name comes from the group database.
+    const std::string group = RunCommand("stat -c %G '" + file + "' | tr -d '\\n'");
+    EXPECT_EQ(platform::NoReadAccessReason(file), "no permission to read this file (owner group " + group +
+                                                      "): run as a member of group " + group +
+                                                      ", or the headless export with sudo");
+    EXPECT_EQ(platform::NoReadAccessReason(dir + "/none.img"), "");
+    ::chmod(file.c_str(), 0600);
+}

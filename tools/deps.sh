@@ -6,6 +6,8 @@ pkgs=(cmake ninja-build g++ clang libclang-rt-14-dev pkg-config qt6-base-dev lib
 pkgs+=(fonts-dejavu-core)
 # mkntfs, for the test of the benchmark's volume generator.
 pkgs+=(ntfs-3g)
+# Driving the window under Xvfb (ui/drive-cancel.sh): keys and clicks, screenshots.
+pkgs+=(xdotool x11-apps netpbm)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

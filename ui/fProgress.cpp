@@ -2,14 +2,24 @@
 
 #include "UiFonts.h"
 
+#include <QCloseEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPushButton>
 
-Tfrm_Progress::Tfrm_Progress(QWidget *owner)
-    : QWidget(owner, Qt::Tool | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
+namespace {
+
+// No border icons: no system menu, minimise, maximise or close button.
+constexpr Qt::WindowFlags kFlags = Qt::Tool | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
+
+} // namespace
+
+Tfrm_Progress::Tfrm_Progress(QWidget *owner) : QWidget(owner, kFlags) {
     setObjectName("frm_Progress");
     setWindowTitle("frm_Progress");
     setFont(WindowsFont("MS Sans Serif"));
-    setFixedSize(243, 35);
+    // The bar as designed; the button below it.
+    setFixedSize(243, 66);
     setAttribute(Qt::WA_ShowWithoutActivating);
     progress = new QProgressBar(this);
     progress->setObjectName("progress");
@@ -17,6 +27,10 @@ Tfrm_Progress::Tfrm_Progress(QWidget *owner)
     progress->setRange(0, 100);
     progress->setValue(0);
     progress->setTextVisible(false);
+    btnCancel = new QPushButton("Cancel", this);
+    btnCancel->setObjectName("btnCancel");
+    btnCancel->setGeometry(84, 33, 75, 25);
+    connect(btnCancel, &QPushButton::clicked, this, &Tfrm_Progress::CancelClick);
 }
 
 void Tfrm_Progress::ResetProgressbar() { progress->setValue(0); }
@@ -32,6 +46,22 @@ void Tfrm_Progress::ShowOver(QWidget *owner) {
 void Tfrm_Progress::mouseDoubleClickEvent(QMouseEvent *event) {
     FormDblClick();
     event->accept();
+}
+
+void Tfrm_Progress::keyPressEvent(QKeyEvent *event) {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        event->accept();
+        emit CancelClick();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+// A window manager that still offers a close button: closing cancels the
+// scan, whose end hides the window.
+void Tfrm_Progress::closeEvent(QCloseEvent *event) {
+    event->ignore();
+    emit CancelClick();
 }
 
 // Hiding does not stop the scan; the next scan shows the window again.

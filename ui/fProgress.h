@@ -1,8 +1,10 @@
-// The scan's progress window: a phase caption and a bar.
+// The scan's progress window: a phase caption, a bar and a Cancel button.
 #pragma once
 
 #include <QProgressBar>
 #include <QWidget>
+
+class QPushButton;
 
 class Tfrm_Progress final : public QWidget {
     Q_OBJECT
@@ -10,13 +12,20 @@ public:
     explicit Tfrm_Progress(QWidget *owner);
 
     QProgressBar *progress;
+    QPushButton *btnCancel;
 
     void ResetProgressbar();
     // Shows the window centred over the owner, without taking the focus.
     void ShowOver(QWidget *owner);
 
+signals:
+    // The user asked to stop the scan: the button, Escape or the window's close.
+    void CancelClick();
+
 protected:
     void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
 
 private:
     void FormDblClick();

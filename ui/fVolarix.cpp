@@ -29,6 +29,7 @@
 #include <QPainter>
 #include <QScreen>
 #include <QStatusBar>
+#include <QStatusTipEvent>
 #include <QTimer>
 
 #include <cerrno>
@@ -68,6 +69,9 @@ std::string IoError(const char *what, const std::string &file, int error) {
     return std::string(what) + " " + file + ": " + std::strerror(error) + " (I/O error " + std::to_string(error) + ")";
 }
 
+// The status text of a failed drive choice; the reason, when known, after it.
+std::string ErrorStatus(const std::string &reason) { return reason.empty() ? "*ERROR*" : "*ERROR* \u2014 " + reason; }
+
 // The name the save dialog gives, with ".txt" when typed without an extension.
 QString WithDefaultExtension(const QString &name) {
     const QString file = QFileInfo(name).fileName();
@@ -96,7 +100,10 @@ std::int32_t StrToInt(const std::string &text) {
 void InstallWindowHandlers() {
     win::SetMessageBeepHandler([](win::UINT) { QApplication::beep(); });
     win::SetMessageBoxHandler([](const char *text, const char *caption, win::UINT type) {
-        QMessageBox box((type & win::MB_ICONERROR) ? QMessageBox::Critical : QMessageBox::NoIcon,
+        const win::UINT icon = type & win::MB_ICONMASK;
+        QMessageBox box(icon == win::MB_ICONERROR     ? QMessageBox::Critical
+                        : icon == win::MB_ICONWARNING ? QMessageBox::Warning
+                                                      : QMessageBox::NoIcon,
                         QString::fromUtf8(caption), QString::fromUtf8(text), QMessageBox::Ok,
                         QApplication::activeWindow());
         box.exec();
@@ -128,6 +135,7 @@ TForm1::TForm1(QWidget *parent) : QMainWindow(parent) {
     FormCreate();
     CreateDialogs();
     frm_Progress = new Tfrm_Progress(this);
+    connect(frm_Progress, &Tfrm_Progress::CancelClick, this, &TForm1::frm_ProgressCancelClick);
     AboutBox = new TAboutBox(this);
     InstallHooks();
 }
@@ -222,6 +230,8 @@ void TForm1::CreateMenu() {
 void TForm1::CreateDriveItems() {
     mnuDrive = MainMenu1->addMenu("&Drive");
     mnuDrive->setObjectName("mnuDrive");
+    // Each drive item's tooltip names its source.
+    mnuDrive->setToolTipsVisible(true);
     mnuScan = AddItem(MainMenu1, "&Scan!", "mnuScan", &TForm1::mnuScanClick);
     Parent1 = AddItem(MainMenu1, "&Back!", "Parent1", &TForm1::Parent1Click);
 }
@@ -330,6 +340,10 @@ void TForm1::BuildDriveMenu() {
         if (GetDriveTypeEx(root) != 3) continue;
         auto *item = new QAction(QString("%1: %2").arg(QChar(letter), Q(GetVolumeLabel(root))), this);
         item->setObjectName(QString("DRIVE_%1").arg(QChar(letter)));
+        // Captions can repeat (same label, no label): the source tells drives apart.
+        const QString source = Q(GetDriveSource(root));
+        item->setToolTip(source);
+        item->setStatusTip(source);
         connect(item, &QAction::triggered, this, [this, item] { mnusubDriveClick(item); });
         mnuDrive->addAction(item);
     }
@@ -363,8 +377,12 @@ void TForm1::closeEvent(QCloseEvent *event) {
 }
 
 bool TForm1::event(QEvent *event) {
-    // The status bar holds one text; menu hovering must not wipe it.
-    if (event->type() == QEvent::StatusTip) return true;
+    // The status bar holds one text; menu hovering must not wipe it. Only a
+    // drive item's source shows over it while the item is hovered (an empty
+    // tip takes it away again).
+    if (event->type() == QEvent::StatusTip && !static_cast<QStatusTipEvent *>(event)->tip().isEmpty() &&
+        !mnuDrive->isVisible())
+        return true;
     return QMainWindow::event(event);
 }
 
@@ -399,7 +417,7 @@ bool TForm1::ProcessMessages() {
         QCoreApplication::processEvents();
         pumpClock_.restart();
     }
-    return !cancelRequested_;
+    return !cancelRequested_ && !scanCancelled_;
 }
 
 bool TForm1::RefuseWhileBusy() {
@@ -432,7 +450,8 @@ void TForm1::AfterCancel() {
     frm_Progress->hide();
     Analysis.Scanning = false;
     if (Analysis.Volume) Analysis.Volume->CloseVolume();
-    QTimer::singleShot(0, this, [this] { close(); });
+    // A cancelled scan only ends; a close request closes the window too.
+    if (cancelRequested_) QTimer::singleShot(0, this, [this] { close(); });
 }
 
 // ---------------------------------------------------------------- drives and scans
@@ -448,7 +467,7 @@ void TForm1::ChooseDrive(char letter) {
     if (RefuseWhileBusy()) return;
     if (!Analysis.ChooseDrive(std::string(1, letter) + ":\\")) {
         win::MessageBeep(0);
-        SetStatusText("*ERROR*");
+        SetStatusText(ErrorStatus(Analysis.FailureReason));
         return;
     }
     // One pass for the menu to close and the window to repaint; commands
@@ -461,6 +480,26 @@ void TForm1::ChooseDrive(char letter) {
         return;
     }
     ScanDrive();
+}
+
+void TForm1::ShowSourceProblems(const std::vector<platform::SourceProblem> &problems) {
+    std::string leftOut, unscannable;
+    for (const platform::SourceProblem &p : problems) {
+        if (p.Letter) unscannable += std::string(1, p.Letter) + ": " + p.Source + ": " + p.Reason + "\n";
+        else
+            leftOut += p.Source + ": " + p.Reason + "\n";
+    }
+    std::string text;
+    if (!leftOut.empty()) text += "Left out of the Drive menu:\n" + leftOut;
+    if (!unscannable.empty())
+        text += (text.empty() ? "" : "\n") + std::string("Drives that cannot be scanned:\n") + unscannable;
+    if (text.empty()) return;
+    text.pop_back();
+    win::MessageBoxA(this, text.c_str(), AppTitle().c_str(), win::MB_OK | win::MB_ICONWARNING);
+}
+
+void TForm1::frm_ProgressCancelClick() {
+    if (scanRunning_) scanCancelled_ = true;
 }
 
 void TForm1::mnuScanClick() {
@@ -476,21 +515,25 @@ void TForm1::ScanDrive() {
     // the new listing.
     TreemapDropTables();
     grd->SetPlain(grd->ColCount(), 1);
+    scanCancelled_ = false;
+    scanRunning_ = true;
     const bool done = RunBusy([this] {
         const bool refused = Analysis.Scanning;
         if (!Analysis.ScanDrive()) return false;
         if (!refused) ResetHistory();
         return ShowCurrentEntry();
     });
-    if (!done) {
-        // Half-built tables: no view may read them; the drive must be chosen again.
-        Analysis.ScanDone = false;
-        Analysis.Scanning = false;
-        Analysis.RootPath.clear();
-        Analysis.VolumePath.clear();
-        History.clear();
-        HistoryTop = 0;
-    }
+    scanRunning_ = false;
+    const bool cancelled = scanCancelled_;
+    scanCancelled_ = false;
+    if (done) return;
+    // Half-built tables: no view may read them, so they go; the drive must be
+    // chosen again.
+    Analysis.Drop();
+    History.clear();
+    HistoryTop = 0;
+    setWindowTitle("Volarix");
+    if (cancelled && !cancelRequested_) SetStatusText("Scan cancelled");
 }
 
 void TForm1::tmTimer() {

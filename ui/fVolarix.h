@@ -3,6 +3,7 @@
 
 #include "analysis/Analysis.h"
 #include "analysis/Listing.h"
+#include "platform/DriveTable.h"
 #include "ui/Grid.h"
 
 #include <QElapsedTimer>
@@ -89,6 +90,11 @@ public:
     void BuildDriveMenu();
     void mnusubDriveClick(QAction *item);
     void ChooseDrive(char letter);
+    // The message box of the sources given at start that cannot be scanned;
+    // nothing when there are none.
+    void ShowSourceProblems(const std::vector<platform::SourceProblem> &problems);
+    // The progress window's Cancel: stops a running scan at its next event pump.
+    void frm_ProgressCancelClick();
     void mnuScanClick();
     void Quit1Click();
     void ScanDrive();
@@ -191,7 +197,11 @@ private:
     void WriteExportFile(const QString &fileName);
 
     int busy_ = 0;
+    // A close request during a scan or listing: the step stops, then the window closes.
     bool cancelRequested_ = false;
+    // Cancel during a scan: the scan stops and ends as a failed one.
+    bool scanRunning_ = false;
+    bool scanCancelled_ = false;
     bool centred_ = false;
     QLabel *sbText_;
     QElapsedTimer pumpClock_;

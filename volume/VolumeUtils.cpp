@@ -4,14 +4,31 @@
 
 #include <cstring>
 
+namespace {
+
+// The first target the system gives for the drive's device name ("C:");
+// false when it gives none longer than four characters.
+bool DosDeviceTarget(const std::string &rootName, std::string &target) {
+    const std::string device = rootName.substr(0, 1) + ":";
+    char buffer[1024] = {};
+    if (win::QueryDosDeviceA(device.c_str(), buffer, sizeof buffer) <= 4) return false;
+    target.assign(buffer, strnlen(buffer, sizeof buffer));
+    return true;
+}
+
+} // namespace
+
 std::int32_t GetDriveTypeEx(const std::string &rootName) {
     auto type = static_cast<std::int32_t>(win::GetDriveTypeA(rootName.c_str()));
     if (type != 3) return type;
-    std::string device = rootName.substr(0, 1) + ":";
-    char target[1024] = {};
-    win::DWORD stored = win::QueryDosDeviceA(device.c_str(), target, sizeof target);
-    if (stored <= 4) return 3;
-    return std::strncmp(target, "\\??\\", 4) == 0 ? 7 : 3;
+    std::string target;
+    if (!DosDeviceTarget(rootName, target)) return 3;
+    return target.compare(0, 4, "\\??\\") == 0 ? 7 : 3;
+}
+
+std::string GetDriveSource(const std::string &rootName) {
+    std::string target;
+    return DosDeviceTarget(rootName, target) ? target : std::string();
 }
 
 std::string GetVolumeLabel(const std::string &rootName) {

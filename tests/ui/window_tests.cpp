@@ -327,7 +327,7 @@ TEST_F(WindowTest, VanishedSourceFailsTheDriveChoice) {
 
     ClickDrive(*form, 'D');
     EXPECT_EQ(Beeps(), 1);
-    EXPECT_EQ(Status(*form), "*ERROR*");
+    EXPECT_EQ(Status(*form), "*ERROR* \u2014 No such file or directory");
     EXPECT_TRUE(form->RootPath().empty());
     EXPECT_TRUE(form->Analysis.VolumePath.empty());
     EXPECT_FALSE(form->Analysis.ScanDone);
@@ -463,7 +463,8 @@ TEST_F(WindowTest, ProgressWindow) {
     EXPECT_TRUE(flags.testFlag(Qt::CustomizeWindowHint));
     EXPECT_FALSE(flags.testFlag(Qt::WindowCloseButtonHint));
     EXPECT_FALSE(flags.testFlag(Qt::WindowSystemMenuHint));
-    EXPECT_EQ(p.size(), QSize(243, 35));
+    // The designed 243 x 35 and the Cancel button's row below the bar.
+    EXPECT_EQ(p.size(), QSize(243, 66));
     EXPECT_EQ(p.progress->geometry(), QRect(8, 8, 225, 17));
     EXPECT_EQ(p.progress->minimum(), 0);
     EXPECT_EQ(p.progress->maximum(), 100);

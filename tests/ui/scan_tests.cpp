@@ -1,0 +1,265 @@
+// The scan as the user steers it: Cancel in the progress window, the reasons
+// shown for sources and drives that cannot be scanned, the drive menu's
+// sources.
+#include "ui_test_util.h"
+
+#include "ui/fProgress.h"
+
+#include <QApplication>
+#include <QMenu>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTest>
+#include <QTimer>
+
+#include <cstdio>
+#include <functional>
+#include <gtest/gtest.h>
+
+namespace {
+
+// A scan of clus64k whose pump runs act once, at the fourth pump.
+void ScanActingAt4(TForm1 &form, const std::function<void()> &act) {
+    int pumps = 0;
+    auto pump = form.Analysis.Hooks.ProcessMessages;
+    form.Analysis.Hooks.ProcessMessages = [&form, &pumps, pump, act] {
+        if (pumps++ == 3) act();
+        return pump();
+    };
+    form.findChild<QAction *>("DRIVE_C")->trigger();
+    form.Analysis.Hooks.ProcessMessages = pump;
+}
+
+void ExpectCancelled(const TForm1 &form) {
+    EXPECT_EQ(form.StatusText(), "Scan cancelled");
+    EXPECT_FALSE(form.Busy());
+    EXPECT_FALSE(form.Analysis.ScanDone);
+    EXPECT_FALSE(form.Analysis.Scanning);
+    // No drive chosen, tables freed, no listing.
+    EXPECT_TRUE(form.RootPath().empty());
+    EXPECT_TRUE(form.Analysis.VolumePath.empty());
+    EXPECT_EQ(form.Analysis.Volume, nullptr);
+    EXPECT_EQ(form.Analysis.FileIDs, nullptr);
+    EXPECT_TRUE(form.Analysis.Dirs.empty());
+    EXPECT_TRUE(form.Analysis.FileOrder.empty());
+    EXPECT_TRUE(form.History.empty());
+    EXPECT_EQ(form.grd->RowCount(), 2);
+    EXPECT_EQ(form.grd->Cells(3, 1), "");
+    EXPECT_EQ(form.windowTitle().toStdString(), "Volarix");
+    EXPECT_FALSE(form.tm->isActive());
+    EXPECT_FALSE(form.frm_Progress->isVisible());
+}
+
+TEST_F(WindowTest, CancelEndsTheScanLikeAFailedOne) {
+    AddImage("clus64k");
+    struct Case {
+        const char *Name;
+        std::function<void(Tfrm_Progress &)> Cancel;
+    } cases[] = {
+        {"button", [](Tfrm_Progress &p) { QTest::mouseClick(p.btnCancel, Qt::LeftButton); }},
+        {"Escape", [](Tfrm_Progress &p) { QTest::keyClick(&p, Qt::Key_Escape); }},
+        {"Escape on the button", [](Tfrm_Progress &p) { QTest::keyClick(p.btnCancel, Qt::Key_Escape); }},
+        {"window close", [](Tfrm_Progress &p) { p.close(); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        auto form = NewForm();
+        const int beeps = Beeps();
+        bool shown = false;
+        ScanActingAt4(*form, [&] {
+            shown = form->frm_Progress->isVisible();
+            c.Cancel(*form->frm_Progress);
+        });
+        EXPECT_TRUE(shown);
+        ExpectCancelled(*form);
+        EXPECT_EQ(Beeps(), beeps);
+        EXPECT_EQ(Boxes(), 0);
+        // The window stays open once the events have run.
+        QApplication::processEvents();
+        EXPECT_TRUE(form->isVisible());
+        // Views beep: there is no drive.
+        form->KBytes1->trigger();
+        EXPECT_EQ(Beeps(), beeps + 1);
+        // A new scan can start at once and runs to its end.
+        ClickDrive(*form, 'C');
+        EXPECT_TRUE(form->Analysis.ScanDone);
+        EXPECT_EQ(form->RootPath(), "C:\\");
+        EXPECT_EQ(form->StatusText(), std::to_string(form->Analysis.Dirs.size()) + " directories found");
+        EXPECT_EQ(form->History.size(), 1u);
+        EXPECT_GT(form->grd->RowCount(), 2);
+        EXPECT_FALSE(form->frm_Progress->isVisible());
+        form->KBytes1->trigger();
+        EXPECT_EQ(Beeps(), beeps + 1);
+    }
+}
+
+TEST_F(WindowTest, CancelOutsideAScanChangesNothing) {
+    AddImage("clus64k");
+    auto form = NewForm();
+    ClickDrive(*form, 'C');
+    const std::string status = form->StatusText();
+    const int rows = form->grd->RowCount();
+    QTest::mouseClick(form->frm_Progress->btnCancel, Qt::LeftButton);
+    QTest::keyClick(form->frm_Progress, Qt::Key_Escape);
+    // Listings after it are not stopped.
+    form->ShowFiles1->trigger();
+    EXPECT_GT(form->grd->RowCount(), rows);
+    EXPECT_NE(form->StatusText(), status);
+    EXPECT_EQ(form->RootPath(), "C:\\");
+    form->mnuScan->trigger();
+    EXPECT_TRUE(form->Analysis.ScanDone);
+    EXPECT_EQ(Beeps(), 0);
+}
+
+TEST_F(WindowTest, QuitDuringAScanClosesTheWindow) {
+    AddImage("clus64k");
+    struct Case {
+        const char *Name;
+        bool CancelFirst; // a scan cancelled before the one that is quit
+        bool CancelToo;   // Cancel and Quit in one pump
+    } cases[] = {
+        {"quit", false, false}, {"quit after a cancelled scan", true, false}, {"cancel and quit", false, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        auto form = NewForm();
+        if (c.CancelFirst) {
+            ScanActingAt4(*form, [&] { form->frm_Progress->btnCancel->click(); });
+            ExpectCancelled(*form);
+        }
+        // The quit scan leaves the status as it was.
+        const std::string status = form->StatusText();
+        ScanActingAt4(*form, [&] {
+            if (c.CancelToo) form->frm_Progress->btnCancel->click();
+            form->Quit1->trigger();
+        });
+        EXPECT_FALSE(form->Busy());
+        EXPECT_FALSE(form->Analysis.ScanDone);
+        EXPECT_EQ(form->Analysis.FileIDs, nullptr);
+        EXPECT_EQ(form->StatusText(), status);
+        QApplication::processEvents();
+        EXPECT_FALSE(form->isVisible());
+    }
+}
+
+TEST_F(WindowTest, ProgressWindowHasNoBorderIconsAndACancelButton) {
+    auto form = NewForm();
+    const Tfrm_Progress &p = *form->frm_Progress;
+    const Qt::WindowFlags flags = p.windowFlags();
+    EXPECT_EQ(flags & Qt::WindowType_Mask, Qt::Tool);
+    EXPECT_TRUE(flags.testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_TRUE(flags.testFlag(Qt::CustomizeWindowHint));
+    EXPECT_TRUE(flags.testFlag(Qt::WindowTitleHint));
+    for (Qt::WindowType icon : {Qt::WindowSystemMenuHint, Qt::WindowMinimizeButtonHint, Qt::WindowMaximizeButtonHint,
+                                Qt::WindowCloseButtonHint, Qt::WindowContextHelpButtonHint})
+        EXPECT_FALSE(flags.testFlag(icon)) << icon;
+    EXPECT_EQ(p.btnCancel->text().toStdString(), "Cancel");
+    // Below the bar, inside the window.
+    EXPECT_GE(p.btnCancel->geometry().top(), p.progress->geometry().bottom());
+    EXPECT_TRUE(p.rect().contains(p.btnCancel->geometry()));
+    EXPECT_EQ(p.minimumSize(), p.maximumSize());
+}
+
+// The sources given at start: missing and unreadable ones are left out, the
+// ones that are not NTFS keep their letter and are named too.
+TEST_F(WindowTest, StartupBoxListsTheSourcesThatCannotBeScanned) {
+    const std::string missing = TempDir() + "/missing.img";
+    const std::string fat = FixtureImage("notntfs_fat32"), random = FixtureImage("random"),
+                      basic = FixtureImage("basic");
+    ASSERT_FALSE(fat.empty() || random.empty() || basic.empty());
+    std::vector<char> letters;
+    const auto problems = platform::AddSources({missing, fat, basic, random}, letters);
+    EXPECT_EQ(letters, (std::vector<char>{'C', 'D', 'E'}));
+    auto form = NewForm();
+    form->ShowSourceProblems(problems);
+    EXPECT_EQ(Boxes(), 1);
+    EXPECT_EQ(BoxCaption(), "Volarix");
+    EXPECT_EQ(BoxType(), win::MB_OK | win::MB_ICONWARNING);
+    EXPECT_EQ(BoxText(), "Left out of the Drive menu:\n" + missing +
+                             ": No such file or directory\n"
+                             "\n"
+                             "Drives that cannot be scanned:\n"
+                             "C: " +
+                             fat + ": not an NTFS volume (FAT32)\nE: " + random +
+                             ": not an NTFS volume or partitioned disk");
+    // The drive menu is as before: every source that opened has its item.
+    EXPECT_EQ(form->mnuDrive->actions().size(), 3);
+    // Nothing to say, no box.
+    form->ShowSourceProblems({});
+    EXPECT_EQ(Boxes(), 1);
+}
+
+// A drive that cannot be scanned is a failed drive choice with its reason.
+TEST_F(WindowTest, FailedDriveChoiceShowsTheReason) {
+    const std::string gone = TempDir() + "/gone.img";
+    WriteFileBytes(gone, ReadFileBytes(FixtureImage("clus512")));
+    AddImage("notntfs_fat32");
+    AddImage("random");
+    std::string error;
+    ASSERT_EQ(platform::AddSource(gone, 0, &error), std::vector<char>{'E'}) << error;
+    AddImage("clus64k");
+    ASSERT_EQ(std::remove(gone.c_str()), 0);
+    const struct {
+        char Letter;
+        std::string Status;
+    } cases[] = {
+        {'C', "*ERROR* \u2014 not an NTFS volume (FAT32)"},
+        {'D', "*ERROR* \u2014 not an NTFS volume or partitioned disk"},
+        {'E', "*ERROR* \u2014 No such file or directory"},
+    };
+    auto form = NewForm();
+    int beeps = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Letter);
+        // A scanned drive first: its listing stays on screen.
+        ClickDrive(*form, 'F');
+        ASSERT_TRUE(form->Analysis.ScanDone);
+        const int rows = form->grd->RowCount();
+        ClickDrive(*form, c.Letter);
+        EXPECT_EQ(Beeps(), ++beeps);
+        EXPECT_EQ(form->StatusText(), c.Status);
+        EXPECT_EQ(form->Analysis.FailureReason, c.Status.substr(std::string("*ERROR* \u2014 ").size()));
+        EXPECT_TRUE(form->RootPath().empty());
+        EXPECT_TRUE(form->Analysis.VolumePath.empty());
+        EXPECT_FALSE(form->Analysis.ScanDone);
+        EXPECT_EQ(form->grd->RowCount(), rows);
+        EXPECT_FALSE(form->frm_Progress->isVisible());
+    }
+}
+
+TEST_F(WindowTest, DriveItemsNameTheirSources) {
+    AddImage("basic");
+    AddImage("disk_mbr");
+    auto form = NewForm();
+    const QList<QAction *> items = form->mnuDrive->actions();
+    ASSERT_EQ(items.size(), 2);
+    const std::string sources[] = {FixtureImage("basic"), FixtureImage("disk_mbr")};
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(items[i]->toolTip().toStdString(), sources[i]);
+        EXPECT_EQ(items[i]->statusTip().toStdString(), sources[i]);
+        // The caption stays: letter, colon, blank, label.
+        EXPECT_EQ(items[i]->text().toStdString().substr(0, 3), std::string(1, static_cast<char>('C' + i)) + ": ");
+    }
+    EXPECT_TRUE(form->mnuDrive->toolTipsVisible());
+    // Hovering an item shows its source over the status text; leaving it
+    // brings the text back.
+    ClickDrive(*form, 'C');
+    const std::string status = form->StatusText();
+    form->mnuDrive->popup(form->mapToGlobal(QPoint(10, 10)));
+    QApplication::processEvents();
+    form->mnuDrive->setActiveAction(items[1]);
+    QApplication::processEvents();
+    EXPECT_EQ(form->sb->currentMessage().toStdString(), sources[1]);
+    form->mnuDrive->hide();
+    QApplication::processEvents();
+    EXPECT_EQ(form->sb->currentMessage().toStdString(), "");
+    EXPECT_EQ(form->StatusText(), status);
+    // Other menus leave the status bar alone.
+    form->mnuView->popup(form->mapToGlobal(QPoint(10, 10)));
+    QApplication::processEvents();
+    form->mnuView->setActiveAction(form->Files1);
+    QApplication::processEvents();
+    EXPECT_EQ(form->sb->currentMessage().toStdString(), "");
+    form->mnuView->hide();
+}
+
+} // namespace
