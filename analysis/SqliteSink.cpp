@@ -10,14 +10,17 @@
 namespace {
 
 const char kSchema[] = "CREATE TABLE volume(key TEXT PRIMARY KEY, value);"
-                       "CREATE TABLE entries(id INTEGER PRIMARY KEY, parent_id INTEGER, name TEXT, path TEXT,"
+                       "CREATE TABLE entries(id INTEGER NOT NULL, parent_id INTEGER, name TEXT, path TEXT,"
                        " is_dir INTEGER, real_size INTEGER, allocated_size INTEGER, used_size INTEGER,"
                        " subtree_real_size INTEGER, subtree_allocated_size INTEGER, subtree_used_size INTEGER,"
                        " files INTEGER, folders INTEGER, flags INTEGER, attributes TEXT, created TEXT,"
                        " modified TEXT, accessed TEXT, mft_changed TEXT);";
 const char kInsert[] = "INSERT INTO entries VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
-// Made after the rows: one sort instead of an index kept up row by row.
-const char kIndexes[] = "CREATE INDEX entries_parent_id ON entries(parent_id);"
+// Made after the rows: one sort instead of an index kept up row by row. The
+// rows come in tree order, so the record number is an index of its own too:
+// appended rows cost far less than rows put in their place among a million.
+const char kIndexes[] = "CREATE UNIQUE INDEX entries_id ON entries(id);"
+                        "CREATE INDEX entries_parent_id ON entries(parent_id);"
                         "CREATE INDEX entries_subtree_real_size ON entries(subtree_real_size);";
 
 } // namespace
@@ -38,9 +41,12 @@ bool TSqliteSink::Exec(const char *sql) {
 }
 
 bool TSqliteSink::Begin(const TExportVolume &volume) {
-    if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) return Fail();
+    if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
+        return Fail();
     // The file is renamed into place only once complete: no journal needed.
-    if (!Exec("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; BEGIN;") || !Exec(kSchema)) return false;
+    // A larger page cache lets the indexes be sorted in memory (32 MiB).
+    if (!Exec("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA cache_size=-32768; BEGIN;") || !Exec(kSchema))
+        return false;
     if (sqlite3_prepare_v2(db_, kInsert, -1, &insert_, nullptr) != SQLITE_OK) return Fail();
     return VolumeRows(volume);
 }
