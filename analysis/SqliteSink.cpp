@@ -45,7 +45,9 @@ bool TSqliteSink::Begin(const TExportVolume &volume) {
         return Fail();
     // The file is renamed into place only once complete: no journal needed.
     // A larger page cache lets the indexes be sorted in memory (32 MiB).
-    if (!Exec("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA cache_size=-32768; BEGIN;") || !Exec(kSchema))
+    if (!Exec("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA cache_size=-32768; PRAGMA temp_store=MEMORY; "
+              "BEGIN;") ||
+        !Exec(kSchema))
         return false;
     if (sqlite3_prepare_v2(db_, kInsert, -1, &insert_, nullptr) != SQLITE_OK) return Fail();
     return VolumeRows(volume);
