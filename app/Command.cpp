@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -18,6 +19,9 @@ const char kUsage[] = "Usage: volarix --export FILE [OPTIONS] SOURCE\n"
                       "\n"
                       "Options:\n"
                       "  --export FILE    write the export to FILE (\"-\": standard output)\n"
+                      "  --format NAME    listing (default): the first listing as the window exports it;\n"
+                      "                   csv, ncdu, sqlite or bodyfile: every file and directory of\n"
+                      "                   the volume for a spreadsheet, ncdu/gdu -f, SQLite or mactime -b\n"
                       "  --unit B|K|M|G   size unit: bytes (default), kilobytes, megabytes, gigabytes\n"
                       "  --no-path        names instead of drive and path\n"
                       "  --files          include the files\n"
@@ -83,12 +87,29 @@ int SetTreemapValue(const std::string &option, const std::string &value, TComman
     return kExitOk;
 }
 
+int SetFormat(const std::string &value, TCommand &cmd) {
+    static const std::pair<const char *, TCommand::TFormat> kFormats[] = {{"listing", TCommand::TFormat::Listing},
+                                                                          {"csv", TCommand::TFormat::Csv},
+                                                                          {"ncdu", TCommand::TFormat::Ncdu},
+                                                                          {"sqlite", TCommand::TFormat::Sqlite},
+                                                                          {"bodyfile", TCommand::TFormat::Bodyfile}};
+    for (const auto &[name, format] : kFormats) {
+        if (value == name) {
+            cmd.Format = format;
+            return kExitOk;
+        }
+    }
+    return Refuse("unknown format '" + value + "' (listing, csv, ncdu, sqlite or bodyfile)");
+}
+
 // The options that take a value.
 int SetValue(const std::string &option, const std::string &value, TCommand &cmd) {
     if (option == "--export") {
         if (value.empty()) return Refuse("option '--export' needs a file name");
         cmd.ExportGiven = true;
         cmd.Export = value == "-" ? std::string() : value;
+    } else if (option == "--format") {
+        return SetFormat(value, cmd);
     } else if (option == "--unit") {
         if (value.size() != 1 || std::strchr("BKMG", value[0]) == nullptr)
             return Refuse("unknown unit '" + value + "' (B, K, M or G)");
@@ -133,7 +154,8 @@ int ParseOption(int &i, int argc, char **argv, TCommand &cmd) {
         arg = arg.substr(0, eq);
         hasValue = true;
     }
-    if (arg == "--export" || arg == "--unit" || arg == "--partition" || arg == "--treemap-png" || arg == "--size") {
+    if (arg == "--export" || arg == "--unit" || arg == "--partition" || arg == "--treemap-png" || arg == "--size" ||
+        arg == "--format") {
         if (!hasValue) {
             if (i + 1 >= argc) return Refuse("option '" + arg + "' needs a value");
             value = argv[++i];

@@ -12,6 +12,8 @@ struct TCommand {
     bool AllDirs = false;
     int Partition = 0;
     std::string Source;
+    // The export's format: the listing, or the whole volume for another tool.
+    enum class TFormat { Listing, Csv, Ncdu, Sqlite, Bodyfile } Format = TFormat::Listing;
     bool Help = false, Version = false;
     // The treemap: --treemap-png FILE [--size WxH]; --treemap opens the window with it shown.
     std::string TreemapPng; // empty: standard output

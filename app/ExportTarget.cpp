@@ -50,6 +50,10 @@ bool TExportTarget::Finish(std::string &why) {
     return ok;
 }
 
+std::string TExportTarget::TempPath() const {
+    return name_.empty() || inPlace_ ? std::string() : platform::TempFilePath();
+}
+
 void TExportTarget::Discard() {
     if (file_) {
         std::fclose(file_);

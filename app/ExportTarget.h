@@ -21,6 +21,9 @@ public:
     std::FILE *Open(std::string &why);
     // Flushes and closes; renames the temporary file into place.
     bool Finish(std::string &why);
+    // The temporary file being written, for a writer that needs a name (a
+    // database); empty when the target is standard output, a device or a pipe.
+    std::string TempPath() const;
     // Closes and removes what an unfinished export left.
     void Discard();
 

@@ -5,14 +5,22 @@
 #include "Report.h"
 #include "TreemapPicture.h"
 
+#include "analysis/BodyfileSink.h"
+#include "analysis/CsvSink.h"
 #include "analysis/Export.h"
+#include "analysis/ExportWalk.h"
 #include "analysis/Headless.h"
+#include "analysis/NcduSink.h"
+#include "analysis/SqliteSink.h"
 #include "platform/DriveTable.h"
 #include "platform/System.h"
+#include "volume/VolumeUtils.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -102,6 +110,51 @@ int WriteListing(const TCommand &cmd, const TVolumeAnalysis &analysis, TExportTa
     return kExitOk;
 }
 
+TExportVolume DescribeVolume(const TCommand &cmd, const TVolumeAnalysis &analysis) {
+    TExportVolume v;
+    v.Source = cmd.Source;
+    v.Root = analysis.RootPath;
+    v.Label = GetVolumeLabel(analysis.RootPath);
+    if (const auto drive = platform::FindDrive(analysis.RootPath[0])) v.Serial = drive->Serial;
+    v.ClusterSize = analysis.ClusterSize;
+    v.RecordSize = analysis.Volume ? analysis.Volume->BytesPerFileRecord : 0;
+    v.RecordCount = analysis.FileIDs->Count();
+    v.ScanTime = static_cast<std::int64_t>(std::time(nullptr));
+    return v;
+}
+
+// The whole volume in one of the formats other tools read.
+int WriteVolume(const TCommand &cmd, const TVolumeAnalysis &analysis, TExportTarget &output) {
+    const std::string shownName = cmd.Export.empty() ? "standard output" : cmd.Export;
+    std::string why;
+    std::FILE *out = output.Open(why);
+    if (!out) {
+        ReportError(shownName, why);
+        return kExitFailure;
+    }
+    std::unique_ptr<TExportSink> sink;
+    TSqliteSink *database = nullptr;
+    switch (cmd.Format) {
+    case TCommand::TFormat::Csv: sink = std::make_unique<TCsvSink>(out); break;
+    case TCommand::TFormat::Ncdu: sink = std::make_unique<TNcduSink>(out, VOLARIX_VERSION); break;
+    case TCommand::TFormat::Bodyfile: sink = std::make_unique<TBodyfileSink>(out); break;
+    default: sink = std::unique_ptr<TExportSink>(database = new TSqliteSink(output.TempPath())); break;
+    }
+    if (!TExportWalk(analysis).Run(DescribeVolume(cmd, analysis), {sink.get()})) {
+        ReportError(shownName, database ? database->Error() : std::strerror(errno ? errno : EIO));
+        sink.reset();
+        output.Discard();
+        return kExitFailure;
+    }
+    sink.reset();
+    if (!output.Finish(why)) {
+        ReportError(shownName, why);
+        output.Discard();
+        return kExitFailure;
+    }
+    return kExitOk;
+}
+
 } // namespace
 
 int RunHeadless(int argc, char **argv, bool printListing) {
@@ -117,8 +170,14 @@ int RunHeadless(int argc, char **argv, bool printListing) {
         ReportError(target, why);
         return kExitFailure;
     }
+    // A database is written by name, under the temporary name of a regular file.
+    if (cmd.Format == TCommand::TFormat::Sqlite && output.TempPath().empty()) {
+        ReportError("", "the sqlite format needs a regular file (--export FILE)");
+        return kExitUsage;
+    }
     TVolumeAnalysis analysis;
     if (int status = ScanSource(cmd, analysis)) return status;
     if (cmd.TreemapPngGiven) return WriteTreemapPicture(cmd, analysis, output);
+    if (cmd.Format != TCommand::TFormat::Listing) return WriteVolume(cmd, analysis, output);
     return WriteListing(cmd, analysis, output);
 }

@@ -16,6 +16,10 @@ int CheckTreemapCommand(const TCommand &cmd) {
         ReportError("", "--export and --treemap-png cannot be given together");
         return kExitUsage;
     }
+    if (cmd.TreemapPngGiven && cmd.Format != TCommand::TFormat::Listing) {
+        ReportError("", "option '--format' needs --export");
+        return kExitUsage;
+    }
     if (cmd.SizeGiven && !cmd.TreemapPngGiven) {
         ReportError("", "option '--size' needs --treemap-png");
         return kExitUsage;

@@ -30,6 +30,10 @@ MAX_RATIO_TO_ICAT = 2.0
 MAX_BYTES_PER_RECORD = 350.0
 MAX_WINDOW_SECONDS = 0.3
 MAX_GROWTH = 11.0
+# The whole-volume export formats: time against the listing export's.
+FORMATS = ["csv", "ncdu", "bodyfile", "sqlite"]
+MAX_FORMAT_RATIO = {"csv": 2.0, "ncdu": 2.0, "bodyfile": 2.0, "sqlite": 5.0}
+FORMAT_DB = os.path.join(tempfile.gettempdir(), "volarix-bench-format.db")
 
 # Volumes written straight into the MFT by gen_volume, for the growth from 1M
 # to 10M records: (label, files).
@@ -156,13 +160,21 @@ def tools(volarix):
     have = shutil.which
     out = [("volarix --export /dev/null --files", "volarix",
             plain_tool(lambda i: [volarix, "--export", "/dev/null", "--files", i], env))]
+    # The whole-volume formats; the database needs a regular file.
+    for fmt in FORMATS:
+        target = FORMAT_DB if fmt == "sqlite" else "/dev/null"
+        out.append((f"volarix --format {fmt}", "volarix",
+                    plain_tool(lambda i, f=fmt, t=target: [volarix, "--export", t, "--format", f, i], env)))
     peers = [
         ("icat IMG 0 > /dev/null", "icat", plain_tool(lambda i: ["icat", i, "0"])),
         ("fls -r -l -p", "fls", plain_tool(lambda i: ["fls", "-r", "-l", "-p", i])),
         ("fls -r -p", "fls", plain_tool(lambda i: ["fls", "-r", "-p", i])),
+        ("fls -r -m C: (body file)", "fls", plain_tool(lambda i: ["fls", "-r", "-m", "C:", i])),
         ("ntfs-3g + du -s", "du", mounted_tool(lambda m: ["du", "-s", m])),
         ("ntfs-3g + gdu -n -p", "gdu", mounted_tool(lambda m: ["gdu", "-n", "-p", m])),
         ("ntfs-3g + ncdu -0 -o /dev/null", "ncdu", mounted_tool(lambda m: ["ncdu", "-0", "-o", "/dev/null", m])),
+        ("ntfs-3g + gdu -n -p -o /dev/null", "gdu",
+         mounted_tool(lambda m: ["gdu", "-n", "-p", "-o", "/dev/null", m])),
     ]
     skipped = []
     for name, exe, fn in peers:
@@ -311,7 +323,7 @@ def main():
     images = IMAGES[:1] if a.quick else IMAGES
     all_tools, skipped = tools(a.volarix)
     if a.only_volarix:
-        all_tools = all_tools[:1]
+        all_tools = [t for t in all_tools if t[1] == "volarix"]
     if a.scale_only:
         images = [i for i in IMAGES if i[0] == "1M"]
         all_tools = [t for t in all_tools if t[0].startswith(("volarix", "icat", "fls -r -p"))]
@@ -342,6 +354,8 @@ def main():
             "window": window_bench(a.volarix, img),
         }
 
+    if os.path.exists(FORMAT_DB):
+        os.remove(FORMAT_DB)
     report = render(results, skipped)
     if a.gen_volume and not a.quick:
         V = "volarix --export /dev/null --files"
@@ -421,6 +435,15 @@ def render(results, skipped):
                        f"1M run costs {g:.1f}x the 100k run (goal <= {MAX_GROWTH:g}x)"))
     else:
         checks.append(("4. linear growth", None, "needs both images (run without --quick)"))
+    for fmt in FORMATS:
+        f = t.get(f"volarix --format {fmt}")
+        if not f:
+            continue
+        ratio, per = f["median"] / tv, f["peak_rss"] / big["meta"]["mft"]["in_use"]
+        goal = MAX_FORMAT_RATIO[fmt]
+        checks.append((f"5. --format {fmt} ({label})", ratio <= goal and per <= MAX_BYTES_PER_RECORD,
+                       f"{ratio:.2f}x the listing export's time (goal <= {goal:g}x), "
+                       f"{per:.0f} bytes per record in use"))
     out.append("| goal | status | measured |")
     out.append("| --- | --- | --- |")
     for name, ok, text in checks:

@@ -142,6 +142,7 @@ private:
 struct StandardInformation {
     std::int64_t CreationTime = 0;
     std::int64_t ModificationTime = 0;
+    std::int64_t MftChangeTime = 0;
     std::int64_t AccessTime = 0;
     std::uint32_t FileAttributes = 0;
 };
@@ -233,6 +234,7 @@ inline bool ReadStandardInformation(const Attribute &attribute, StandardInformat
     if (v.size() < stdinfo::MinimumSize) return false;
     out.CreationTime = v.I64(stdinfo::CreationTime);
     out.ModificationTime = v.I64(stdinfo::ModificationTime);
+    out.MftChangeTime = v.I64(stdinfo::MftChangeTime);
     out.AccessTime = v.I64(stdinfo::AccessTime);
     out.FileAttributes = v.U32(stdinfo::FileAttributes);
     return true;

@@ -34,6 +34,9 @@ bool CreateTempFile(const std::string &target, std::FILE *&file, std::string &wh
 bool CommitTempFile(const std::string &target, std::string &why);
 // Removes the temporary file, if one is left.
 void DiscardTempFile();
+// The temporary file's name, for a writer that opens it by name; empty when
+// none is open.
+std::string TempFilePath();
 
 // True when standard error is a terminal (progress may be drawn there).
 bool ErrorIsTerminal();

@@ -106,6 +106,8 @@ void DiscardTempFile() {
     g_tempActive = 0;
 }
 
+std::string TempFilePath() { return g_tempActive ? std::string(g_tempPath) : std::string(); }
+
 bool ErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
 bool DisplayAvailable() {

@@ -592,6 +592,26 @@ TEST(FileTable, ClustersMeasuredDuringTheWalkEqualASeparatePass) {
 
 } // namespace
 
+// Each of the four times of $STANDARD_INFORMATION lands in its own field.
+TEST(FileTable, TheFourTimesOfTheStandardInformation) {
+    PatchedImage p("basic");
+    const std::int64_t record = 64;
+    const std::size_t at = p.Attribute(record, kStandardInformation);
+    const std::size_t value = at + p.Get<std::uint16_t>(at + ntfs::resident::ValueOffset);
+    p.Put<std::int64_t>(value + ntfs::stdinfo::CreationTime, 111);
+    p.Put<std::int64_t>(value + ntfs::stdinfo::ModificationTime, 222);
+    p.Put<std::int64_t>(value + ntfs::stdinfo::MftChangeTime, 333);
+    p.Put<std::int64_t>(value + ntfs::stdinfo::AccessTime, 444);
+    auto v = ScanImage(p.Save());
+    ASSERT_TRUE(v);
+    const TFileDetails *d = v->Details(record);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->CreationTime, 111);
+    EXPECT_EQ(d->ModificationTime, 222);
+    EXPECT_EQ(d->MftChangeTime, 333);
+    EXPECT_EQ(d->AccessTime, 444);
+}
+
 namespace {
 
 // Every field and name of two tables, entry by entry.
@@ -604,7 +624,8 @@ void ExpectSameTable(const TFileIDs &a, const TFileIDs &b, const std::string &wh
         ASSERT_TRUE(x.BaseID == y.BaseID && x.ParentID == y.ParentID && x.RealSize == y.RealSize &&
                     x.AllocatedSize == y.AllocatedSize && x.UsedSize == y.UsedSize && dx.RunCount == dy.RunCount &&
                     dx.CreationTime == dy.CreationTime && dx.ModificationTime == dy.ModificationTime &&
-                    dx.AccessTime == dy.AccessTime && dx.Flags == dy.Flags && x.Kind == y.Kind)
+                    dx.AccessTime == dy.AccessTime && dx.MftChangeTime == dy.MftChangeTime && dx.Flags == dy.Flags &&
+                    x.Kind == y.Kind)
             << what << " record " << x.ID;
         ASSERT_EQ(a.Name(k), b.Name(k)) << what << " record " << x.ID;
     }

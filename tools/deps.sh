@@ -8,6 +8,8 @@ pkgs+=(fonts-dejavu-core)
 pkgs+=(ntfs-3g)
 # Driving the window under Xvfb (ui/drive-cancel.sh): keys and clicks, screenshots.
 pkgs+=(xdotool x11-apps netpbm)
+# The whole-volume exports and their readers; the .deb and its checks.
+pkgs+=(libsqlite3-dev sqlite3 ncdu gdu python3 desktop-file-utils dpkg-dev man-db)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

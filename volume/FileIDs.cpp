@@ -27,6 +27,7 @@ void TFileIDs::Add(std::u16string_view name, std::uint8_t kind, std::int64_t id,
     d.CreationTime = info.CreationTime;
     d.ModificationTime = info.ModificationTime;
     d.AccessTime = info.AccessTime;
+    d.MftChangeTime = info.MftChangeTime;
     std::size_t len = std::min<std::size_t>(name.size(), 0xFFFF);
     e.NameOffset = static_cast<std::uint32_t>(NameStore.size());
     e.NameLength = static_cast<std::uint16_t>(len);

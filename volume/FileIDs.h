@@ -12,6 +12,7 @@ struct TRecordInfo {
     std::int64_t ParentID = 5;
     std::int64_t CreationTime = 0;
     std::int64_t ModificationTime = 0;
+    std::int64_t MftChangeTime = 0;
     std::int64_t AccessTime = 0;
     std::int64_t AllocatedSize = 0;
     std::int64_t RealSize = 0;
@@ -64,6 +65,7 @@ struct TFileDetails {
     std::int64_t CreationTime = 0;
     std::int64_t ModificationTime = 0;
     std::int64_t AccessTime = 0;
+    std::int64_t MftChangeTime = 0; // the record's last change
     std::uint32_t Flags = 0;
     std::int32_t RunCount = 0;
 };

@@ -41,6 +41,7 @@ std::u16string PlaceholderName(std::int64_t number) {
 void TakeStandardInformation(const ntfs::StandardInformation &si, TRecordInfo &info) {
     info.CreationTime = si.CreationTime;
     info.ModificationTime = si.ModificationTime;
+    info.MftChangeTime = si.MftChangeTime;
     info.AccessTime = si.AccessTime;
     info.Flags |= si.FileAttributes;
 }

@@ -1,0 +1,24 @@
+#include "BodyfileSink.h"
+
+#include "ExportText.h"
+
+bool TBodyfileSink::Line(const TExportEntry &e) {
+    std::string &t = out_.Text();
+    t.append("0|");
+    // The format has no quoting: as fls does, a control character becomes
+    // '^'; so does the field separator, which would shift the fields.
+    for (char c : e.Path) t.push_back(static_cast<unsigned char>(c) < 0x20 || c == '|' ? '^' : c);
+    t.push_back('|');
+    AppendDecimal(e.ID, t);
+    // Read-only entries lose the write bits, as fls shows them.
+    const bool readOnly = e.Flags & 0x1;
+    t.append(e.IsDirectory ? "|d/d" : "|r/r");
+    t.append(readOnly ? "r-xr-xr-x|0|0|" : "rwxrwxrwx|0|0|");
+    AppendDecimal(e.RealSize, t);
+    for (std::int64_t time : {e.Accessed, e.Modified, e.MftChanged, e.Created}) {
+        t.push_back('|');
+        AppendDecimal(time > 0 ? UnixSeconds(time) : 0, t);
+    }
+    t.push_back('\n');
+    return out_.Drain();
+}

@@ -1,0 +1,54 @@
+// What a whole-volume export is handed: one entry per file or directory, in
+// tree order, and the volume it came from.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// The volume as a whole: written once before the entries.
+struct TExportVolume {
+    std::string Source; // the image file or device read
+    std::string Root;   // "C:\"
+    std::string Label;
+    std::uint64_t Serial = 0;
+    std::int64_t ClusterSize = 0;
+    std::int64_t RecordSize = 0;
+    std::int64_t RecordCount = 0; // entries of the file table, extension records included
+    std::int64_t ScanTime = 0;    // Unix seconds
+};
+
+// One file or directory: its base record with the extension records' sizes
+// folded in, under the one name the table keeps for it.
+struct TExportEntry {
+    std::int32_t Index = 0; // in the file table
+    std::int64_t ID = 0;
+    std::int64_t ParentID = 0;
+    std::string_view Name; // UTF-8
+    std::string_view Path; // UTF-8, "C:\dir\name"
+    bool IsDirectory = false;
+    // The record's own sizes; Summed when the folder sums count them (a
+    // directory's own index is not counted, except for the root and $Extend,
+    // which the sums take as files).
+    std::int64_t RealSize = 0, AllocatedSize = 0, UsedSize = 0;
+    bool Summed = true;
+    // The whole subtree (a file: itself) and what it holds below itself.
+    std::int64_t SubtreeRealSize = 0, SubtreeAllocatedSize = 0, SubtreeUsedSize = 0;
+    std::int32_t Files = 0, Folders = 0;
+    std::uint32_t Flags = 0;
+    std::int64_t Created = 0, Modified = 0, Accessed = 0, MftChanged = 0; // NTFS times
+};
+
+// A consumer of the entries; one walk of the tree feeds several at once.
+// Each call answers false on a write error (errno set) to stop the walk.
+class TExportSink {
+public:
+    virtual ~TExportSink() = default;
+    virtual bool Begin(const TExportVolume &volume) = 0;
+    // A directory, before the entries it holds; EndDirectory after them.
+    virtual bool Directory(const TExportEntry &entry) = 0;
+    virtual bool EndDirectory() { return true; }
+    virtual bool File(const TExportEntry &entry) = 0;
+    // After the last entry: the output is complete.
+    virtual bool Finish() = 0;
+};

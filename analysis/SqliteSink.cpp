@@ -1,0 +1,130 @@
+#include "SqliteSink.h"
+
+#include "ExportText.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <sqlite3.h>
+#include <utility>
+
+namespace {
+
+const char kSchema[] = "CREATE TABLE volume(key TEXT PRIMARY KEY, value);"
+                       "CREATE TABLE entries(id INTEGER NOT NULL, parent_id INTEGER, name TEXT, path TEXT,"
+                       " is_dir INTEGER, real_size INTEGER, allocated_size INTEGER, used_size INTEGER,"
+                       " subtree_real_size INTEGER, subtree_allocated_size INTEGER, subtree_used_size INTEGER,"
+                       " files INTEGER, folders INTEGER, flags INTEGER, attributes TEXT, created TEXT,"
+                       " modified TEXT, accessed TEXT, mft_changed TEXT);";
+const char kInsert[] = "INSERT INTO entries VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
+// Made after the rows: one sort instead of an index kept up row by row. The
+// rows come in tree order, so the record number is an index of its own too:
+// appended rows cost far less than rows put in their place among a million.
+const char kIndexes[] = "CREATE UNIQUE INDEX entries_id ON entries(id);"
+                        "CREATE INDEX entries_parent_id ON entries(parent_id);"
+                        "CREATE INDEX entries_subtree_real_size ON entries(subtree_real_size);";
+
+} // namespace
+
+TSqliteSink::~TSqliteSink() {
+    sqlite3_finalize(insert_);
+    sqlite3_close(db_);
+}
+
+bool TSqliteSink::Fail() {
+    error_ = db_ ? sqlite3_errmsg(db_) : "cannot open the database";
+    if (errno == 0) errno = EIO;
+    return false;
+}
+
+bool TSqliteSink::Exec(const char *sql) {
+    return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK || Fail();
+}
+
+bool TSqliteSink::Begin(const TExportVolume &volume) {
+    if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
+        return Fail();
+    // The file is renamed into place only once complete: no journal needed.
+    // A larger page cache lets the indexes be sorted in memory (32 MiB).
+    if (!Exec("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA cache_size=-32768; PRAGMA temp_store=MEMORY; "
+              "BEGIN;") ||
+        !Exec(kSchema))
+        return false;
+    if (sqlite3_prepare_v2(db_, kInsert, -1, &insert_, nullptr) != SQLITE_OK) return Fail();
+    return VolumeRows(volume);
+}
+
+bool TSqliteSink::VolumeRows(const TExportVolume &v) {
+    sqlite3_stmt *put = nullptr;
+    if (sqlite3_prepare_v2(db_, "INSERT INTO volume VALUES(?,?)", -1, &put, nullptr) != SQLITE_OK) return Fail();
+    time_.clear();
+    // 100 ns units from 1601 to 1970.
+    AppendIsoTime(v.ScanTime * 10000000 + 116444736000000000, time_);
+    char serial[17];
+    std::snprintf(serial, sizeof serial, "%016llX", static_cast<unsigned long long>(v.Serial));
+    const std::pair<const char *, std::string> texts[] = {
+        {"source", v.Source}, {"label", v.Label}, {"serial", serial}, {"scan_time", time_}};
+    const std::pair<const char *, std::int64_t> numbers[] = {
+        {"cluster_size", v.ClusterSize}, {"record_size", v.RecordSize}, {"record_count", v.RecordCount}};
+    bool ok = true;
+    for (const auto &[key, text] : texts) {
+        sqlite3_bind_text(put, 1, key, -1, SQLITE_STATIC);
+        sqlite3_bind_text(put, 2, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+        ok = ok && sqlite3_step(put) == SQLITE_DONE && sqlite3_reset(put) == SQLITE_OK;
+    }
+    for (const auto &[key, number] : numbers) {
+        sqlite3_bind_text(put, 1, key, -1, SQLITE_STATIC);
+        sqlite3_bind_int64(put, 2, number);
+        ok = ok && sqlite3_step(put) == SQLITE_DONE && sqlite3_reset(put) == SQLITE_OK;
+    }
+    sqlite3_finalize(put);
+    return ok || Fail();
+}
+
+bool TSqliteSink::Row(const TExportEntry &e) {
+    sqlite3_stmt *s = insert_;
+    int k = 0;
+    auto integer = [&](std::int64_t v) { sqlite3_bind_int64(s, ++k, v); };
+    auto text = [&](std::string_view v) {
+        sqlite3_bind_text(s, ++k, v.data(), static_cast<int>(v.size()), SQLITE_STATIC);
+    };
+    integer(e.ID);
+    integer(e.ParentID);
+    text(e.Name);
+    text(e.Path);
+    integer(e.IsDirectory);
+    for (std::int64_t v : {e.RealSize, e.AllocatedSize, e.UsedSize, e.SubtreeRealSize, e.SubtreeAllocatedSize,
+                           e.SubtreeUsedSize, std::int64_t{e.Files}, std::int64_t{e.Folders}, std::int64_t{e.Flags}})
+        integer(v);
+    // Texts bound SQLITE_STATIC must stay put until the step: one buffer, laid out first.
+    time_.clear();
+    std::size_t ends[5] = {};
+    AppendFlagLetters(e.Flags, time_);
+    ends[0] = time_.size();
+    const std::int64_t times[] = {e.Created, e.Modified, e.Accessed, e.MftChanged};
+    for (int t = 0; t < 4; ++t) {
+        AppendIsoTime(times[t], time_);
+        ends[t + 1] = time_.size();
+    }
+    text(std::string_view(time_).substr(0, ends[0]));
+    for (int t = 0; t < 4; ++t) {
+        if (ends[t + 1] == ends[t]) sqlite3_bind_null(s, ++k);
+        else
+            text(std::string_view(time_).substr(ends[t], ends[t + 1] - ends[t]));
+    }
+    const bool ok = sqlite3_step(s) == SQLITE_DONE;
+    sqlite3_reset(s);
+    return ok || Fail();
+}
+
+bool TSqliteSink::Finish() {
+    sqlite3_finalize(insert_);
+    insert_ = nullptr;
+    if (!Exec(kIndexes) || !Exec("COMMIT;")) return false;
+    const bool ok = sqlite3_close(db_) == SQLITE_OK;
+    db_ = nullptr;
+    if (!ok) {
+        error_ = "cannot close the database";
+        errno = EIO;
+    }
+    return ok;
+}

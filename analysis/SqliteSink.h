@@ -1,0 +1,35 @@
+// The volume as a SQLite database: table entries (one row per file or
+// directory) and table volume (key, value), written in one transaction.
+#pragma once
+
+#include "ExportSink.h"
+
+#include <string>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+class TSqliteSink : public TExportSink {
+public:
+    // path: a new or empty file that nothing else writes meanwhile.
+    explicit TSqliteSink(std::string path) : path_(std::move(path)) {}
+    ~TSqliteSink() override;
+    TSqliteSink(const TSqliteSink &) = delete;
+    TSqliteSink &operator=(const TSqliteSink &) = delete;
+
+    bool Begin(const TExportVolume &volume) override;
+    bool Directory(const TExportEntry &entry) override { return Row(entry); }
+    bool File(const TExportEntry &entry) override { return Row(entry); }
+    bool Finish() override;
+    // The database's last error, for the message.
+    const std::string &Error() const { return error_; }
+
+private:
+    std::string path_, error_, time_;
+    sqlite3 *db_ = nullptr;
+    sqlite3_stmt *insert_ = nullptr;
+    bool Exec(const char *sql);
+    bool Fail();
+    bool Row(const TExportEntry &entry);
+    bool VolumeRows(const TExportVolume &volume);
+};

@@ -1,0 +1,65 @@
+// The field texts of the whole-volume exports: times, flags and escapes.
+#include "analysis/ExportText.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+std::int64_t NtfsTime(std::int64_t unixSeconds, std::int64_t ticks = 0) {
+    return unixSeconds * 10000000 + 116444736000000000 + ticks;
+}
+
+template <class F> std::string Text(F &&append) {
+    std::string out = "x";
+    append(out);
+    return out.substr(1); // appended, never replacing
+}
+
+} // namespace
+
+TEST(ExportText, Times) {
+    const struct {
+        std::int64_t Ntfs;
+        const char *Iso;
+        std::int64_t Unix;
+    } cases[] = {
+        {NtfsTime(1704067200), "2024-01-01T00:00:00Z", 1704067200},
+        {NtfsTime(951782400 + 86399, 1234567), "2000-02-29T23:59:59.1234567Z", 951868799},
+        {NtfsTime(0), "1970-01-01T00:00:00Z", 0},
+        {NtfsTime(-1, 9999999), "1969-12-31T23:59:59.9999999Z", -1},
+        {1, "1601-01-01T00:00:00.0000001Z", -11644473600},
+        {0, "", -11644473600}, // not set
+        {-5, "", -11644473601},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(Text([&](std::string &o) { AppendIsoTime(c.Ntfs, o); }), c.Iso) << c.Ntfs;
+        EXPECT_EQ(UnixSeconds(c.Ntfs), c.Unix) << c.Ntfs;
+    }
+}
+
+TEST(ExportText, FlagsAndNumbers) {
+    EXPECT_EQ(Text([](std::string &o) { AppendFlagLetters(0x806, o); }), "HSC");
+    EXPECT_EQ(Text([](std::string &o) { AppendFlagLetters(0x7F37, o); }), "RHSDATPLCOIE");
+    EXPECT_EQ(Text([](std::string &o) { AppendFlagLetters(0x10000000, o); }), "");
+    EXPECT_EQ(Text([](std::string &o) { AppendHex32(0x2A0, o); }), "000002A0");
+    EXPECT_EQ(Text([](std::string &o) { AppendDecimal(INT64_MIN, o); }), "-9223372036854775808");
+}
+
+TEST(ExportText, Escapes) {
+    const struct {
+        std::string_view Name;
+        const char *Csv, *Json;
+    } cases[] = {
+        {"plain; name.txt", "plain; name.txt", "\"plain; name.txt\""},
+        {"a,b", "\"a,b\"", "\"a,b\""},
+        {"say \"hi\"", "\"say \"\"hi\"\"\"", "\"say \\\"hi\\\"\""},
+        {"new\nline\r", "\"new\nline\r\"", "\"new\\u000aline\\u000d\""},
+        {"back\\slash\ttab", "back\\slash\ttab", "\"back\\\\slash\\u0009tab\""},
+        {"Zürich 日本", "Zürich 日本", "\"Zürich 日本\""},
+        {"", "", "\"\""},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(Text([&](std::string &o) { AppendCsvField(c.Name, o); }), c.Csv) << c.Name;
+        EXPECT_EQ(Text([&](std::string &o) { AppendJsonString(c.Name, o); }), c.Json) << c.Name;
+    }
+}

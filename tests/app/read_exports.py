@@ -1,0 +1,202 @@
+#!/usr/bin/env python3
+"""Reads a whole-volume export back through its real consumer and checks every
+directory against the listing export of the same volume.
+
+    read_exports.py FORMAT DIR
+
+DIR holds dirs.txt (--all-dirs listing), files.txt (--files --no-dirs listing)
+and the export: csv (out.csv), ncdu (out.json, read by ncdu -f and gdu -f),
+sqlite (out.db, read by the sqlite3 shell), bodyfile (out.body, read by mactime -b).
+Prints what disagrees; the exit status is 0 when nothing does.
+"""
+import csv
+import json
+import os
+import subprocess
+import sys
+
+HOSTILE = ['"double quoted".txt', "it's single.txt", "semi;colon.txt", "new\nline.txt", "tab\there.txt",
+           "Résumé.txt", "日本語のファイル.txt", "emoji 😀🎉.txt", "e\u0301-decomposed.txt", "dir; rm -rf x"]
+problems = []
+
+
+def listing_rows(path):
+    """ID, parent ID, path and the three sizes of each line; the quoted name
+    is not escaped, so the fields are split from both ends."""
+    rows = []
+    with open(path, "rb") as f:
+        text = f.read().decode("utf-8")
+    for line in text.split("\r\n")[1:]:
+        if not line:
+            continue
+        left = line.split(";", 3)
+        right = left[3].rsplit(";", 3)
+        rows.append(dict(id=int(left[0]), base=int(left[1]), parent=int(left[2]), path=right[0][1:-1],
+                         sizes=[int(x) for x in right[1:]]))
+    return rows
+
+
+def expected(folder):
+    """Per directory: subtree sizes, files and folders below it, from the listing."""
+    dirs = {r["id"]: r for r in listing_rows(os.path.join(folder, "dirs.txt"))}
+    files = listing_rows(os.path.join(folder, "files.txt"))
+    want = {d: dict(path=r["path"], sizes=[0, 0, 0], files=0, folders=0) for d, r in dirs.items()}
+
+    def up(d):  # the directory and every one above it
+        seen = set()
+        while d in dirs and d not in seen:
+            seen.add(d)
+            yield d
+            d = dirs[d]["parent"]
+
+    for d, r in dirs.items():
+        for a in up(d):
+            want[a]["sizes"] = [x + y for x, y in zip(want[a]["sizes"], r["sizes"])]
+            if a != d:
+                want[a]["folders"] += 1
+    for f in files:
+        if f["id"] == f["base"] and f["id"] not in (5, 11):
+            for a in up(f["parent"]):
+                want[a]["files"] += 1
+    return want
+
+
+def compare(want, got, what):
+    """got: directory record -> dict with any of sizes (3 or a subset by index), files, folders."""
+    if set(got) != set(want):
+        problems.append(f"{what}: directories differ: {sorted(set(got) ^ set(want))[:10]}")
+    for d, g in got.items():
+        w = want.get(d)
+        if w is None:
+            continue
+        for key, value in g.items():
+            if key == "path" and d == 5:
+                continue  # the listing's root is "C:\\.", the exports' "C:\\"
+            expect = w[key] if key != "size_pick" else [w["sizes"][k] for k in value[0]]
+            if key == "size_pick":
+                value = value[1]
+            if value != expect:
+                problems.append(f"{what}: directory {d} ({w['path']}) {key}: {value} != {expect}")
+
+
+def check_csv(folder, want):
+    with open(os.path.join(folder, "out.csv"), newline="", encoding="utf-8") as f:
+        rows = list(csv.reader(f))
+    header = rows[0]
+    for r in rows:
+        if len(r) != len(header):
+            problems.append(f"csv: {len(r)} fields: {r}")
+    rows = [dict(zip(header, r)) for r in rows[1:]]
+    names = {r["name"] for r in rows}
+    for n in HOSTILE:
+        if n not in names:
+            problems.append(f"csv: name {n!r} missing")
+    got = {}
+    for r in rows:
+        if r["type"] == "directory":
+            got[int(r["record"])] = dict(path=r["path"], sizes=[int(r["subtree_real_size"]),
+                                         int(r["subtree_allocated_size"]), int(r["subtree_used_size"])],
+                                         files=int(r["files"]), folders=int(r["folders"]))
+    compare(want, got, "csv")
+    times = [r["modified"] for r in rows if r["modified"]]
+    if not times or not all(t.endswith("Z") and t[10] == "T" for t in times):
+        problems.append(f"csv: times not ISO 8601 UTC: {times[:3]}")
+
+
+def run(args, **kw):
+    p = subprocess.run(args, capture_output=True, **kw)
+    if p.returncode != 0:
+        problems.append(f"{args[0]} exited {p.returncode}: {p.stderr[:500]!r}")
+    return p.stdout
+
+
+def check_ncdu(folder, want):
+    path = os.path.join(folder, "out.json")
+    # ncdu imports the file and writes it again: the tree it holds is what is checked.
+    tree = json.loads(run(["ncdu", "-f", path, "-o", "-"]).decode("utf-8"))
+    got, names = {}, set()
+
+    # ncdu keeps no inode numbers but of hard links: directories are found by path.
+    by_path = {w["path"]: d for d, w in want.items()}
+    by_path["C:"] = 5
+
+    def walk(node, path):
+        info = node[0] if isinstance(node, list) else node
+        names.add(info["name"])
+        if not isinstance(node, list):
+            return [info.get("asize", 0), info.get("dsize", 0)], 1, 0
+        sizes, files, folders = [info.get("asize", 0), info.get("dsize", 0)], 0, 0
+        for child in node[1:]:
+            s, fi, fo = walk(child, path + "\\" + (child[0] if isinstance(child, list) else child)["name"])
+            sizes = [a + b for a, b in zip(sizes, s)]
+            files += fi
+            folders += fo
+        # ncdu keeps the record number as inode number.
+        got[by_path.get(path, path)] = dict(size_pick=([0, 2], sizes), files=files, folders=folders)
+        return sizes, files, folders + 1
+
+    walk(tree[3], "C:")
+    compare(want, got, "ncdu")
+    for n in HOSTILE:
+        if n not in names:
+            problems.append(f"ncdu: name {n!r} missing")
+    # gdu imports it too. Its total is the root's used size (apparent: real
+    # size) plus what it counts of its own for a directory: an apparent 4096
+    # bytes each, and up to that of disk usage.
+    root, dirs = want[5]["sizes"], len(want)
+    for flags, low, high in (([], root[2], root[2] + 4096 * dirs), (["-a"], root[0] + 4096 * dirs, root[0] + 4096 * dirs)):
+        out = run(["gdu", "-f", path, "-n", "-p", "-s", "--no-prefix"] + flags).decode().split()
+        if not out or not low <= int(out[0]) <= high:
+            problems.append(f"gdu {flags}: total {out} not in [{low}, {high}]")
+
+
+def check_sqlite(folder, want):
+    db = os.path.join(folder, "out.db")
+    query = ("SELECT id, subtree_real_size, subtree_allocated_size, subtree_used_size, files, folders"
+             " FROM entries WHERE is_dir ORDER BY id;")
+    got = {}
+    for line in run(["sqlite3", "-separator", ",", db, query]).decode().splitlines():
+        v = [int(x) for x in line.split(",")]
+        got[v[0]] = dict(sizes=v[1:4], files=v[4], folders=v[5])
+    compare(want, got, "sqlite")
+    root = run(["sqlite3", db, "SELECT subtree_real_size FROM entries WHERE id = 5;"]).decode().strip()
+    dirs = run(["sqlite3", db, "SELECT count(*) FROM entries WHERE is_dir;"]).decode().strip()
+    if root != str(want[5]["sizes"][0]) or dirs != str(len(want)):
+        problems.append(f"sqlite: root sum {root}, {dirs} directories; listing {want[5]['sizes'][0]}, {len(want)}")
+    names = set(run(["sqlite3", db, "SELECT name FROM entries;"]).decode().split("\n"))
+    for n in HOSTILE:
+        if "\n" not in n and n not in names:
+            problems.append(f"sqlite: name {n!r} missing")
+    one = run(["sqlite3", db, "SELECT count(*) FROM entries WHERE name = 'new' || char(10) || 'line.txt';"])
+    if one.decode().strip() != "1":
+        problems.append("sqlite: the name with a newline is not kept")
+    keys = run(["sqlite3", db, "SELECT key FROM volume ORDER BY key;"]).decode().split()
+    if keys != sorted(["source", "label", "serial", "cluster_size", "record_size", "record_count", "scan_time"]):
+        problems.append(f"sqlite: volume keys {keys}")
+
+
+def check_bodyfile(folder, want):
+    body = os.path.join(folder, "out.body")
+    lines = open(body, encoding="utf-8").read().split("\n")[:-1]
+    for line in lines:
+        if len(line.split("|")) != 11:
+            problems.append(f"bodyfile: {line!r}")
+    # mactime turns it into a timeline: every entry shows up there under its inode.
+    out = run(["mactime", "-b", body, "-d", "-y"]).decode("utf-8", "replace").splitlines()
+    inodes = {l.split(",")[6] for l in out[1:] if l.count(",") >= 7}
+    # mactime leaves out what has no time at all, as for fls's body files.
+    entries = {l.split("|")[2] for l in lines if any(t != "0" for t in l.split("|")[7:])}
+    if inodes != entries:
+        problems.append(f"mactime: {len(inodes)} inodes in the timeline, {len(entries)} entries")
+    if not any(l.endswith('\\new^line.txt"') for l in out):
+        problems.append("mactime: the name with a newline is not in the timeline as new^line.txt")
+    dirs = {int(l.split("|")[2]) for l in lines if l.split("|")[3].startswith("d/")}
+    if dirs != set(want):
+        problems.append(f"bodyfile: directories differ: {sorted(dirs ^ set(want))[:10]}")
+
+
+fmt, folder = sys.argv[1], sys.argv[2]
+{"csv": check_csv, "ncdu": check_ncdu, "sqlite": check_sqlite, "bodyfile": check_bodyfile}[fmt](folder, expected(folder))
+for p in problems[:40]:
+    print(p)
+sys.exit(1 if problems else 0)
