@@ -99,6 +99,7 @@ int WriteListing(const TCommand &cmd, const TVolumeAnalysis &analysis, TExportTa
 } // namespace
 
 int RunHeadless(int argc, char **argv, bool printListing) {
+    platform::UseBinaryStandardStreams();
     TCommand cmd;
     if (int status = ParseCommand(argc, argv, cmd)) return status;
     if (cmd.Help) return Print(UsageText());
