@@ -34,7 +34,10 @@ int RunWindow(int argc, char **argv) {
         }
         if (!first) first = letters.front();
     }
+    // The system's own volumes: block devices on Linux, fixed drives on Windows
+    // (each call finds none on the other system).
     platform::AddBlockDevices();
+    platform::AddFixedDrives();
 
     TForm1 form;
     form.show();

@@ -295,7 +295,7 @@ std::optional<Drive> FindDriveByGuid(const std::string &guid) {
     std::lock_guard<std::mutex> lock(g_mutex);
     for (const Drive &d : g_drives)
         if (std::equal(d.Guid.begin(), d.Guid.end(), guid.begin(), guid.end(),
-                       [](char a, char b) { return std::tolower(a) == std::tolower(b); }))
+                       [](unsigned char a, unsigned char b) { return std::tolower(a) == std::tolower(b); }))
             return d;
     return std::nullopt;
 }

@@ -4,8 +4,9 @@
 # the export of every fixture volume in every unit (and some listing variants)
 # byte for byte, the error lines and exit statuses of bad input, and the
 # answer for one of wine's own drives, which is no NTFS volume. Images are
-# given to the .exe as paths on wine's drive Z:. wine runs headless in a
-# prefix of its own beside the .exe. Exits 1 on any difference.
+# given to the .exe as paths on wine's drive Z:. Then the volume and analysis
+# tests built for Windows, when they are there. wine runs headless in a prefix
+# of its own beside the .exe. Exits 1 on any difference or failure.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 linux=$(realpath "$1") exe=$(realpath "$2")
@@ -74,6 +75,18 @@ case "$line" in
   "volarix: C:: the volume answers no "*" request ("*")" | *"run as administrator") [ "$status" = 1 ] || failed=1 ;;
   *) failed=1 ;;
 esac
+
+# The volume and analysis tests as Windows programs, on the same fixtures.
+for test in "$(dirname "$exe")"/../tests/volume_tests.exe "$(dirname "$exe")"/../tests/analysis/analysis_tests.exe; do
+  [ -f "$test" ] || continue
+  if VOLARIX_FIXTURE_IMAGES="Z:$work/fixtures" wine "$test" --gtest_brief=1 >"$work/$(basename "$test").log" 2>&1; then
+    echo "$(basename "$test") under wine: $(grep -E '^\[  PASSED  \]' "$work/$(basename "$test").log")"
+  else
+    echo "$(basename "$test") under wine FAILED:"
+    grep -E 'FAILED|Failure' "$work/$(basename "$test").log" | head -20
+    failed=1
+  fi
+done
 
 [ "$failed" = 0 ] && echo "Windows build under wine: same as Linux" || echo "Windows build under wine: DIFFERS"
 exit "$failed"
