@@ -3,9 +3,6 @@
 #include "platform/Utf.h"
 #include "platform/Workers.h"
 
-#include <QLocale>
-#include <QString>
-
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
@@ -25,21 +22,6 @@ const char *const kColumnCaptions[kColumnCount] = {
     "Type",
     "Flags",
 };
-
-const TNumberFormat &TNumberFormat::System() {
-    static const TNumberFormat format = [] {
-        TNumberFormat f;
-        const QLocale locale = QLocale::system();
-        // The C/POSIX locale has no thousands separator, although Qt still
-        // reports one for it.
-        const bool omit = (locale.numberOptions() & QLocale::OmitGroupSeparator) || locale.language() == QLocale::C;
-        if (!omit) f.Group = locale.groupSeparator().toUtf8().toStdString();
-        const QByteArray decimal = locale.decimalPoint().toUtf8();
-        f.Decimal = decimal.isEmpty() ? std::string(".") : decimal.toStdString();
-        return f;
-    }();
-    return format;
-}
 
 namespace {
 

@@ -50,7 +50,8 @@ constexpr TListingRow kEmptyRow = 0xFFFFFFFFu;
 struct TNumberFormat {
     std::string Group;   // thousands separator; empty: no grouping
     std::string Decimal; // decimal separator
-    // The user's regional settings (QLocale::system()), computed on first use.
+    // The user's regional settings, computed on first use: the locale as
+    // the toolkit reads it (QLocale::system()), on Windows the system's own.
     static const TNumberFormat &System();
 };
 

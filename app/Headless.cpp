@@ -158,6 +158,7 @@ int WriteVolume(const TCommand &cmd, const TVolumeAnalysis &analysis, TExportTar
 } // namespace
 
 int RunHeadless(int argc, char **argv, bool printListing) {
+    platform::UseBinaryStandardStreams();
     TCommand cmd;
     if (int status = ParseCommand(argc, argv, cmd)) return status;
     if (cmd.Help) return Print(UsageText());

@@ -38,7 +38,10 @@ int RunWindow(int argc, char **argv) {
     const std::vector<platform::SourceProblem> problems = platform::AddSources(sources, letters);
     for (const platform::SourceProblem &p : problems)
         if (!p.Letter) ReportError(p.Source, p.Reason);
+    // The system's own volumes: block devices on Linux, fixed drives on Windows
+    // (each call finds none on the other system).
     platform::AddBlockDevices();
+    platform::AddFixedDrives();
 
     TForm1 form;
     if (treemap) form.Treemap1->trigger();

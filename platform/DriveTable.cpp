@@ -1,11 +1,14 @@
 #include "DriveTable.h"
 
+#include "LiveVolume.h"
+
 #include "ntfs/Partitions.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 
@@ -164,6 +167,14 @@ void ResetDrives() {
 
 std::vector<char> AddSource(const std::string &path, int partition, std::string *error) {
     std::vector<char> letters;
+    if (const char live = live::DriveOfPath(path)) {
+        if (partition > 0) {
+            if (error) *error = "has no partition table";
+        } else if (AddLiveDrive(live, error)) {
+            letters.push_back(live);
+        }
+        return letters;
+    }
     win::DWORD code = 0;
     std::string why;
     auto src = ByteSource::Open(path, &code, &why);
@@ -218,15 +229,10 @@ std::vector<char> AddSource(const std::string &path, int partition, std::string 
 }
 
 void AddBlockDevices(const std::string &sysClassBlock, const std::string &devDir) {
-    DIR *dir = ::opendir(sysClassBlock.c_str());
-    if (!dir) return;
     std::vector<std::string> names;
-    while (dirent *e = ::readdir(dir)) {
-        std::string n = e->d_name;
-        if (n == "." || n == "..") continue;
-        names.push_back(n);
-    }
-    ::closedir(dir);
+    std::error_code failed;
+    for (const auto &e : std::filesystem::directory_iterator(sysClassBlock, failed))
+        names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     for (const std::string &n : names) {
         std::string dev = devDir + "/" + n;
@@ -244,6 +250,39 @@ void AddBlockDevices(const std::string &sysClassBlock, const std::string &devDir
     }
 }
 
+bool AddLiveDrive(char letter, std::string *error) {
+    Drive d;
+    d.Letter = letter;
+    d.SourcePath = std::string("\\\\.\\") + letter + ":";
+    d.Live = true;
+    std::uint32_t code = 0, serial = 0;
+    std::string label, fs;
+    if (!live::VolumeInformation(letter, label, serial, fs, code)) {
+        if (error) *error = "no such drive";
+        return false;
+    }
+    d.Fs = fs == "NTFS"    ? FsKind::NTFS
+           : fs == "FAT32" ? FsKind::FAT32
+           : fs == "FAT"   ? FsKind::FAT16
+           : fs == "exFAT" ? FsKind::exFAT
+                           : FsKind::Unknown;
+    d.Serial = serial;
+    d.Guid = live::VolumeName(letter, code);
+    // "\\?\Volume{...}\" to the "Volume{...}" the table keeps.
+    if (d.Guid.size() > 5) d.Guid = d.Guid.substr(4, d.Guid.size() - 5);
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (std::any_of(g_drives.begin(), g_drives.end(), [&](const Drive &o) { return o.Letter == letter; })) {
+        if (error) *error = "drive letter in use";
+        return false;
+    }
+    g_drives.push_back(d);
+    return true;
+}
+
+void AddFixedDrives() {
+    for (char letter : live::FixedDrives()) AddLiveDrive(letter, nullptr);
+}
+
 std::optional<Drive> FindDrive(char letter) {
     if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
     std::lock_guard<std::mutex> lock(g_mutex);
@@ -255,7 +294,9 @@ std::optional<Drive> FindDrive(char letter) {
 std::optional<Drive> FindDriveByGuid(const std::string &guid) {
     std::lock_guard<std::mutex> lock(g_mutex);
     for (const Drive &d : g_drives)
-        if (d.Guid.size() == guid.size() && strncasecmp(d.Guid.c_str(), guid.c_str(), guid.size()) == 0) return d;
+        if (std::equal(d.Guid.begin(), d.Guid.end(), guid.begin(), guid.end(),
+                       [](unsigned char a, unsigned char b) { return std::tolower(a) == std::tolower(b); }))
+            return d;
     return std::nullopt;
 }
 
@@ -267,6 +308,11 @@ std::vector<Drive> Drives() {
 std::string DescribeProblem(char letter) {
     auto d = FindDrive(letter);
     if (!d) return "no such drive";
+    if (d->Live) {
+        if (d->Fs == FsKind::Unknown) return "not an NTFS volume";
+        if (d->Fs != FsKind::NTFS) return std::string("not an NTFS volume (") + FsKindName(d->Fs) + ")";
+        return live::Problem(letter);
+    }
     win::DWORD code = 0;
     std::string why;
     auto src = ByteSource::Open(d->SourcePath, &code, &why);

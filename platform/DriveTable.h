@@ -20,7 +20,8 @@ struct Drive {
     bool Removable = false;
     FsKind Fs = FsKind::Unknown;
     std::uint64_t Serial = 0;
-    std::string Guid; // "Volume{...}"
+    std::string Guid;  // "Volume{...}"
+    bool Live = false; // the system's own volume under its own letter (Windows), SourcePath "\\.\X:"
 };
 
 struct PartitionInfo {
@@ -36,9 +37,16 @@ void ResetDrives();
 // partition 0: every NTFS partition of a partitioned disk (the whole source
 // when it has no partition table or none of its partitions is NTFS); N: only
 // partition N. Returns the letters added; none (with a reason) on failure.
+// On Windows a drive path ("D:", "D:\\", "\\.\D:") adds the system's own
+// volume under its own letter.
 std::vector<char> AddSource(const std::string &path, int partition, std::string *error);
 // Adds the block devices with an NTFS boot sector that can be opened.
 void AddBlockDevices(const std::string &sysClassBlock = "/sys/class/block", const std::string &devDir = "/dev");
+// The system's volume of a drive letter, read through the system's own
+// volume requests (Windows); false with a reason when there is none.
+bool AddLiveDrive(char letter, std::string *error);
+// The system's fixed drives, each under its own letter (none on Linux).
+void AddFixedDrives();
 std::optional<Drive> FindDrive(char letter);
 std::optional<Drive> FindDriveByGuid(const std::string &guid);
 std::vector<Drive> Drives();

@@ -2,6 +2,7 @@
 // file or a block device, opened read-only.
 #pragma once
 
+#include "ByteSource.h"
 #include "winapi.h"
 
 #include "ntfs/BootSector.h"
@@ -14,27 +15,6 @@
 #include <vector>
 
 namespace platform {
-
-// A file or block device, opened read-only.
-class ByteSource {
-public:
-    // On failure returns null and sets errorCode (a Windows error number) and error.
-    static std::shared_ptr<ByteSource> Open(const std::string &path, win::DWORD *errorCode, std::string *error);
-    ~ByteSource();
-    ByteSource(const ByteSource &) = delete;
-    ByteSource &operator=(const ByteSource &) = delete;
-
-    // False when any byte of the range lies past the end or the read fails.
-    bool Read(std::uint64_t offset, void *buffer, std::size_t length) const;
-    std::uint64_t Size() const { return size_; }
-    bool IsBlockDevice() const { return blockDevice_; }
-
-private:
-    ByteSource() = default;
-    int fd_ = -1;
-    std::uint64_t size_ = 0;
-    bool blockDevice_ = false;
-};
 
 using ntfs::FsKind;
 using ntfs::FsKindName;

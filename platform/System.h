@@ -7,8 +7,24 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace platform {
+
+// The program's arguments as UTF-8 (on Windows taken from the wide command
+// line, whatever the code page).
+std::vector<std::string> ProgramArguments(int argc, char **argv);
+// Standard output and error take the bytes as written: no line ends are
+// translated (an export ends its lines in CR LF itself).
+void UseBinaryStandardStreams();
+// The thousands and decimal separators (UTF-8) of the user's regional
+// settings; false where the system keeps none of its own (Linux: the window
+// toolkit reads the locale).
+bool RegionalSeparators(std::string &group, std::string &decimal);
+// What a message box or a beep does when no window handles them: a line on
+// standard error, and on Windows the system's box (without a console) and beep.
+int DefaultMessageBox(const char *text, const char *caption, unsigned type);
+void DefaultMessageBeep(unsigned type);
 
 struct FileStatus {
     bool Directory = false;

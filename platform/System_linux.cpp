@@ -4,12 +4,26 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
+
+std::vector<std::string> ProgramArguments(int argc, char **argv) { return {argv, argv + argc}; }
+
+void UseBinaryStandardStreams() {}
+
+bool RegionalSeparators(std::string &, std::string &) { return false; }
+
+int DefaultMessageBox(const char *text, const char *caption, unsigned) {
+    std::fprintf(stderr, "%s: %s\n", caption, text);
+    return 1;
+}
+
+void DefaultMessageBeep(unsigned) {}
 
 bool GetFileStatus(const std::string &path, FileStatus &status, std::string &why) {
     struct stat st {};

@@ -1,6 +1,5 @@
+#include "System.h"
 #include "winapi.h"
-
-#include <cstdio>
 
 namespace win {
 
@@ -14,12 +13,13 @@ void SetMessageBeepHandler(std::function<void(UINT)> handler) { g_beep = std::mo
 
 int MessageBoxA(void *, const char *text, const char *caption, UINT type) {
     if (g_box) return g_box(text ? text : "", caption ? caption : "", type);
-    std::fprintf(stderr, "%s: %s\n", caption ? caption : "", text ? text : "");
-    return 1;
+    return platform::DefaultMessageBox(text ? text : "", caption ? caption : "", type);
 }
 
 BOOL MessageBeep(UINT type) {
     if (g_beep) g_beep(type);
+    else
+        platform::DefaultMessageBeep(type);
     return 1;
 }
 

@@ -5,28 +5,41 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
-#include <unistd.h>
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
 
 #ifndef VOLARIX_FIXTURES
 #error "VOLARIX_FIXTURES must name the fixture folder"
 #endif
 
+namespace fs = std::filesystem;
+
 namespace {
+// A folder of this run's own under the system's temporary folder; empty when
+// none could be made.
 std::string BaseTemp() {
     // Never destroyed: the cleanup at exit still needs it.
     static const std::string *dir = [] {
-        char tmpl[] = "/tmp/volarix-test-XXXXXX";
-        const char *d = ::mkdtemp(tmpl);
-        return new std::string(d ? d : "/tmp");
+        std::error_code e;
+        const fs::path tmp = fs::temp_directory_path(e);
+        std::random_device random;
+        for (int attempt = 0; attempt < 100 && !e; ++attempt) {
+            const fs::path d = tmp / ("volarix-test-" + std::to_string(random()));
+            if (fs::create_directory(d, e)) return new std::string(d.generic_string());
+        }
+        return new std::string();
     }();
     return *dir;
 }
 struct Cleanup {
     ~Cleanup() {
-        std::string d = BaseTemp();
-        if (d.rfind("/tmp/volarix-test-", 0) == 0) std::system(("rm -rf '" + d + "'").c_str());
+        std::error_code e;
+        if (!BaseTemp().empty()) fs::remove_all(BaseTemp(), e);
     }
 } g_cleanup;
 } // namespace
@@ -34,17 +47,24 @@ struct Cleanup {
 std::string TempDir() {
     static int n = 0;
     std::string d = BaseTemp() + "/t" + std::to_string(++n);
-    std::system(("mkdir -p '" + d + "'").c_str());
+    std::error_code e;
+    fs::create_directories(d, e);
     return d;
 }
 
+// Decompressed with gzip; where there is none (a Windows build), taken from
+// the folder VOLARIX_FIXTURE_IMAGES names, which holds them decompressed.
 std::string FixtureImage(const std::string &name) {
     const std::string out = BaseTemp() + "/" + name + ".img";
-    if (::access(out.c_str(), R_OK) == 0) return out;
+    std::error_code e;
+    if (fs::exists(out, e)) return out;
+    if (const char *ready = std::getenv("VOLARIX_FIXTURE_IMAGES")) {
+        return fs::copy_file(std::string(ready) + "/" + name + ".img", out, e) ? out : std::string();
+    }
     const std::string gz = std::string(VOLARIX_FIXTURES) + "/" + name + ".img.gz";
-    if (::access(gz.c_str(), R_OK) != 0) return {};
+    if (!fs::exists(gz, e)) return {};
     if (std::system(("gzip -dc '" + gz + "' > '" + out + "'").c_str()) != 0) {
-        ::unlink(out.c_str()); // no half-written image for the next call to find
+        fs::remove(out, e); // no half-written image for the next call to find
         return {};
     }
     return out;
@@ -52,7 +72,8 @@ std::string FixtureImage(const std::string &name) {
 
 std::string SampleImage() {
     const std::string path = std::string(VOLARIX_FIXTURES) + "/../../samples/sample.img";
-    return ::access(path.c_str(), R_OK) == 0 ? path : std::string();
+    std::error_code e;
+    return fs::exists(path, e) ? path : std::string();
 }
 
 std::string ReadFileBytes(const std::string &path) {
@@ -67,9 +88,14 @@ void WriteFileBytes(const std::string &path, const std::string &bytes) {
     f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+#ifdef _WIN32
+#define popen _popen
+#define pclose _pclose
+#endif
+
 std::string RunCommand(const std::string &command, int *status) {
     std::string out;
-    FILE *p = ::popen(command.c_str(), "r");
+    FILE *p = popen(command.c_str(), "r");
     if (!p) {
         if (status) *status = -1;
         return out;
@@ -77,11 +103,17 @@ std::string RunCommand(const std::string &command, int *status) {
     char buf[65536];
     size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    int rc = ::pclose(p);
+    int rc = pclose(p);
+#ifdef _WIN32
+    if (status) *status = rc;
+#else
     if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+#endif
     return out;
 }
 
+// The shell's "command -v": on Windows there is no such command, so no tool
+// is found and the tests that need one are skipped.
 bool HaveCommand(const std::string &name) {
     int status = 0;
     RunCommand("command -v " + name + " >/dev/null 2>&1", &status);

@@ -4,7 +4,9 @@
 #include "test_util.h"
 
 #include "platform/DriveTable.h"
+#ifndef _WIN32
 #include "platform/Mounts.h"
+#endif
 #include "platform/NtfsImage.h"
 #include "platform/Utf.h"
 #include "volume/NTFSQuery.h"
@@ -526,6 +528,8 @@ TEST(FileTable, FindIndexAndIndexOfId) {
 
 namespace {
 
+// Mount points are Linux ones.
+#ifndef _WIN32
 TEST(Platform, DrivePathsMapOntoWhereTheVolumeIsMounted) {
     platform::ResetDrives();
     std::string error;
@@ -564,6 +568,7 @@ TEST(Platform, DrivePathsMapOntoWhereTheVolumeIsMounted) {
         }
     }
 }
+#endif
 
 } // namespace
 

@@ -7,9 +7,14 @@ set -uo pipefail
 old=$1 new=$2
 shift 2
 variants=("" "--files" "--all-dirs" "--no-path" "--files --no-dirs" "--files --no-path")
+units=(B K M G)
+# A slow program (one under wine) may be compared on fewer: space-separated
+# units, and variants one per line (an empty line: no option).
+[ -n "${COMPARE_UNITS:-}" ] && read -r -a units <<<"$COMPARE_UNITS"
+[ -n "${COMPARE_VARIANTS+x}" ] && mapfile -t variants <<<"$COMPARE_VARIANTS"
 diffs=0 runs=0
 for img in "$@"; do
-  for unit in B K M G; do
+  for unit in "${units[@]}"; do
     for v in "${variants[@]}"; do
       # shellcheck disable=SC2086
       a=$("$old" --export - --unit "$unit" $v "$img" 2>&1 | sha256sum)

@@ -20,3 +20,17 @@ if [ ${#missing[@]} -gt 0 ]; then
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
 fi
+# The Windows build and its check: the cross compiler, GoogleTest's sources
+# and wine, without the
+# desktop extras wine recommends (its programs here are console ones).
+win_pkgs=(g++-mingw-w64-x86-64-posix wine wine64 googletest)
+win_missing=()
+for p in "${win_pkgs[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || win_missing+=("$p")
+done
+if [ ${#win_missing[@]} -gt 0 ]; then
+  sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${win_missing[@]}" >/dev/null
+fi

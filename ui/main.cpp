@@ -1,3 +1,7 @@
+#include "app/Arguments.h"
 #include "app/Program.h"
 
-int main(int argc, char **argv) { return RunProgram(argc, argv); }
+int main(int argc, char **argv) {
+    TArguments args(argc, argv);
+    return RunProgram(args.Count(), args.Values());
+}

@@ -1,7 +1,10 @@
-// The volume calls served from the drive table's sources.
-#include "DriveTable.h"
-#include "Utf.h"
+// The volume calls served from the drive table's sources: image files and
+// block devices through the image reader, the system's own drives (Windows)
+// through the system.
 #include "winapi.h"
+#include "DriveTable.h"
+#include "LiveVolume.h"
+#include "Utf.h"
 
 #include <algorithm>
 #include <atomic>
@@ -19,7 +22,12 @@ struct OpenVolume {
     platform::Drive Drive;
     std::shared_ptr<platform::ByteSource> Source;
     std::unique_ptr<platform::NtfsImage> Image; // null when not a usable NTFS volume
+    void *Live = nullptr;                       // the system's volume device, for a live drive
     std::int64_t Pointer = 0;
+    OpenVolume() = default;
+    OpenVolume(const OpenVolume &) = delete;
+    OpenVolume &operator=(const OpenVolume &) = delete;
+    ~OpenVolume() { platform::live::Close(Live); }
 };
 
 std::mutex g_handlesMutex;
@@ -67,6 +75,37 @@ OpenVolume *Lookup(HANDLE h) {
     return found;
 }
 
+BOOL VolumeInformationOut(std::string labelText, DWORD volSerial, const std::string &fs, char *label, DWORD labelSize,
+                          DWORD *serial, DWORD *maxComponent, DWORD *fsFlags, char *fsName, DWORD fsNameSize) {
+    if (label && labelSize) {
+        if (labelText.size() + 1 > labelSize) labelText.resize(labelSize - 1);
+        std::memcpy(label, labelText.c_str(), labelText.size() + 1);
+    }
+    if (serial) *serial = volSerial;
+    if (maxComponent) *maxComponent = 255;
+    if (fsFlags) *fsFlags = 0x00080000; // read-only volume: nothing here ever writes
+    if (fsName && !CopyOut(fs, fsName, fsNameSize)) return Fail(ERROR_INSUFFICIENT_BUFFER);
+    return 1;
+}
+
+BOOL LiveVolumeInformation(const platform::Drive &d, char *label, DWORD labelSize, DWORD *serial, DWORD *maxComponent,
+                           DWORD *fsFlags, char *fsName, DWORD fsNameSize) {
+    std::string labelText, fs;
+    DWORD volSerial = 0, code = 0;
+    if (!platform::live::VolumeInformation(d.Letter, labelText, volSerial, fs, code)) return Fail(code);
+    return VolumeInformationOut(labelText, volSerial, fs, label, labelSize, serial, maxComponent, fsFlags, fsName,
+                                fsNameSize);
+}
+
+// Registers an opened volume under a handle of its own.
+HANDLE AddHandle(std::unique_ptr<OpenVolume> vol) {
+    std::lock_guard<std::mutex> lock(g_handlesMutex);
+    std::uintptr_t h = g_nextHandle;
+    g_nextHandle += 4;
+    g_handles[h] = std::move(vol);
+    return reinterpret_cast<HANDLE>(h);
+}
+
 } // namespace
 
 DWORD GetLastError() { return t_lastError; }
@@ -76,6 +115,11 @@ BOOL GetVolumeNameForVolumeMountPointA(const char *mountPoint, char *volumeName,
     auto d = DriveOfRoot(mountPoint);
     if (!d) return Fail(ERROR_FILE_NOT_FOUND);
     DWORD code = 0;
+    if (d->Live) {
+        const std::string name = platform::live::VolumeName(d->Letter, code);
+        if (name.empty()) return Fail(code);
+        return CopyOut(name, volumeName, length) ? 1 : Fail(ERROR_INSUFFICIENT_BUFFER);
+    }
     if (!platform::ByteSource::Open(d->SourcePath, &code, nullptr)) return Fail(code);
     if (!CopyOut("\\\\?\\" + d->Guid + "\\", volumeName, length)) return Fail(ERROR_INSUFFICIENT_BUFFER);
     return 1;
@@ -85,6 +129,7 @@ BOOL GetVolumeInformationA(const char *root, char *label, DWORD labelSize, DWORD
                            DWORD *fsFlags, char *fsName, DWORD fsNameSize) {
     auto d = DriveOfRoot(root);
     if (!d) return Fail(ERROR_FILE_NOT_FOUND);
+    if (d->Live) return LiveVolumeInformation(*d, label, labelSize, serial, maxComponent, fsFlags, fsName, fsNameSize);
     DWORD code = 0;
     auto src = platform::ByteSource::Open(d->SourcePath, &code, nullptr);
     if (!src) return Fail(code);
@@ -111,15 +156,8 @@ BOOL GetVolumeInformationA(const char *root, char *label, DWORD labelSize, DWORD
     case platform::FsKind::exFAT: volSerial = ntfs::SerialOf(fs, sector); break;
     default: return Fail(ERROR_UNRECOGNIZED_VOLUME);
     }
-    if (label && labelSize) {
-        if (labelText.size() + 1 > labelSize) labelText.resize(labelSize - 1);
-        std::memcpy(label, labelText.c_str(), labelText.size() + 1);
-    }
-    if (serial) *serial = static_cast<DWORD>(volSerial);
-    if (maxComponent) *maxComponent = 255;
-    if (fsFlags) *fsFlags = 0x00080000; // read-only volume: nothing here ever writes
-    if (fsName && !CopyOut(platform::FsKindName(fs), fsName, fsNameSize)) return Fail(ERROR_INSUFFICIENT_BUFFER);
-    return 1;
+    return VolumeInformationOut(labelText, static_cast<DWORD>(volSerial), platform::FsKindName(fs), label, labelSize,
+                                serial, maxComponent, fsFlags, fsName, fsNameSize);
 }
 
 HANDLE CreateFileA(const char *fileName, DWORD, DWORD, void *, DWORD, DWORD, HANDLE) {
@@ -143,6 +181,14 @@ HANDLE CreateFileA(const char *fileName, DWORD, DWORD, void *, DWORD, DWORD, HAN
     auto vol = std::make_unique<OpenVolume>();
     vol->Drive = *d;
     DWORD code = 0;
+    if (d->Live) {
+        vol->Live = platform::live::Open(d->Letter, code);
+        if (!vol->Live) {
+            t_lastError = code;
+            return INVALID_HANDLE_VALUE;
+        }
+        return AddHandle(std::move(vol));
+    }
     vol->Source = platform::ByteSource::Open(d->SourcePath, &code, nullptr);
     if (!vol->Source) {
         t_lastError = code;
@@ -150,11 +196,7 @@ HANDLE CreateFileA(const char *fileName, DWORD, DWORD, void *, DWORD, DWORD, HAN
     }
     if (d->Fs == platform::FsKind::NTFS)
         vol->Image = platform::NtfsImage::Open(vol->Source, d->Offset, d->Length, nullptr);
-    std::lock_guard<std::mutex> lock(g_handlesMutex);
-    std::uintptr_t h = g_nextHandle;
-    g_nextHandle += 4;
-    g_handles[h] = std::move(vol);
-    return reinterpret_cast<HANDLE>(h);
+    return AddHandle(std::move(vol));
 }
 
 BOOL CloseHandle(HANDLE object) {
@@ -169,6 +211,12 @@ BOOL DeviceIoControl(HANDLE device, DWORD code, const void *in, DWORD inSize, vo
     OpenVolume *v = Lookup(device);
     if (returned) *returned = 0;
     if (!v) return Fail(ERROR_INVALID_HANDLE);
+    if (v->Live) {
+        DWORD got = 0, error = 0;
+        if (!platform::live::Control(v->Live, code, in, inSize, out, outSize, got, error)) return Fail(error);
+        if (returned) *returned = got;
+        return 1;
+    }
     switch (code) {
     case FSCTL_GET_NTFS_VOLUME_DATA: {
         if (!v->Image) return Fail(ERROR_INVALID_FUNCTION);
@@ -208,6 +256,13 @@ BOOL ReadFile(HANDLE file, void *buffer, DWORD toRead, DWORD *bytesRead, void *)
     if (bytesRead) *bytesRead = 0;
     if (!v) return Fail(ERROR_INVALID_HANDLE);
     auto pos = static_cast<std::uint64_t>(v->Pointer);
+    if (v->Live) {
+        DWORD got = 0, error = 0;
+        if (!platform::live::Read(v->Live, pos, buffer, toRead, got, error)) return Fail(error);
+        v->Pointer += got;
+        if (bytesRead) *bytesRead = got;
+        return 1;
+    }
     if (pos >= v->Drive.Length) return 1;
     std::uint64_t n = std::min<std::uint64_t>(toRead, v->Drive.Length - pos);
     if (!v->Source->Read(v->Drive.Offset + pos, buffer, n)) return Fail(ERROR_IO_DEVICE);
@@ -225,7 +280,7 @@ DWORD GetLogicalDrives() {
 UINT GetDriveTypeA(const char *root) {
     auto d = DriveOfRoot(root);
     if (!d) return DRIVE_NO_ROOT_DIR;
-    return d->Removable ? DRIVE_REMOVABLE : DRIVE_FIXED;
+    return d->Removable ? DRIVE_REMOVABLE : DRIVE_FIXED; // live drives are fixed ones
 }
 
 DWORD QueryDosDeviceA(const char *deviceName, char *target, DWORD maxChars) {
