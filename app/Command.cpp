@@ -17,7 +17,9 @@ const char kUsage[] = "Usage: volarix --export FILE [OPTIONS] SOURCE\n"
                       "\n"
                       "Options:\n"
                       "  --export FILE    write the export to FILE (\"-\": standard output)\n"
-                      "  --unit B|K|M|G   size unit: bytes (default), kilobytes, megabytes, gigabytes\n"
+                      "  --unit B|K|M|G|auto\n"
+                      "                   size unit: bytes (default), kilobytes, megabytes, gigabytes,\n"
+                      "                   or each size in its own unit (\"4.29 GB\")\n"
                       "  --no-path        names instead of drive and path\n"
                       "  --files          include the files\n"
                       "  --no-dirs        leave out the directories\n"
@@ -61,9 +63,11 @@ int SetValue(const std::string &option, const std::string &value, TCommand &cmd)
         cmd.ExportGiven = true;
         cmd.Export = value == "-" ? std::string() : value;
     } else if (option == "--unit") {
-        if (value.size() != 1 || std::strchr("BKMG", value[0]) == nullptr)
-            return Refuse("unknown unit '" + value + "' (B, K, M or G)");
-        cmd.Options.SizeUnit = value[0];
+        if (value == "auto") cmd.Options.SizeUnit = 'A';
+        else if (value.size() != 1 || std::strchr("BKMG", value[0]) == nullptr)
+            return Refuse("unknown unit '" + value + "' (B, K, M, G or auto)");
+        else
+            cmd.Options.SizeUnit = value[0];
     } else {
         char *end = nullptr;
         errno = 0;

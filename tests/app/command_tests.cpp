@@ -138,7 +138,7 @@ TEST(Command, FailuresGiveOneLineAndLeaveNoFile) {
         {{"--export", dir + "/o.txt", empty}, 1, ""},
         {{"--export", dir + "/o.txt", dir}, 1, ""},
         {{"--export", dir + "/o.txt", "--bogus", basic}, 2, "volarix: unknown option '--bogus' (see volarix --help)\n"},
-        {{"--export", dir + "/o.txt", "--unit", "T", basic}, 2, "volarix: unknown unit 'T' (B, K, M or G)\n"},
+        {{"--export", dir + "/o.txt", "--unit", "T", basic}, 2, "volarix: unknown unit 'T' (B, K, M, G or auto)\n"},
         {{"--export", dir + "/o.txt", "--partition", "x", basic}, 2, ""},
         {{"--export"}, 2, "volarix: option '--export' needs a value\n"},
         {{"--export", dir + "/o.txt"}, 2, "volarix: no source given (see volarix --help)\n"},
