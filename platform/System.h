@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -40,6 +41,11 @@ bool ErrorIsTerminal();
 // True when a window can be shown: a display server, or a window platform
 // chosen for the toolkit.
 bool DisplayAvailable();
+
+// Font files with the metrics of the faces the window was laid out with,
+// where the system keeps them outside the folders its font lookup searches
+// (Debian's fonts-wine has Tahoma's).
+std::vector<std::string> LayoutFontFiles();
 
 // "C:\dir\file" to the same entry where the drive's volume is mounted; false
 // when the drive is unknown or not mounted. mountTable and blockDevices say
