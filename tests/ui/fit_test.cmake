@@ -7,10 +7,11 @@ execute_process(COMMAND gzip -dc ${FIXTURES}/basic.img.gz OUTPUT_FILE ${OUT}/bas
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "cannot decompress the fixture")
 endif()
-# width height scale | largest picture allowed | exact picture expected (0: any)
+# width height scale | largest picture allowed | exact picture expected (0: any;
+# 856x619 is the designed window with Tahoma's metrics in its menu bar)
 set(cases
   "1600 1000 1.75 1600 1000 0 0"
-  "1280 1024 1 1280 1024 856 621"
+  "1280 1024 1 1280 1024 856 619"
   "800 600 1 800 600 0 0"
   "1024 768 1.25 1024 768 0 0")
 foreach(c IN LISTS cases)
