@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 
-const char *const kColumnCaptions[kColumnCount] = {
+const char *const kColumnCaptions[kGridColumnCount] = {
     "ID",
     "Base ID",
     "Parent ID",
@@ -21,6 +23,9 @@ const char *const kColumnCaptions[kColumnCount] = {
     "Used Size (Dirs)",
     "Type",
     "Flags",
+    "Share",
+    "Files",
+    "Folders",
 };
 
 namespace {
@@ -45,6 +50,9 @@ namespace {
 struct TUnitScale {
     int Shift = 0, Decimals = 0;
 };
+
+// Auto picks its unit per size.
+constexpr char kAutoUnit = 'A';
 
 inline TUnitScale ScaleOf(char unit) {
     switch (unit) {
@@ -107,8 +115,18 @@ template <class Put> void EmitFraction(std::uint64_t fraction, int decimals, con
 // Bytes without grouping are the number itself while the double holds it
 // exactly.
 inline bool IsPlainNumber(std::int64_t bytes, char unit, const TNumberFormat &format) {
-    return ScaleOf(unit).Shift == 0 && format.Group.empty() && bytes < (std::int64_t{1} << 53) &&
+    return unit != kAutoUnit && ScaleOf(unit).Shift == 0 && format.Group.empty() && bytes < (std::int64_t{1} << 53) &&
            bytes > -(std::int64_t{1} << 53);
+}
+
+// The auto unit of a magnitude: the largest of B to TB that keeps it at 1
+// or more, and its name.
+inline TUnitScale AutoScale(double m, const char *&name) {
+    static const char *const kNames[] = {" B", " KB", " MB", " GB", " TB"};
+    int k = 0;
+    while (k < 4 && m >= std::ldexp(1.0, 10 * (k + 1))) ++k;
+    name = kNames[k];
+    return {10 * k, k > 0 ? 2 : 0};
 }
 
 template <class Put> void EmitSizeText(std::int64_t bytes, char unit, const TNumberFormat &format, Put &&put) {
@@ -121,10 +139,13 @@ template <class Put> void EmitSizeText(std::int64_t bytes, char unit, const TNum
     }
     const double d = static_cast<double>(bytes);
     const bool negative = bytes < 0;
+    const char *name = nullptr;
+    const TUnitScale shown = unit == kAutoUnit ? AutoScale(negative ? -d : d, name) : scale;
     std::uint64_t whole, fraction;
-    ScaledParts(negative ? -d : d, scale, whole, fraction);
+    ScaledParts(negative ? -d : d, shown, whole, fraction);
     EmitWhole(whole, negative, format, put);
-    if (scale.Decimals > 0) EmitFraction(fraction, scale.Decimals, format, put);
+    if (shown.Decimals > 0) EmitFraction(fraction, shown.Decimals, format, put);
+    if (name) put(name, std::strlen(name));
 }
 
 } // namespace
@@ -229,11 +250,25 @@ bool AddFileRows(const TVolumeAnalysis &a, std::int32_t id, std::vector<TListing
     return true;
 }
 
+namespace {
+
+// The real size with subdirectories of directory id (0: the root's).
+std::int64_t ShareBaseOf(const TVolumeAnalysis &a, std::int32_t id) {
+    if (!TablesReady(a)) return 0;
+    const std::int64_t wanted = id == 0 ? 5 : id;
+    for (const TDirTotals &d : a.Dirs)
+        if (d.ID == wanted) return d.RealSizeSubdirs;
+    return 0;
+}
+
+} // namespace
+
 TListing BuildDirectoryListing(const TVolumeAnalysis &a, std::int32_t id, const std::string &path,
                                const TListingOptions &options, const TPump &processMessages) {
     TListing listing;
     listing.Options = options;
     if (a.RootPath.empty()) return listing;
+    listing.ShareBase = ShareBaseOf(a, id);
     listing.DrivePrefix = a.RootPath.substr(0, 2);
     listing.Caption = "Volarix - " + (id == 0 ? a.RootPath : path);
     std::int32_t dirs = 0, files = 0;
@@ -268,6 +303,7 @@ TListing BuildAllDirectoriesListing(const TVolumeAnalysis &a, const TListingOpti
     if (a.RootPath.empty()) return listing;
     listing.DrivePrefix = a.RootPath.substr(0, 2);
     listing.Caption = "Volarix - " + a.RootPath;
+    listing.ShareBase = ShareBaseOf(a, 0);
     std::size_t n = 0;
     if (TablesReady(a)) {
         n = a.Dirs.size();
@@ -306,6 +342,29 @@ TRowView ViewOf(const TVolumeAnalysis &a, const TListing &listing, std::size_t r
     v.Entry = &a.FileIDs->Items[static_cast<std::size_t>(fileIndex)];
     v.FileIndex = fileIndex;
     return v;
+}
+
+std::int64_t PermilleOf(const TListing &listing, const TRowView &v) {
+    if (!v.Entry || listing.ShareBase <= 0) return -1;
+    const std::int64_t size = std::max<std::int64_t>(v.Dir ? v.Dir->RealSizeSubdirs : v.Entry->RealSize, 0);
+    // Rounded half up, in 128 bits: a size times 2000 passes 64 bits.
+    const __int128 base = listing.ShareBase;
+    return static_cast<std::int64_t>((static_cast<__int128>(size) * 2000 + base) / (2 * base));
+}
+
+// "12.3 %" with the regional decimal separator.
+void AppendShare(std::int64_t permille, const TNumberFormat &format, std::string &out) {
+    if (permille < 0) return;
+    AppendInt(permille / 10, out);
+    out.append(format.Decimal);
+    out.push_back(static_cast<char>('0' + permille % 10));
+    out.append(" %");
+}
+
+// A count with the regional thousands separators.
+void AppendCount(std::int64_t n, const TNumberFormat &format, std::string &out) {
+    EmitWhole(static_cast<std::uint64_t>(std::max<std::int64_t>(n, 0)), false, format,
+              [&out](const char *text, std::size_t length) { out.append(text, length); });
 }
 
 // The text of column c of a resolved row; nothing for a row without entry.
@@ -356,13 +415,20 @@ void AppendCellOf(const TVolumeAnalysis &a, const TListing &listing, const TRowV
         out.append(buf, static_cast<std::size_t>(n));
         break;
     }
+    case TColumn::Share: AppendShare(PermilleOf(listing, v), listing.Format, out); break;
+    case TColumn::Files:
+        if (d) AppendCount(d->Files, listing.Format, out);
+        break;
+    case TColumn::Folders:
+        if (d) AppendCount(d->Folders, listing.Format, out);
+        break;
     }
 }
 
 } // namespace
 
 void AppendCellText(const TVolumeAnalysis &a, const TListing &listing, std::size_t r, int c, std::string &out) {
-    if (c < 0 || c >= kColumnCount) return;
+    if (c < 0 || c >= kGridColumnCount) return;
     AppendCellOf(a, listing, ViewOf(a, listing, r), static_cast<TColumn>(c), out);
 }
 
@@ -406,4 +472,41 @@ std::string CellText(const TVolumeAnalysis &a, const TListing &listing, std::siz
     std::string out;
     AppendCellText(a, listing, r, c, out);
     return out;
+}
+
+std::int64_t SharePermille(const TVolumeAnalysis &a, const TListing &listing, std::size_t r) {
+    return PermilleOf(listing, ViewOf(a, listing, r));
+}
+
+std::int64_t CellValue(const TVolumeAnalysis &a, const TListing &listing, std::size_t r, TColumn c) {
+    const TRowView v = ViewOf(a, listing, r);
+    if (!v.Entry) return -1;
+    const TFileID &e = *v.Entry;
+    const TDirTotals *d = v.Dir;
+    switch (c) {
+    case TColumn::ID: return e.ID;
+    case TColumn::BaseID: return e.BaseID;
+    case TColumn::ParentID: return e.ParentID;
+    case TColumn::RealSizeFiles: return d ? d->RealSizeFiles : e.RealSize;
+    case TColumn::AllocatedSizeFiles: return d ? d->AllocatedSizeFiles : e.AllocatedSize;
+    case TColumn::UsedSizeFiles: return d ? d->UsedSizeFiles : e.UsedSize;
+    case TColumn::RealSizeSubdirs: return d ? d->RealSizeSubdirs : -1;
+    case TColumn::AllocatedSizeSubdirs: return d ? d->AllocatedSizeSubdirs : -1;
+    case TColumn::UsedSizeSubdirs: return d ? d->UsedSizeSubdirs : -1;
+    case TColumn::UsedSizeDirs: return d ? e.UsedSize : -1;
+    case TColumn::Flags: {
+        const std::size_t k = static_cast<std::size_t>(v.FileIndex);
+        return k < a.FileIDs->Details.size() ? a.FileIDs->Details[k].Flags : 0;
+    }
+    case TColumn::Share: return listing.ShareBase > 0 ? (d ? d->RealSizeSubdirs : e.RealSize) : -1;
+    case TColumn::Files: return d ? d->Files : -1;
+    case TColumn::Folders: return d ? d->Folders : -1;
+    case TColumn::Name:
+    case TColumn::Type: break;
+    }
+    return -1;
+}
+
+std::int32_t RowFileIndex(const TVolumeAnalysis &a, const TListing &listing, std::size_t r) {
+    return ViewOf(a, listing, r).FileIndex;
 }

@@ -23,18 +23,26 @@ enum class TColumn {
     UsedSizeDirs,
     Type,
     Flags,
+    // Shown in the grid only; the listing export keeps the columns above.
+    Share,
+    Files,
+    Folders,
 };
+// The columns the export writes.
 constexpr int kColumnCount = 13;
 static_assert(static_cast<int>(TColumn::Flags) + 1 == kColumnCount);
+// The columns the grid shows.
+constexpr int kGridColumnCount = 16;
+static_assert(static_cast<int>(TColumn::Folders) + 1 == kGridColumnCount);
 // The grid column number of a column.
 constexpr int ColumnIndex(TColumn c) { return static_cast<int>(c); }
 // Captions of row 0.
-extern const char *const kColumnCaptions[kColumnCount];
+extern const char *const kColumnCaptions[kGridColumnCount];
 
 // The view settings a listing is built with; kept with the listing so its
 // texts stay as they were written until the next listing.
 struct TListingOptions {
-    char SizeUnit = 'B'; // 'B', 'K', 'M' or 'G'
+    char SizeUnit = 'B'; // 'B', 'K', 'M', 'G' or 'A' (each size in its own unit)
     bool IncludePath = true;
     bool ShowFiles = false;
     bool ShowDirectories = true;
@@ -63,6 +71,9 @@ struct TListing {
     std::string Caption;     // "Volarix - ..."
     std::string Status;      // status bar text
     std::int32_t DirCount = 0, FileCount = 0;
+    // The real size with subdirectories of the listed directory (the root's
+    // for a volume-wide listing): 100 % of the Share column.
+    std::int64_t ShareBase = 0;
     bool Stopped = false; // cut short by a stop request: not to be shown
     TNumberFormat Format = TNumberFormat::System();
 };
@@ -109,7 +120,17 @@ void AppendExportLines(const TVolumeAnalysis &a, const TListing &listing, std::s
                        std::string &out);
 // Cell text of data row r (0-based into listing.Rows) and column c.
 std::string CellText(const TVolumeAnalysis &a, const TListing &listing, std::size_t r, int c);
+// The Share cell of data row r in tenths of a percent; -1 when it is blank.
+std::int64_t SharePermille(const TVolumeAnalysis &a, const TListing &listing, std::size_t r);
+// The number a numeric column of data row r shows, exact: bytes for sizes,
+// the row's real size for Share, counts, IDs, the flag bits; -1 when the
+// cell is blank.
+std::int64_t CellValue(const TVolumeAnalysis &a, const TListing &listing, std::size_t r, TColumn c);
+// The file-table index of data row r; -1 for the placeholder row.
+std::int32_t RowFileIndex(const TVolumeAnalysis &a, const TListing &listing, std::size_t r);
 
+// unit 'A' writes each size in the largest of B, KB, MB, GB and TB that keeps
+// it at 1 or more, with two decimals (bytes without) and the unit's name.
 void AppendSizeText(std::int64_t bytes, char unit, const TNumberFormat &format, std::string &out);
 // A byte count in the unit's format with the user's regional separators.
 std::string SizeText(std::int64_t bytes, char unit);

@@ -22,7 +22,9 @@ const char kUsage[] = "Usage: volarix --export FILE [OPTIONS] SOURCE\n"
                       "  --format NAME    listing (default): the first listing as the window exports it;\n"
                       "                   csv, ncdu, sqlite or bodyfile: every file and directory of\n"
                       "                   the volume for a spreadsheet, ncdu/gdu -f, SQLite or mactime -b\n"
-                      "  --unit B|K|M|G   size unit: bytes (default), kilobytes, megabytes, gigabytes\n"
+                      "  --unit B|K|M|G|auto\n"
+                      "                   size unit: bytes (default), kilobytes, megabytes, gigabytes,\n"
+                      "                   or each size in its own unit (\"4.29 GB\")\n"
                       "  --no-path        names instead of drive and path\n"
                       "  --files          include the files\n"
                       "  --no-dirs        leave out the directories\n"
@@ -111,9 +113,11 @@ int SetValue(const std::string &option, const std::string &value, TCommand &cmd)
     } else if (option == "--format") {
         return SetFormat(value, cmd);
     } else if (option == "--unit") {
-        if (value.size() != 1 || std::strchr("BKMG", value[0]) == nullptr)
-            return Refuse("unknown unit '" + value + "' (B, K, M or G)");
-        cmd.Options.SizeUnit = value[0];
+        if (value == "auto") cmd.Options.SizeUnit = 'A';
+        else if (value.size() != 1 || std::strchr("BKMG", value[0]) == nullptr)
+            return Refuse("unknown unit '" + value + "' (B, K, M, G or auto)");
+        else
+            cmd.Options.SizeUnit = value[0];
     } else if (option == "--treemap-png" || option == "--size") {
         return SetTreemapValue(option, value, cmd);
     } else {

@@ -91,9 +91,19 @@ int RunBenchWindow(int argc, char **argv, const char *image) {
         ReportError(image, "the scan did not finish");
         return kExitFailure;
     }
-    clock.start();
-    form.Files1->trigger();
-    const double allFiles = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+    // Each command is timed up to its first paint of the grid.
+    auto timed = [&form](auto &&command) {
+        QElapsedTimer t;
+        t.start();
+        command();
+        form.grd->viewport()->repaint();
+        return static_cast<double>(t.nsecsElapsed()) / 1e9;
+    };
+    const double allFiles = timed([&] { form.Files1->trigger(); });
+    const std::size_t rows = form.grd->Model().Listing()->Rows.size();
+    const double sizeSort = timed([&] { form.grdHeaderClick(ColumnIndex(TColumn::RealSizeFiles)); });
+    const double nameSort = timed([&] { form.grdHeaderClick(ColumnIndex(TColumn::Name)); });
     std::printf("first_listing_seconds=%.6f\nall_files_seconds=%.6f\n", first, allFiles);
+    std::printf("header_sort_rows=%zu\nheader_sort_seconds=%.6f\nname_sort_seconds=%.6f\n", rows, sizeSort, nameSort);
     return std::fflush(stdout) == 0 ? kExitOk : kExitFailure;
 }

@@ -29,6 +29,7 @@ MIN_SPEEDUP_OVER_FLS_L = 25.0
 MAX_RATIO_TO_ICAT = 2.0
 MAX_BYTES_PER_RECORD = 350.0
 MAX_WINDOW_SECONDS = 0.3
+MAX_SORT_SECONDS = 0.5  # a header click on the rows of All Files
 MAX_GROWTH = 11.0
 # The whole-volume export formats: time against the listing export's.
 FORMATS = ["csv", "ncdu", "bodyfile", "sqlite"]
@@ -394,7 +395,9 @@ def render(results, skipped):
                        f"{t['median'] / tv:.2f}x |")
         w = res["window"] or {}
         for key, what in (("first_listing_seconds", "window: end of scan to first listing"),
-                          ("all_files_seconds", "window: All Files")):
+                          ("all_files_seconds", "window: All Files"),
+                          ("header_sort_seconds", "window: header sort by size (All Files)"),
+                          ("name_sort_seconds", "window: header sort by name (All Files)")):
             out.append(f"| {what} | {w[key]:.3f} | | | |" if key in w else
                        f"| {what} | not measured (no offscreen benchmark mode yet) | | | |")
         out.append("")
@@ -429,6 +432,11 @@ def render(results, skipped):
                        f"{w['all_files_seconds']:.3f} s (goal < {MAX_WINDOW_SECONDS:g} s each)"))
     else:
         checks.append((f"3. window ({label})", None, "no offscreen benchmark mode yet"))
+    if w and "header_sort_seconds" in w:
+        checks.append((f"5. header sort ({label})", w["header_sort_seconds"] < MAX_SORT_SECONDS,
+                       f"{int(w.get('header_sort_rows', 0)):,} rows by size in {w['header_sort_seconds']:.3f} s, "
+                       f"by name in {w.get('name_sort_seconds', float('nan')):.3f} s "
+                       f"(goal < {MAX_SORT_SECONDS:g} s)"))
     if "1M" in results and "100k" in results:
         g = results["1M"]["tools"][V]["median"] / results["100k"]["tools"][V]["median"]
         checks.append(("4. linear growth", g <= MAX_GROWTH,

@@ -60,6 +60,11 @@ bool ErrorIsTerminal();
 // chosen for the toolkit.
 bool DisplayAvailable();
 
+// Font files with the metrics of the faces the window was laid out with,
+// where the system keeps them outside the folders its font lookup searches
+// (Debian's fonts-wine has Tahoma's).
+std::vector<std::string> LayoutFontFiles();
+
 // "C:\dir\file" to the same entry where the drive's volume is mounted; false
 // when the drive is unknown or not mounted. mountTable and blockDevices say
 // where the mounts and block devices are listed (empty: the system's own).

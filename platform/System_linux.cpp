@@ -140,3 +140,10 @@ bool MountedPath(const std::string &drivePath, std::string &mounted, std::string
 }
 
 } // namespace platform
+
+std::vector<std::string> platform::LayoutFontFiles() {
+    std::vector<std::string> files;
+    for (const char *file : {"/usr/share/wine/fonts/tahoma.ttf", "/usr/share/wine/fonts/tahomabd.ttf"})
+        if (::access(file, R_OK) == 0) files.emplace_back(file);
+    return files;
+}

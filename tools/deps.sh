@@ -10,6 +10,8 @@ pkgs+=(ntfs-3g)
 pkgs+=(xdotool x11-apps netpbm)
 # The whole-volume exports and their readers; the .deb and its checks.
 pkgs+=(libsqlite3-dev sqlite3 ncdu gdu python3 desktop-file-utils dpkg-dev man-db)
+# Tahoma's metrics for the grid (fonts-wine).
+pkgs+=(fonts-wine)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -1,7 +1,9 @@
 #include "Grid.h"
 
+#include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QToolTip>
 
 // ---------------------------------------------------------------- model
 
@@ -12,7 +14,7 @@ std::string TGridModel::Cells(int col, int row) const {
         if (it != edits_.end()) return it->second;
     }
     if (row == 0) return header_[static_cast<std::size_t>(col)];
-    if (!listing_ || col >= kColumnCount) return {};
+    if (!listing_ || col >= kGridColumnCount) return {};
     return CellText(*analysis_, *listing_, static_cast<std::size_t>(row - 1), col);
 }
 
@@ -26,7 +28,7 @@ void TGridModel::AppendCell(int col, int row, std::string &out) const {
         }
     }
     if (row == 0) out.append(header_[static_cast<std::size_t>(col)]);
-    else if (listing_ && col < kColumnCount)
+    else if (listing_ && col < kGridColumnCount)
         AppendCellText(*analysis_, *listing_, static_cast<std::size_t>(row - 1), col, out);
 }
 
@@ -67,13 +69,18 @@ void TGridModel::SetPlain(int cols, int dataRows) {
 
 void TGridModel::SetListing(const TVolumeAnalysis *analysis, std::shared_ptr<const TListing> listing) {
     beginResetModel();
-    cols_ = kColumnCount;
-    header_.resize(kColumnCount);
+    cols_ = kGridColumnCount;
+    header_.resize(kGridColumnCount);
     analysis_ = analysis;
     listing_ = std::move(listing);
     dataRows_ = static_cast<int>(listing_->Rows.size());
     edits_.clear();
     endResetModel();
+}
+
+std::int64_t TGridModel::Permille(int row) const {
+    if (!listing_ || row < 1 || row > dataRows_) return -1;
+    return SharePermille(*analysis_, *listing_, static_cast<std::size_t>(row - 1));
 }
 
 int TGridModel::rowCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : dataRows_; }
@@ -169,6 +176,7 @@ void TStringGrid::PaintCell(QPainter &p, int col, int row, const QRect &cell, TG
     p.fillRect(r, fill);
     p.setPen(text);
     if (OnDrawCell) OnDrawCell(p, col, row, r, state);
+    if (state.Fixed && row == 0 && col == sortCol_) PaintSortMark(p, r);
     p.restore();
 
     p.save();
@@ -191,6 +199,27 @@ void TStringGrid::PaintCell(QPainter &p, int col, int row, const QRect &cell, TG
     p.restore();
 }
 
+void TStringGrid::PaintSortMark(QPainter &p, const QRect &cell) const {
+    // A small triangle at the right end: pointing down for largest first.
+    const int w = 7, h = 4;
+    const int x = cell.right() - w - 3, y = cell.center().y() - h / 2;
+    QPolygon mark;
+    if (sortLargestFirst_) mark << QPoint(x, y) << QPoint(x + w - 1, y) << QPoint(x + w / 2, y + h - 1);
+    else
+        mark << QPoint(x + w / 2, y) << QPoint(x, y + h - 1) << QPoint(x + w - 1, y + h - 1);
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.setPen(palette().color(QPalette::Dark));
+    p.setBrush(palette().color(QPalette::Dark));
+    p.drawPolygon(mark);
+}
+
+void TStringGrid::SetSortMark(int col, bool largestFirst) {
+    if (col == sortCol_ && largestFirst == sortLargestFirst_) return;
+    sortCol_ = col;
+    sortLargestFirst_ = largestFirst;
+    header_->viewport()->update();
+}
+
 // ---------------------------------------------------------------- view
 
 TStringGrid::TStringGrid(QWidget *parent) : QTableView(parent), header_(new TGridHeader(this)) {
@@ -200,7 +229,11 @@ TStringGrid::TStringGrid(QWidget *parent) : QTableView(parent), header_(new TGri
     header_->setMinimumSectionSize(0);
     header_->setDefaultSectionSize(kDefaultColWidth);
     header_->setSectionResizeMode(QHeaderView::Interactive);
-    header_->setSectionsClickable(false);
+    header_->setSectionsClickable(true);
+    // A header click sorts; it never selects the column.
+    disconnect(header_, &QHeaderView::sectionPressed, this, nullptr);
+    disconnect(header_, &QHeaderView::sectionEntered, this, nullptr);
+    connect(header_, &QHeaderView::sectionClicked, this, &TStringGrid::HeaderClicked);
     header_->setHighlightSections(false);
     header_->setStretchLastSection(false);
     header_->setFixedHeight(kRowPitch);
@@ -216,7 +249,8 @@ TStringGrid::TStringGrid(QWidget *parent) : QTableView(parent), header_(new TGri
     setSelectionBehavior(QAbstractItemView::SelectItems);
     setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed |
                     QAbstractItemView::AnyKeyPressed);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The columns after the designed ones lie beyond the designed width.
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
     // The right button belongs to the grid's own handlers.
@@ -302,7 +336,25 @@ template <class F> void TStringGrid::Input(F &&handle) {
 }
 
 void TStringGrid::keyPressEvent(QKeyEvent *event) {
+    if (OnKeyDown && OnKeyDown(event)) {
+        event->accept();
+        return;
+    }
     Input([&] { QTableView::keyPressEvent(event); });
+}
+
+bool TStringGrid::viewportEvent(QEvent *event) {
+    if (event->type() != QEvent::ToolTip || !OnHint) return QTableView::viewportEvent(event);
+    auto *help = static_cast<QHelpEvent *>(event);
+    const QModelIndex i = indexAt(help->pos());
+    const QString tip = i.isValid() ? OnHint(i.column(), i.row() + 1, visualRect(i)) : QString();
+    if (tip.isEmpty()) {
+        QToolTip::hideText();
+        event->ignore();
+    } else {
+        QToolTip::showText(help->globalPos(), tip, viewport(), visualRect(i));
+    }
+    return true;
 }
 
 void TStringGrid::mouseMoveEvent(QMouseEvent *event) {
@@ -356,6 +408,7 @@ void TStringGrid::mousePressEvent(QMouseEvent *event) {
         return;
     }
     movedSincePress_ = false;
+    doubleClicked_ = false;
     emit MouseDown(event->button(), pos);
     Input([&] { QTableView::mousePressEvent(event); });
 }
@@ -369,12 +422,15 @@ void TStringGrid::mouseReleaseEvent(QMouseEvent *event) {
     }
     const bool onCell = event->button() == Qt::LeftButton && indexAt(event->position().toPoint()).isValid();
     Input([&] { QTableView::mouseReleaseEvent(event); });
-    if (onCell && !movedSincePress_) emit CellClicked();
+    if (onCell && !movedSincePress_ && !doubleClicked_) emit CellClicked();
     movedSincePress_ = false;
+    doubleClicked_ = false;
     emit MouseUp(event->button(), pos);
 }
 
 void TStringGrid::mouseDoubleClickEvent(QMouseEvent *event) {
     QTableView::mouseDoubleClickEvent(event);
-    if (event->button() == Qt::LeftButton) emit DblClick();
+    if (event->button() != Qt::LeftButton) return;
+    doubleClicked_ = true;
+    emit DblClick();
 }

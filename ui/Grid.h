@@ -43,6 +43,10 @@ public:
     // stay with the analysis, which must outlive the rows.
     void SetListing(const TVolumeAnalysis *analysis, std::shared_ptr<const TListing> listing);
     const TListing *Listing() const { return listing_.get(); }
+    const std::shared_ptr<const TListing> &SharedListing() const { return listing_; }
+    const TVolumeAnalysis *Analysis() const { return analysis_; }
+    // The Share of grid row row in tenths of a percent; -1 when blank.
+    std::int64_t Permille(int row) const;
 
     int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;
@@ -141,9 +145,17 @@ public:
     void SetListing(const TVolumeAnalysis *analysis, std::shared_ptr<const TListing> listing);
 
     TDrawCellEvent OnDrawCell;
+    // A key the grid has focus for; true when the handler took it.
+    std::function<bool(QKeyEvent *)> OnKeyDown;
+    // The tooltip of a data cell; empty: none.
+    std::function<QString(int col, int row, const QRect &cell)> OnHint;
+    // The header's sort mark: the column (-1: none) and its direction.
+    void SetSortMark(int col, bool largestFirst);
+    int SortColumn() const { return sortCol_; }
     // The grid's own drawing around the draw-cell event, shared by data cells
     // and header cells. cell includes the one-pixel grid line.
     void PaintCell(QPainter &p, int col, int row, const QRect &cell, TGridDrawState state) const;
+    void PaintSortMark(QPainter &p, const QRect &cell) const;
 
     // Mouse positions in grid client pixels: y 0 is the top of the header.
     QPoint ClientPos(const QWidget *from, QPoint pos) const;
@@ -158,6 +170,8 @@ signals:
     // a click that moves it raises CurrentCellChanged instead.
     void CellClicked();
     void CurrentCellChanged();
+    // A left click on a header cell.
+    void HeaderClicked(int col);
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
@@ -166,6 +180,7 @@ protected:
     void mouseMoveEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
+    bool viewportEvent(QEvent *event) override;
 
 private:
     friend class TGridHeader;
@@ -181,6 +196,10 @@ private:
     int headerCol_ = 0;
     int silent_ = 0;
     bool movedSincePress_ = false;
+    // The release that ends a double click is no click of its own.
+    bool doubleClicked_ = false;
+    int sortCol_ = -1;
+    bool sortLargestFirst_ = true;
     int input_ = 0;
     bool pending_ = false;
 };

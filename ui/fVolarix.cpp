@@ -8,6 +8,7 @@
 #include "fProgress.h"
 
 #include "analysis/Export.h"
+#include "analysis/ListingSort.h"
 #include "platform/System.h"
 #include "platform/Utf.h"
 #include "platform/winapi.h"
@@ -17,10 +18,14 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -32,6 +37,7 @@
 #include <QStatusTipEvent>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -41,6 +47,14 @@
 #include <stdexcept>
 
 namespace {
+
+// The Share cell's bar, under its text: as long as the share is of the cell.
+void DrawShareBar(QPainter &canvas, const QRect &cell, std::int64_t permille) {
+    if (permille <= 0) return;
+    QRect bar = cell.adjusted(1, 2, -1, -2);
+    bar.setWidth(std::max<int>(1, static_cast<int>(bar.width() * std::min<std::int64_t>(permille, 1000) / 1000)));
+    canvas.fillRect(bar, QColor(196, 216, 244));
+}
 
 // The Flags cell as the number it shows; anything but 1 to 8 hex digits is 0.
 std::uint32_t FlagsValue(const std::string &text) {
@@ -143,7 +157,13 @@ TForm1::TForm1(QWidget *parent) : QMainWindow(parent) {
 void TForm1::CreateGrid() {
     grd = new TStringGrid(this);
     grd->setObjectName("grd");
-    grd->setFont(WindowsFont("Tahoma"));
+    {
+        // Drawn without smoothing, as the designed grid was: every text pixel
+        // is the pen's colour, the attribute colours among them.
+        QFont font = WindowsFont("Tahoma");
+        font.setStyleStrategy(QFont::NoAntialias);
+        grd->setFont(font);
+    }
     {
         // Where no cell is, the menu-bar colour shows.
         QPalette pal = grd->palette();
@@ -160,6 +180,9 @@ void TForm1::CreateGrid() {
     connect(grd, &TStringGrid::DblClick, this, &TForm1::grdDblClick);
     connect(grd, &TStringGrid::MouseDown, this, &TForm1::grdMouseDown);
     connect(grd, &TStringGrid::MouseUp, this, &TForm1::grdMouseUp);
+    connect(grd, &TStringGrid::HeaderClicked, this, &TForm1::grdHeaderClick);
+    grd->OnKeyDown = [this](QKeyEvent *e) { return grdKeyDown(e); };
+    grd->OnHint = [this](int c, int r, const QRect &cell) { return grdHint(c, r, cell); };
 }
 
 void TForm1::CreateStatusBar() {
@@ -257,6 +280,7 @@ void TForm1::CreateViewMenu() {
     KBytes1 = AddUnitItem("&Kilobytes", "KBytes1", &TForm1::KBytes1Click);
     MBytes1 = AddUnitItem("&Megabytes", "MBytes1", &TForm1::MBytes1Click);
     GBytes1 = AddUnitItem("Gigabytes", "GBytes1", &TForm1::GBytes1Click);
+    Auto1 = AddUnitItem("&Auto", "Auto1", &TForm1::Auto1Click);
     Bytes1->setChecked(true);
     IncludePath1 = AddToggle("Include &Path", "IncludePath1", true, &TForm1::IncludePath1Click);
     ShowFiles1 = AddToggle("&Show Files", "ShowFiles1", false, &TForm1::ShowFiles1Click);
@@ -358,8 +382,17 @@ void TForm1::showEvent(QShowEvent *event) {
     // The outer width counts the frame, known only once the window is shown.
     if (const int frame = frameGeometry().width() - width(); frame > 0) resize(860 - frame, height());
     if (QScreen *s = screen()) {
+        const QRect area = s->availableGeometry();
         QRect frame = frameGeometry();
-        frame.moveCenter(s->availableGeometry().center());
+        // A scaled display may have less room than the window: it shrinks to fit.
+        const QSize border = frame.size() - size();
+        if (frame.width() > area.width() || frame.height() > area.height()) {
+            resize(std::min(width(), area.width() - border.width()),
+                   std::min(height(), area.height() - border.height()));
+            frame = frameGeometry();
+        }
+        frame.moveCenter(area.center());
+        frame.moveTopLeft(QPoint(std::max(frame.left(), area.left()), std::max(frame.top(), area.top())));
         move(frame.topLeft());
     }
 }
@@ -553,15 +586,17 @@ TListingOptions TForm1::Options() const {
 }
 
 void TForm1::SetupColumns() {
-    if (grd->ColCount() != kColumnCount) grd->SetPlain(kColumnCount, grd->RowCount() - 1);
+    if (grd->ColCount() != kGridColumnCount) grd->SetPlain(kGridColumnCount, grd->RowCount() - 1);
     for (TColumn c : {TColumn::ID, TColumn::BaseID, TColumn::ParentID, TColumn::Type, TColumn::Flags})
         grd->SetColWidths(ColumnIndex(c), 0);
-    for (int c = 0; c < kColumnCount; ++c) grd->Model().SetHeader(c, kColumnCaptions[c]);
+    for (int c = 0; c < kGridColumnCount; ++c) grd->Model().SetHeader(c, kColumnCaptions[c]);
 }
 
 void TForm1::ShowListing(std::shared_ptr<const TListing> listing, bool keepColumn) {
     const int col = grd->Col();
     grd->SetListing(&Analysis, listing);
+    // Every new listing comes in its own order.
+    grd->SetSortMark(-1, true);
     SetupColumns();
     setWindowTitle(Q(listing->Caption));
     SetStatusText(listing->Status);
@@ -620,7 +655,7 @@ void TForm1::SetUnit(char unit) {
     if (Busy()) {
         // The group has already moved the tick: put it back.
         win::MessageBeep(0);
-        for (QAction *a : {Bytes1, KBytes1, MBytes1, GBytes1})
+        for (QAction *a : {Bytes1, KBytes1, MBytes1, GBytes1, Auto1})
             if (a->objectName().front().toLatin1() == SizeUnit) a->setChecked(true);
         return;
     }
@@ -641,6 +676,7 @@ void TForm1::Bytes1Click() { SetUnit('B'); }
 void TForm1::KBytes1Click() { SetUnit('K'); }
 void TForm1::MBytes1Click() { SetUnit('M'); }
 void TForm1::GBytes1Click() { SetUnit('G'); }
+void TForm1::Auto1Click() { SetUnit('A'); }
 void TForm1::IncludePath1Click() { ViewToggled(IncludePath1); }
 void TForm1::ShowFiles1Click() { ViewToggled(ShowFiles1); }
 void TForm1::ShowDirectories1Click() { ViewToggled(ShowDirectories1); }
@@ -692,8 +728,19 @@ bool TForm1::RowPath(TColumn col, std::int32_t &id, std::string &path, int &row)
         win::MessageBeep(0);
         return false;
     }
-    path = Analysis.RootPath.substr(0, 2) + platform::ToUtf8(table->Path(k));
+    path = EntryPath(k);
     return true;
+}
+
+std::string TForm1::EntryPath(std::int32_t k) const {
+    return Analysis.RootPath.substr(0, 2) + platform::ToUtf8(Analysis.FileIDs->Path(k));
+}
+
+void TForm1::OpenDirectory(std::int32_t id, const std::string &path) {
+    ++HistoryTop;
+    History.resize(static_cast<std::size_t>(HistoryTop) + 1);
+    History.back() = THistory{id, path};
+    ShowDirectory(id, path);
 }
 
 void TForm1::grdDblClick() {
@@ -707,11 +754,87 @@ void TForm1::grdDblClick() {
             win::MessageBeep(0);
             return;
         }
-        ++HistoryTop;
-        History.resize(static_cast<std::size_t>(HistoryTop) + 1);
-        History.back() = THistory{id, path};
-        ShowDirectory(id, path);
+        OpenDirectory(id, path);
     });
+}
+
+void TForm1::OpenParentDirectory() {
+    if (RefuseWhileBusy()) return;
+    const TFileIDs *table = Analysis.FileIDs.get();
+    std::int32_t k = -1, parent = -1;
+    if (!History.empty() && Analysis.Volume && table && Analysis.ScanDone) {
+        const std::int32_t id = History[static_cast<std::size_t>(HistoryTop)].ID;
+        // The volume-wide listing (ID 0) has nothing above it, nor has the root.
+        k = id == 0 ? -1 : Analysis.Volume->IndexOfID(*table, static_cast<std::uint32_t>(id));
+        if (k >= 0 && table->Items[static_cast<std::size_t>(k)].ParentID != id)
+            parent = Analysis.Volume->IndexOfID(
+                *table, static_cast<std::uint32_t>(table->Items[static_cast<std::size_t>(k)].ParentID));
+    }
+    if (parent < 0) {
+        win::MessageBeep(0);
+        return;
+    }
+    const TFileID &e = table->Items[static_cast<std::size_t>(parent)];
+    OpenDirectory(static_cast<std::int32_t>(e.ID), EntryPath(parent));
+}
+
+void TForm1::CopyPaths() {
+    const TListing *listing = grd->Model().Listing();
+    if (!listing || !Analysis.FileIDs || Analysis.Scanning) {
+        win::MessageBeep(0);
+        return;
+    }
+    const QRect s = grd->Selection();
+    std::string text;
+    for (int row = std::max(s.top(), 1); row <= s.bottom(); ++row) {
+        const std::int32_t k = RowFileIndex(Analysis, *listing, static_cast<std::size_t>(row - 1));
+        if (k < 0) continue;
+        text.append(EntryPath(k));
+        text.push_back('\n');
+    }
+    QGuiApplication::clipboard()->setText(Q(text));
+}
+
+bool TForm1::grdKeyDown(QKeyEvent *event) {
+    const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+    const int key = event->key();
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && mods == Qt::NoModifier) grdDblClick();
+    else if (key == Qt::Key_Backspace && mods == Qt::NoModifier)
+        Parent1Click();
+    else if (key == Qt::Key_Up && mods == Qt::AltModifier)
+        OpenParentDirectory();
+    else if (event->matches(QKeySequence::Copy))
+        CopyPaths();
+    else
+        return false;
+    return true;
+}
+
+void TForm1::grdHeaderClick(int col) {
+    if (RefuseWhileBusy()) return;
+    const std::shared_ptr<const TListing> &shown = grd->Model().SharedListing();
+    if (!shown || col < 0 || col >= kGridColumnCount || Analysis.Scanning) return;
+    const TColumn c = static_cast<TColumn>(col);
+    const bool reversed = col == grd->SortColumn() && !sortReversed_;
+    auto sorted = std::make_shared<const TListing>(SortedListing(Analysis, *shown, c, reversed));
+    const int keepCol = grd->Col();
+    grd->SetListing(&Analysis, std::move(sorted));
+    sortReversed_ = reversed;
+    // Numbers come largest first, texts from A on.
+    grd->SetSortMark(col, IsTextColumn(c) == reversed);
+    grd->scrollToTop();
+    grd->SetCurrent(keepCol, 1);
+}
+
+QRect TForm1::CellTextRect(int col, const QRect &r) {
+    return QRect(QPoint(r.left() + (col == ColumnIndex(TColumn::Name) ? 20 : 2), r.top() + 1),
+                 QPoint(r.right() - 1, r.bottom()));
+}
+
+QString TForm1::grdHint(int col, int row, const QRect &cell) const {
+    const QString text = Q(grd->Cells(col, row));
+    const QRect area = CellTextRect(col, cell.adjusted(0, 0, -1, 0));
+    return QFontMetrics(grd->font()).horizontalAdvance(text) > area.width() ? text : QString();
 }
 
 void TForm1::grdClick() {
@@ -806,7 +929,7 @@ void TForm1::WriteExportFile(const QString &fileName) {
     std::string why;
     const bool regular = platform::GetFileStatus(file, status, why) && status.Regular;
     TGridText grid;
-    grid.ColumnCount = grd->ColCount();
+    grid.ColumnCount = std::min(grd->ColCount(), kColumnCount);
     grid.RowCount = grd->RowCount();
     const TGridModel &model = grd->Model();
     grid.AppendCaption = [&model](int col, std::string &text) { model.AppendCell(col, 0, text); };
@@ -828,16 +951,21 @@ void TForm1::WriteExportFile(const QString &fileName) {
 
 // ---------------------------------------------------------------- cell drawing
 
-void TForm1::grdDrawCell(QPainter &canvas, int ACol, int ARow, const QRect &Rect, TGridDrawState) {
+void TForm1::grdDrawCell(QPainter &canvas, int ACol, int ARow, const QRect &Rect, TGridDrawState State) {
     const bool fixed = ARow < 1;
     canvas.fillRect(Rect, fixed ? grd->palette().color(QPalette::Button) : QColor(255, 255, 255));
+    // On the white cell the selection's text colour would be white too.
+    if (!fixed) canvas.setPen(grd->palette().color(QPalette::WindowText));
+    if (ACol == ColumnIndex(TColumn::Share) && !fixed) DrawShareBar(canvas, Rect, grd->Model().Permille(ARow));
 
-    const int align =
-        (ARow > 0 && ACol >= ColumnIndex(TColumn::RealSizeFiles) ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignTop;
+    const bool right = ARow > 0 && ACol >= ColumnIndex(TColumn::RealSizeFiles);
+    const int align = (right ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignTop;
     // Qt draws "&" as it is: no doubling needed.
-    const QString text = Q(grd->Cells(ACol, ARow));
-    const QRect textRect(QPoint(Rect.left() + (ACol == ColumnIndex(TColumn::Name) ? 20 : 2), Rect.top() + 1),
-                         QPoint(Rect.right() - 1, Rect.bottom()));
+    QString text = Q(grd->Cells(ACol, ARow));
+    const QRect textRect = CellTextRect(ACol, Rect);
+    // A number too wide for its column shows that it is cut; the tooltip has it whole.
+    if (right && textRect.isValid() && canvas.fontMetrics().horizontalAdvance(text) > textRect.width())
+        text = canvas.fontMetrics().elidedText(text, Qt::ElideRight, textRect.width());
 
     const std::uint32_t value = ARow > 0 ? FlagsValue(grd->Cells(ColumnIndex(TColumn::Flags), ARow)) : 0;
     for (const TAttributeColour &a : kAttributeColours)
@@ -855,5 +983,11 @@ void TForm1::grdDrawCell(QPainter &canvas, int ACol, int ARow, const QRect &Rect
         if (type == "DIR") canvas.drawPixmap(Rect.left() + 1, Rect.top() + 1, FolderPixmap());
         else if (!type.empty())
             canvas.drawPixmap(Rect.left() + 1, Rect.top() + 1, DocumentPixmap());
+    }
+    // The selection stays visible as a frame in the highlight colour.
+    if (State.Selected && !State.Focused && !fixed) {
+        canvas.setPen(grd->palette().color(QPalette::Highlight));
+        canvas.setBrush(Qt::NoBrush);
+        canvas.drawRect(Rect.adjusted(0, 0, -1, -1));
     }
 }

@@ -20,6 +20,7 @@ class QActionGroup;
 class QFileDialog;
 class TFindDialog;
 class QLabel;
+class QKeyEvent;
 class QMenu;
 class QStatusBar;
 class QTimer;
@@ -53,7 +54,7 @@ public:
     QMenuBar *MainMenu1;
     QMenu *mnuDrive, *ools1, *mnuView, *mnuUnit, *Help1;
     QAction *mnuScan, *Parent1, *Export1, *Find1, *FindNext1;
-    QAction *Bytes1, *KBytes1, *MBytes1, *GBytes1;
+    QAction *Bytes1, *KBytes1, *MBytes1, *GBytes1, *Auto1;
     QActionGroup *UnitGroup;
     QAction *IncludePath1, *ShowFiles1, *ShowDirectories1, *Files1, *Directories1;
     QAction *Legend1, *Quit1;
@@ -110,6 +111,7 @@ public:
     void KBytes1Click();
     void MBytes1Click();
     void GBytes1Click();
+    void Auto1Click();
     void IncludePath1Click();
     void ShowFiles1Click();
     void ShowDirectories1Click();
@@ -135,6 +137,16 @@ public:
     void grdDblClick();
     void grdMouseDown(Qt::MouseButton button, QPoint pos);
     void grdMouseUp(Qt::MouseButton button, QPoint pos);
+    // Sorts the shown rows by the column; a second click on it reverses.
+    void grdHeaderClick(int col);
+    // Enter, Backspace, Alt+Up and Ctrl+C on the grid; true when taken.
+    bool grdKeyDown(QKeyEvent *event);
+    // The whole text of a cell that is drawn cut; empty when it fits.
+    QString grdHint(int col, int row, const QRect &cell) const;
+    // Alt+Up: the parent of the listed directory, as a drill-down.
+    void OpenParentDirectory();
+    // Ctrl+C: the full paths of the selected rows, one per line.
+    void CopyPaths();
     // Sees every event of the application before it is delivered; true: handled.
     bool ApplicationOnMessage(QObject *target, QEvent *event);
 
@@ -193,6 +205,12 @@ private:
     // its ID, its drive path and the row. False (after a beep) when the ID is
     // not in the file table; throws when the cell is not a number.
     bool RowPath(TColumn col, std::int32_t &id, std::string &path, int &row);
+    // The drive path of file-table entry k.
+    std::string EntryPath(std::int32_t k) const;
+    // A drill-down: a new history entry above the current one, then its listing.
+    void OpenDirectory(std::int32_t id, const std::string &path);
+    // Where grdDrawCell writes the text of a cell (r without the grid line).
+    static QRect CellTextRect(int col, const QRect &r);
     void ShellOnRow(TColumn col, const char *verb);
     void WriteExportFile(const QString &fileName);
 
@@ -203,6 +221,7 @@ private:
     bool scanRunning_ = false;
     bool scanCancelled_ = false;
     bool centred_ = false;
+    bool sortReversed_ = false;
     QLabel *sbText_;
     QElapsedTimer pumpClock_;
 };

@@ -11,7 +11,7 @@ if [ ! -x "$build/ui/volarix" ]; then
     cmake --build "$build" -j2 --target volarix
 fi
 mkdir -p "$(dirname "$out")"
-# US number format for the size columns.
-LC_ALL= LC_NUMERIC= LANG=en_US.UTF-8 QT_QPA_PLATFORM=offscreen \
+# US number format for the size columns; a screen with room for the window.
+LC_ALL= LC_NUMERIC= LANG=en_US.UTF-8 QT_QPA_PLATFORM=offscreen:configfile=$top/tests/ui/offscreen-screen.json \
     "$build/ui/volarix" --screenshot "$out" "$top/samples/sample.img"
 echo "$out"

@@ -3,6 +3,9 @@
 
 #include "analysis/Export.h"
 #include "analysis/Listing.h"
+#include "analysis/ListingSort.h"
+
+#include <QLocale>
 
 #include <gtest/gtest.h>
 
@@ -100,6 +103,31 @@ TEST(SizeText, UnitsDecimalsRoundingAndSeparators) {
                                                               "205\xE2\x80\xAF"
                                                               "632,7");
     EXPECT_EQ(SizeText(1234567, 'B', ".", ","), "1.234.567");
+}
+
+TEST(SizeText, AutoUnitPicksTheLargestUnitThatKeepsOneOrMore) {
+    struct Case {
+        std::int64_t bytes;
+        const char *group, *decimal;
+        const char *expected;
+    } cases[] = {
+        {0, ",", ".", "0 B"},
+        {512, ",", ".", "512 B"},
+        {1023, ",", ".", "1,023 B"},
+        {1024, ",", ".", "1.00 KB"},
+        {1029, ",", ".", "1.00 KB"},        // 1.0048...
+        {1030, ",", ".", "1.01 KB"},        // 1.0058...
+        {1152, ",", ".", "1.13 KB"},        // 1.125 rounds away from zero
+        {1048575, ",", ".", "1,024.00 KB"}, // below 1 MB: KB, rounded up to 1024
+        {1048576, ",", ".", "1.00 MB"},
+        {4606000000, ",", ".", "4.29 GB"}, // 4.2897...
+        {4606000000, ".", ",", "4,29 GB"}, // regional separators
+        {std::int64_t{1} << 40, ",", ".", "1.00 TB"},
+        {std::int64_t{1} << 50, ",", ".", "1,024.00 TB"}, // TB is the largest
+        {std::int64_t{1} << 50, "", ".", "1024.00 TB"},
+        {-1536, ",", ".", "-1.50 KB"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(SizeText(c.bytes, 'A', c.group, c.decimal), c.expected) << c.bytes;
 }
 
 TEST(Listing, FirstListingHoldsEveryDirectoryThenFilesInSizeOrder) {
@@ -232,7 +260,7 @@ TEST(Listing, CellTextsOfDirectoryAndFileRows) {
     EXPECT_EQ(CellText(a, l, fileRow, 3), "a.txt");
     // Out of range asks give nothing rather than reading past the tables.
     EXPECT_EQ(CellText(a, l, 99, 0), "");
-    EXPECT_EQ(CellText(a, l, 0, 13), "");
+    EXPECT_EQ(CellText(a, l, 0, kGridColumnCount), "");
 }
 
 TEST(Listing, NamesAreUtf8WithBrokenSurrogatesReplaced) {
@@ -363,4 +391,80 @@ TEST(Listing, RowsCostFourBytes) {
     const TListing l = BuildDirectoryListing(a, 0, "C:\\", Options(true, true));
     EXPECT_EQ(l.Rows.size(), 5001u);
     EXPECT_LE(l.Rows.capacity(), 5001u + 16u);
+}
+
+TEST(Listing, ShareFilesAndFoldersCells) {
+    TVolumeAnalysis a;
+    LoadTable(a, Volume());
+    RunSteps(a);
+    const std::int64_t rootSize = RowOf(a, 5)->RealSizeSubdirs;
+    struct Case {
+        std::int32_t id;
+        std::int64_t rowID;
+        const char *share, *files, *folders;
+    } cases[] = {
+        // Shares of the listed directory's real size with subdirectories.
+        {40, 42, "61.9 %", "1", "0"}, // Sub: 5000 of 8072
+        {40, 41, "19.0 %", "", ""},   // a.txt: 1536 of 8072; files have no counts
+        {0, 5, "100.0 %", "5", "4"},  // the volume-wide listing: of the root
+        {0, 40, "3.0 %", "3", "1"},   // Docs: 8072 of 270219
+        {0, 50, "0.0 %", "0", "0"},
+    };
+    ASSERT_EQ(rootSize, 270219);
+    for (const Case &c : cases) {
+        TListing l = BuildDirectoryListing(a, c.id, "C:\\Docs", Options(true, true));
+        l.Format = {",", "."};
+        std::size_t r = 0;
+        while (r < l.Rows.size() && CellText(a, l, r, 0) != std::to_string(c.rowID)) ++r;
+        ASSERT_LT(r, l.Rows.size()) << c.rowID;
+        EXPECT_EQ(CellText(a, l, r, ColumnIndex(TColumn::Share)), c.share) << c.rowID;
+        EXPECT_EQ(CellText(a, l, r, ColumnIndex(TColumn::Files)), c.files) << c.rowID;
+        EXPECT_EQ(CellText(a, l, r, ColumnIndex(TColumn::Folders)), c.folders) << c.rowID;
+    }
+    // The regional decimal separator, and nothing for the placeholder row.
+    TListing music = BuildDirectoryListing(a, 50, "C:\\Music", Options(true, true));
+    EXPECT_EQ(SharePermille(a, music, 0), -1);
+    TListing docs = BuildAllDirectoriesListing(a, Options(true, false));
+    docs.Format = {".", ","};
+    EXPECT_EQ(CellText(a, docs, 0, ColumnIndex(TColumn::Share)), "100,0 %");
+}
+
+TEST(Listing, HeaderSortOrders) {
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    TVolumeAnalysis a;
+    LoadTable(a, Volume());
+    RunSteps(a);
+    // Docs with files: Sub (c.txt: 5000, 8192 used), a.txt (1536, 4096 used),
+    // b.txt (1536, none used).
+    const TListing l = BuildDirectoryListing(a, 40, "C:\\Docs", Options(true, true, false));
+    ASSERT_EQ(RowIDs(a, l), (std::vector<std::int64_t>{42, 41, 45}));
+    struct Case {
+        TColumn column;
+        bool reversed;
+        std::vector<std::int64_t> expected;
+    } cases[] = {
+        // Numbers largest first; equal ones keep the listing's order.
+        {TColumn::RealSizeFiles, false, {42, 41, 45}},
+        {TColumn::RealSizeFiles, true, {41, 45, 42}},
+        {TColumn::UsedSizeFiles, true, {45, 41, 42}},
+        {TColumn::Share, false, {42, 41, 45}},
+        {TColumn::Share, true, {41, 45, 42}},
+        // Blank counts of file rows come after every count.
+        {TColumn::Files, false, {42, 41, 45}},
+        {TColumn::Files, true, {41, 45, 42}},
+        // Names in the locale's order (a code-point order puts "Sub" first).
+        {TColumn::Name, false, {41, 45, 42}},
+        {TColumn::Name, true, {42, 45, 41}},
+    };
+    for (const Case &c : cases) {
+        const TListing sorted = SortedListing(a, l, c.column, c.reversed);
+        EXPECT_EQ(RowIDs(a, sorted), c.expected) << ColumnIndex(c.column) << " " << c.reversed;
+        EXPECT_EQ(sorted.Status, l.Status);
+        EXPECT_EQ(sorted.Caption, l.Caption);
+    }
+    // The placeholder row of an empty listing stays.
+    const TListing empty = BuildDirectoryListing(a, 50, "C:\\Music", Options(true, true));
+    EXPECT_EQ(SortedListing(a, empty, TColumn::Name, false).Rows, std::vector<TListingRow>{kEmptyRow});
+    QLocale::setDefault(before);
 }

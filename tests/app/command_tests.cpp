@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <regex>
 #include <sstream>
 
 namespace {
@@ -90,6 +91,7 @@ TEST(Command, OptionsSteerTheListing) {
     const auto all = DataLines(Volarix({"--export", "-", "--all-dirs", "--no-dirs", image}).Out);
     const auto names = DataLines(Volarix({"--export", "-", "--no-path", image}).Out);
     const auto kilo = DataLines(Volarix({"--export", "-", "--unit=K", image}).Out);
+    const auto autoUnit = DataLines(Volarix({"--export", "-", "--unit", "auto", image}).Out);
     EXPECT_EQ(withFiles.size(), dirs.size() + onlyFiles.size());
     EXPECT_EQ(none, std::vector<std::string>{";;;\"\";;;"});
     EXPECT_EQ(all.size(), dirs.size()); // the toggles do not apply
@@ -100,6 +102,19 @@ TEST(Command, OptionsSteerTheListing) {
     }
     ASSERT_EQ(kilo.size(), dirs.size());
     EXPECT_NE(kilo[0].find('.'), std::string::npos) << kilo[0];
+    // Each size with its own unit; the same rows otherwise.
+    ASSERT_EQ(autoUnit.size(), dirs.size());
+    const std::regex size(R"([0-9][0-9,.]* (B|KB|MB|GB|TB))");
+    for (const std::string &line : autoUnit) {
+        // The three sizes end the line (a name may hold ';').
+        std::string rest = line;
+        for (int k = 0; k < 3; ++k) {
+            const std::size_t cut = rest.rfind(';');
+            ASSERT_NE(cut, std::string::npos) << line;
+            EXPECT_TRUE(std::regex_match(rest.substr(cut + 1), size)) << line;
+            rest.resize(cut);
+        }
+    }
 }
 
 TEST(Command, PartitionOfADisk) {
@@ -140,7 +155,7 @@ TEST(Command, FailuresGiveOneLineAndLeaveNoFile) {
         {{"--export", dir + "/o.txt", empty}, 1, ""},
         {{"--export", dir + "/o.txt", dir}, 1, ""},
         {{"--export", dir + "/o.txt", "--bogus", basic}, 2, "volarix: unknown option '--bogus' (see volarix --help)\n"},
-        {{"--export", dir + "/o.txt", "--unit", "T", basic}, 2, "volarix: unknown unit 'T' (B, K, M or G)\n"},
+        {{"--export", dir + "/o.txt", "--unit", "T", basic}, 2, "volarix: unknown unit 'T' (B, K, M, G or auto)\n"},
         {{"--export", dir + "/o.txt", "--partition", "x", basic}, 2, ""},
         {{"--export"}, 2, "volarix: option '--export' needs a value\n"},
         {{"--export", dir + "/o.txt"}, 2, "volarix: no source given (see volarix --help)\n"},

@@ -4,6 +4,7 @@
 #include "ui/Artwork.h"
 #include "ui/fAbout.h"
 
+#include <QFontInfo>
 #include <QHeaderView>
 #include <QImage>
 #include <QLabel>
@@ -140,7 +141,10 @@ TEST_F(DrawingTest, AlignmentAndTextOffsets) {
     for (int c : {3, 4, 9}) {
         const int left = header->sectionViewportPosition(c);
         const QRect area(left + 1, 1, header->sectionSize(c) - 3, header->height() - 3);
-        EXPECT_EQ(head.pixelColor(area.right() - 1, area.top() + 1), face) << c;
+        // A short caption leaves the right end of its cell empty.
+        if (c == 3) {
+            EXPECT_EQ(head.pixelColor(area.right() - 1, area.top() + 1), face);
+        }
         Ink ink = InkIn(head, area, face);
         ASSERT_GT(ink.count, 0) << c;
         const int textLeft = left + (c == 3 ? 20 : 2);
@@ -200,30 +204,56 @@ TEST_F(DrawingTest, HeaderAndDataBackgrounds) {
               grid().palette().color(QPalette::Button));
 }
 
-TEST_F(DrawingTest, SelectedCellsKeepAWhiteBackground) {
+TEST_F(DrawingTest, SelectedCellsKeepAWhiteBackgroundAndReadableText) {
     MakeGrid(4);
     for (int r = 1; r <= 4; ++r) grid().SetCells(4, r, "8888");
     grid().SetCells(12, 3, "00000004");
     auto *m = grid().model();
     grid().setCurrentIndex(m->index(0, 4));
     grid().selectionModel()->select(QItemSelection(m->index(0, 4), m->index(3, 4)), QItemSelectionModel::Select);
-    QImage img = Render();
-    const QColor highlightText = grid().palette().color(QPalette::HighlightedText);
     const QColor highlight = grid().palette().color(QPalette::Highlight);
-    for (int r = 2; r <= 4; ++r) {
-        const QRect area = TextArea(4, r);
-        // Background: white, never the highlight colour.
-        EXPECT_EQ(img.pixelColor(area.left() + 1, area.top() + 1), QColor(Qt::white)) << r;
-        for (int y = area.top(); y <= area.bottom(); ++y)
-            for (int x = area.left(); x <= area.right(); ++x) ASSERT_NE(img.pixelColor(x, y), highlight);
-        Ink ink = InkIn(img, area);
-        const QColor want = r == 3 ? QColor(128, 0, 128) : highlightText;
-        if (want == QColor(Qt::white)) EXPECT_EQ(ink.count, 0) << r;
+    // With the focus in the grid and elsewhere (the Find dialog), the
+    // current cell (row 1) and the selected ones read in the text colour
+    // or their attribute colour.
+    for (bool focused : {true, false}) {
+        if (focused) grid().setFocus();
         else
-            EXPECT_TRUE(Near(ink.darkest, want)) << r;
+            grid().clearFocus();
+        QImage img = Render();
+        for (int r = 1; r <= 4; ++r) {
+            const QRect area = TextArea(4, r);
+            const QRect inner = area.adjusted(1, 1, -1, -2);
+            // Background: white, never filled with the highlight colour.
+            EXPECT_EQ(img.pixelColor(inner.left() + 1, inner.top() + 1), QColor(Qt::white)) << r;
+            for (int y = inner.top(); y <= inner.bottom(); ++y)
+                for (int x = inner.left(); x <= inner.right(); ++x) ASSERT_NE(img.pixelColor(x, y), highlight);
+            const QColor want = r == 3 ? QColor(128, 0, 128) : QColor(Qt::black);
+            EXPECT_TRUE(Near(InkIn(img, inner).darkest, want)) << r << " focused " << focused;
+        }
+        // The selection shows as a frame in the highlight colour.
+        EXPECT_EQ(img.pixelColor(TextArea(4, 2).left() + 5, TextArea(4, 2).top()), highlight);
     }
-    // The current cell is not drawn as selected: plain text colour.
-    EXPECT_TRUE(Near(InkIn(img, TextArea(4, 1)).darkest, QColor(Qt::black)));
+}
+
+TEST_F(DrawingTest, NumbersFitTahomaColumnsAndACutOneShowsItsMark) {
+    MakeGrid(2);
+    // The stand-in for Tahoma has its metrics: a 4 GB size in bytes with "."
+    // grouping fits the designed 80-pixel column.
+    EXPECT_EQ(QFontInfo(grid().font()).family(), "Tahoma");
+    EXPECT_LE(QFontMetrics(grid().font()).horizontalAdvance("4.295.003.747"), TextArea(4, 1).width() - 3);
+    // A number that does not fit is drawn elided, as its elided text is.
+    grid().SetColWidths(4, 50);
+    const QString number = "4.295.003.747.000";
+    const QString elided = QFontMetrics(grid().font()).elidedText(number, Qt::ElideRight, TextArea(4, 1).width() - 3);
+    ASSERT_TRUE(elided.endsWith(QChar(0x2026))) << elided.toStdString();
+    grid().SetCells(4, 1, number.toStdString());
+    grid().SetCells(4, 2, elided.toStdString());
+    QImage img = Render();
+    const QRect one = TextArea(4, 1), two = TextArea(4, 2);
+    for (int y = 0; y < one.height(); ++y)
+        for (int x = 0; x < one.width(); ++x)
+            ASSERT_EQ(img.pixelColor(one.left() + x, one.top() + y), img.pixelColor(two.left() + x, two.top() + y))
+                << x << "," << y;
 }
 
 TEST_F(DrawingTest, AmpersandIsDrawnOnce) {

@@ -55,7 +55,8 @@ TEST_F(WindowTest, StartState) {
     EXPECT_TRUE(form->ShowDirectories1->isChecked());
     EXPECT_FALSE(form->ShowFiles1->isChecked());
     EXPECT_TRUE(form->UnitGroup->isExclusive());
-    EXPECT_EQ(form->UnitGroup->actions().size(), 4);
+    EXPECT_EQ(form->UnitGroup->actions().size(), 5);
+    EXPECT_EQ(form->UnitGroup->actions().back()->text(), "&Auto");
 
     // Commands on the bar itself, submenus between them.
     QList<QAction *> bar = form->MainMenu1->actions();
@@ -131,11 +132,11 @@ TEST_F(WindowTest, ScanShowsTheFirstListing) {
     ASSERT_GT(dirs, 1);
     EXPECT_EQ(Status(*form), std::to_string(dirs) + " directories found");
     TStringGrid &g = *form->grd;
-    ASSERT_EQ(g.ColCount(), 13);
+    ASSERT_EQ(g.ColCount(), 16);
     EXPECT_EQ(g.RowCount(), dirs + 1);
-    for (int c = 0; c < 13; ++c) {
+    for (int c = 0; c < 16; ++c) {
         EXPECT_EQ(g.Cells(c, 0), kColumnCaptions[c]);
-        const bool hidden = c <= 2 || c >= 11;
+        const bool hidden = c <= 2 || c == 11 || c == 12;
         EXPECT_EQ(g.ColWidths(c), hidden ? 0 : c == 3 ? 256 : 80) << c;
     }
     for (int r = 1; r < g.RowCount(); ++r) {
