@@ -1,6 +1,5 @@
 #include "NtfsImage.h"
 
-
 #include "ntfs/Records.h"
 
 #include <algorithm>
