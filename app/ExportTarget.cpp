@@ -1,5 +1,7 @@
 #include "ExportTarget.h"
 
+#include "Report.h"
+
 #include "platform/System.h"
 
 #include <cerrno>
@@ -60,4 +62,21 @@ void TExportTarget::Discard() {
         file_ = nullptr;
     }
     if (!name_.empty() && !inPlace_) platform::DiscardTempFile();
+}
+
+int WriteTarget(TExportTarget &output, const std::string &shownName,
+                const std::function<bool(std::FILE *out, std::string &why)> &write) {
+    std::string why;
+    std::FILE *out = output.Open(why);
+    if (!out) {
+        ReportError(shownName, why);
+        return kExitFailure;
+    }
+    errno = 0;
+    if (!write(out, why) || !output.Finish(why)) {
+        ReportError(shownName, why.empty() ? std::strerror(errno ? errno : EIO) : why);
+        output.Discard();
+        return kExitFailure;
+    }
+    return kExitOk;
 }

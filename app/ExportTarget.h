@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <string>
 
 class TExportTarget {
@@ -32,3 +33,9 @@ private:
     bool inPlace_ = false;
     std::FILE *file_ = nullptr;
 };
+
+// Opens output, lets write fill the stream and finishes it: an exit status.
+// A failure is reported as one line naming shownName and the target is
+// discarded; write sets why when it fails (left empty: errno's text).
+int WriteTarget(TExportTarget &output, const std::string &shownName,
+                const std::function<bool(std::FILE *out, std::string &why)> &write);

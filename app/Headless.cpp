@@ -91,23 +91,8 @@ int ScanSource(const TCommand &cmd, TVolumeAnalysis &analysis) {
 int WriteListing(const TCommand &cmd, const TVolumeAnalysis &analysis, TExportTarget &output) {
     const TListing listing = FirstListing(analysis, cmd.Options, cmd.AllDirs);
     const std::string shownName = cmd.Export.empty() ? "standard output" : cmd.Export;
-    std::string why;
-    std::FILE *out = output.Open(why);
-    if (!out) {
-        ReportError(shownName, why);
-        return kExitFailure;
-    }
-    if (!WriteExport(out, GridOf(analysis, listing))) {
-        ReportError(shownName, std::strerror(errno ? errno : EIO));
-        output.Discard();
-        return kExitFailure;
-    }
-    if (!output.Finish(why)) {
-        ReportError(shownName, why);
-        output.Discard();
-        return kExitFailure;
-    }
-    return kExitOk;
+    return WriteTarget(output, shownName,
+                       [&](std::FILE *out, std::string &) { return WriteExport(out, GridOf(analysis, listing)); });
 }
 
 TExportVolume DescribeVolume(const TCommand &cmd, const TVolumeAnalysis &analysis) {
@@ -126,33 +111,19 @@ TExportVolume DescribeVolume(const TCommand &cmd, const TVolumeAnalysis &analysi
 // The whole volume in one of the formats other tools read.
 int WriteVolume(const TCommand &cmd, const TVolumeAnalysis &analysis, TExportTarget &output) {
     const std::string shownName = cmd.Export.empty() ? "standard output" : cmd.Export;
-    std::string why;
-    std::FILE *out = output.Open(why);
-    if (!out) {
-        ReportError(shownName, why);
-        return kExitFailure;
-    }
-    std::unique_ptr<TExportSink> sink;
-    TSqliteSink *database = nullptr;
-    switch (cmd.Format) {
-    case TCommand::TFormat::Csv: sink = std::make_unique<TCsvSink>(out); break;
-    case TCommand::TFormat::Ncdu: sink = std::make_unique<TNcduSink>(out, VOLARIX_VERSION); break;
-    case TCommand::TFormat::Bodyfile: sink = std::make_unique<TBodyfileSink>(out); break;
-    default: sink = std::unique_ptr<TExportSink>(database = new TSqliteSink(output.TempPath())); break;
-    }
-    if (!TExportWalk(analysis).Run(DescribeVolume(cmd, analysis), {sink.get()})) {
-        ReportError(shownName, database ? database->Error() : std::strerror(errno ? errno : EIO));
-        sink.reset();
-        output.Discard();
-        return kExitFailure;
-    }
-    sink.reset();
-    if (!output.Finish(why)) {
-        ReportError(shownName, why);
-        output.Discard();
-        return kExitFailure;
-    }
-    return kExitOk;
+    return WriteTarget(output, shownName, [&](std::FILE *out, std::string &why) {
+        std::unique_ptr<TExportSink> sink;
+        TSqliteSink *database = nullptr;
+        switch (cmd.Format) {
+        case TCommand::TFormat::Csv: sink = std::make_unique<TCsvSink>(out); break;
+        case TCommand::TFormat::Ncdu: sink = std::make_unique<TNcduSink>(out, VOLARIX_VERSION); break;
+        case TCommand::TFormat::Bodyfile: sink = std::make_unique<TBodyfileSink>(out); break;
+        default: sink = std::unique_ptr<TExportSink>(database = new TSqliteSink(output.TempPath())); break;
+        }
+        const bool written = TExportWalk(analysis).Run(DescribeVolume(cmd, analysis), {sink.get()});
+        if (!written && database) why = database->Error();
+        return written;
+    });
 }
 
 } // namespace

@@ -81,22 +81,8 @@ int WriteTreemapPicture(const TCommand &cmd, const TVolumeAnalysis &analysis, TE
         ReportError(shownName, "the picture could not be made");
         return kExitFailure;
     }
-    std::string why;
-    std::FILE *out = output.Open(why);
-    if (!out) {
-        ReportError(shownName, why);
-        return kExitFailure;
-    }
-    if (std::fwrite(png.constData(), 1, static_cast<std::size_t>(png.size()), out) !=
-        static_cast<std::size_t>(png.size())) {
-        ReportError(shownName, std::strerror(errno ? errno : EIO));
-        output.Discard();
-        return kExitFailure;
-    }
-    if (!output.Finish(why)) {
-        ReportError(shownName, why);
-        output.Discard();
-        return kExitFailure;
-    }
-    return kExitOk;
+    return WriteTarget(output, shownName, [&png](std::FILE *out, std::string &) {
+        return std::fwrite(png.constData(), 1, static_cast<std::size_t>(png.size()), out) ==
+               static_cast<std::size_t>(png.size());
+    });
 }

@@ -23,13 +23,6 @@ const std::string kRoot = "C:\\.";
 
 class GridTest : public WindowTest {
 protected:
-    std::unique_ptr<TForm1> ScannedBasic() {
-        AddImage("basic");
-        auto form = NewForm();
-        ClickDrive(*form, 'C');
-        EXPECT_TRUE(form->Analysis.ScanDone);
-        return form;
-    }
     static std::string Title(const TForm1 &form) { return form.windowTitle().toStdString(); }
     static int Col(TColumn c) { return ColumnIndex(c); }
     // The value a numeric cell of grid row row stands for.

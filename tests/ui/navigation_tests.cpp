@@ -29,13 +29,6 @@ namespace {
 
 class NavigationTest : public WindowTest {
 protected:
-    std::unique_ptr<TForm1> ScannedBasic() {
-        AddImage("basic");
-        auto form = NewForm();
-        ClickDrive(*form, 'C');
-        EXPECT_TRUE(form->Analysis.ScanDone);
-        return form;
-    }
     // Double click on the row's Name cell, as the mouse does it.
     static void DoubleClickRow(TForm1 &form, int row) {
         TStringGrid &g = *form.grd;

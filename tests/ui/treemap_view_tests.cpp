@@ -12,13 +12,6 @@ namespace {
 
 class TreemapTest : public WindowTest {
 protected:
-    std::unique_ptr<TForm1> ScannedBasic() {
-        AddImage("basic");
-        auto form = NewForm();
-        ClickDrive(*form, 'C');
-        EXPECT_TRUE(form->Analysis.ScanDone);
-        return form;
-    }
     static void WaitForPicture(TForm1 &form) {
         QTRY_VERIFY_WITH_TIMEOUT(!form.Treemap->Pending(), 20000);
         ASSERT_FALSE(form.Treemap->Picture().isNull());

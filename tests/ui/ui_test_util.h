@@ -46,6 +46,14 @@ protected:
         ASSERT_NE(item, nullptr) << letter;
         item->trigger();
     }
+    // A window that has scanned the basic fixture as drive C.
+    std::unique_ptr<TForm1> ScannedBasic() {
+        AddImage("basic");
+        auto form = NewForm();
+        ClickDrive(*form, 'C');
+        EXPECT_TRUE(form->Analysis.ScanDone);
+        return form;
+    }
     int Beeps() const { return beeps_; }
     int Boxes() const { return boxes_; }
     // The last message box.
