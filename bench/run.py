@@ -433,7 +433,7 @@ def render(results, skipped):
     else:
         checks.append((f"3. window ({label})", None, "no offscreen benchmark mode yet"))
     if w and "header_sort_seconds" in w:
-        checks.append((f"5. header sort ({label})", w["header_sort_seconds"] < MAX_SORT_SECONDS,
+        checks.append((f"6. header sort ({label})", w["header_sort_seconds"] < MAX_SORT_SECONDS,
                        f"{int(w.get('header_sort_rows', 0)):,} rows by size in {w['header_sort_seconds']:.3f} s, "
                        f"by name in {w.get('name_sort_seconds', float('nan')):.3f} s "
                        f"(goal < {MAX_SORT_SECONDS:g} s)"))
