@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <regex>
+#include <cctype>
 #include <sstream>
 
 namespace {
@@ -56,6 +56,15 @@ bool Scan(TVolumeAnalysis &a, const std::string &path) {
     if (letters.empty() || !a.ChooseDrive(std::string(1, letters[0]) + ":\\")) return false;
     a.ScanDrive();
     return true;
+}
+
+// A size as the auto unit writes it: digits with separators, a space and a unit.
+bool IsAutoSize(const std::string &cell) {
+    const std::size_t space = cell.find(' ');
+    if (space == 0 || space == std::string::npos || !std::isdigit(static_cast<unsigned char>(cell[0]))) return false;
+    if (cell.find_first_not_of("0123456789,.") < space) return false;
+    const std::string unit = cell.substr(space + 1);
+    return unit == "B" || unit == "KB" || unit == "MB" || unit == "GB" || unit == "TB";
 }
 
 } // namespace
@@ -104,14 +113,13 @@ TEST(Command, OptionsSteerTheListing) {
     EXPECT_NE(kilo[0].find('.'), std::string::npos) << kilo[0];
     // Each size with its own unit; the same rows otherwise.
     ASSERT_EQ(autoUnit.size(), dirs.size());
-    const std::regex size(R"([0-9][0-9,.]* (B|KB|MB|GB|TB))");
     for (const std::string &line : autoUnit) {
         // The three sizes end the line (a name may hold ';').
         std::string rest = line;
         for (int k = 0; k < 3; ++k) {
             const std::size_t cut = rest.rfind(';');
             ASSERT_NE(cut, std::string::npos) << line;
-            EXPECT_TRUE(std::regex_match(rest.substr(cut + 1), size)) << line;
+            EXPECT_TRUE(IsAutoSize(rest.substr(cut + 1))) << line;
             rest.resize(cut);
         }
     }
