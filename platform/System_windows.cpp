@@ -181,6 +181,8 @@ bool CommitTempFile(const std::string &target, std::string &why) {
     return true;
 }
 
+std::string TempFilePath() { return g_tempActive ? NarrowText(g_tempPath) : std::string(); }
+
 void DiscardTempFile() {
     if (!g_tempActive) return;
     ::DeleteFileW(g_tempPath);
