@@ -102,6 +102,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, SleuthAgreement,
                              return std::string(test.param.Image) + "_" + std::to_string(test.param.Partition);
                          });
 
+#ifdef VOLARIX_GEN_VOLUME // the generator is built on Linux only
 // A volume of the benchmark's generator, its records written straight into
 // a new $MFT: every name, kind and size as The Sleuth Kit reads them, every
 // record in use in the table, hard links in extension records.
@@ -125,6 +126,7 @@ TEST(GeneratedVolume, TheSleuthKitReadsWhatTheTableHolds) {
     EXPECT_GT(extension, 30);
     EXPECT_GT(links, 100);
 }
+#endif
 
 // ------------------------------------------------------------ notable records of the basic volume
 
