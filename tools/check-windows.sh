@@ -36,8 +36,11 @@ for side in linux windows; do
     if [ $side = linux ]; then
       echo "exec \"\${run[@]}\" '$linux' \"\$@\""
     else
-      echo '# The last argument, a Linux path, as a path on drive Z:.'
-      echo "exec \"\${run[@]}\" wine '$exe' \"\${@:1:\$#-1}\" \"Z:\${@: -1}\""
+      echo '# The last argument, a Linux path, as a path on drive Z:. Of standard'
+      echo "# error only the program's own lines: wine may add notes of its own."
+      echo 'err=$(mktemp); trap '"'"'rm -f "$err"'"'"' EXIT'
+      echo "\"\${run[@]}\" wine '$exe' \"\${@:1:\$#-1}\" \"Z:\${@: -1}\" 2>\"\$err\"; status=\$?"
+      echo 'grep "^volarix:" "$err" >&2; exit $status'
     fi
   } >"$work/$side"
   chmod +x "$work/$side"
