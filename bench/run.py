@@ -244,15 +244,7 @@ def scale_runs(a, all_tools):
         # The Sleuth Kit's listing of 10M records takes far longer than the rest together.
         tools_here = [t for t in all_tools if not (t[0] == "fls -r -p" and files > 1_000_000)]
         runs = a.runs or 3
-        samples = {name: [] for name, _, _ in tools_here}
-        rss = {name: [] for name, _, _ in tools_here}
-        for r in range(runs):
-            for name, _, fn in tools_here:
-                warm_mft(img)
-                dt, peak = fn(img)
-                samples[name].append(dt)
-                rss[name].append(peak)
-                log(f"  {label} run {r + 1}/{runs}: {name}: {dt:.3f} s, {peak / 2**20:.0f} MiB")
+        samples, rss = timed_rounds(tools_here, img, label, runs)
         results[label] = {
             "image": img, "meta": meta,
             "tools": {n: {"seconds": samples[n], "median": median(samples[n]),
@@ -305,6 +297,21 @@ def render_scale(results, ratio_1m):
     return "\n".join(out)
 
 
+def timed_rounds(tools_to_run, img, label, runs):
+    """Runs every tool once a round, the $MFT read again before each run:
+    the seconds and the peak memory of each tool's runs."""
+    samples = {name: [] for name, _, _ in tools_to_run}
+    rss = {name: [] for name, _, _ in tools_to_run}
+    for r in range(runs):
+        for name, _, fn in tools_to_run:
+            warm_mft(img)
+            dt, peak = fn(img)
+            samples[name].append(dt)
+            rss[name].append(peak)
+            log(f"  {label} run {r + 1}/{runs}: {name}: {dt:.3f} s, {peak / 2**20:.0f} MiB")
+    return samples, rss
+
+
 def median(xs):
     return statistics.median(xs) if xs else float("nan")
 
@@ -337,17 +344,9 @@ def main():
         warm(img)
         lines = export_lines(a.volarix, img)
         runs = a.runs or (5 if files <= 100_000 else 3)
-        samples = {name: [] for name, _, _ in all_tools}
-        rss = {name: [] for name, _, _ in all_tools}
         for name, _, fn in all_tools:  # untimed round, so nothing pays for first touch
             fn(img)
-        for r in range(runs):
-            for name, _, fn in all_tools:
-                warm_mft(img)
-                dt, peak = fn(img)
-                samples[name].append(dt)
-                rss[name].append(peak)
-                log(f"  {label} run {r + 1}/{runs}: {name}: {dt:.3f} s, {peak / 2**20:.0f} MiB")
+        samples, rss = timed_rounds(all_tools, img, label, runs)
         results[label] = {
             "image": img, "meta": meta, "export_lines": lines,
             "tools": {n: {"seconds": samples[n], "median": median(samples[n]),
