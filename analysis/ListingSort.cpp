@@ -1,6 +1,10 @@
 #include "ListingSort.h"
 
+#include "CollationKeys.h"
 #include "CollationOrder.h"
+#include "PathOrder.h"
+
+#include <QLocale>
 
 #include <algorithm>
 #include <cstdint>
@@ -35,10 +39,17 @@ std::vector<std::uint32_t> NumberOrder(const TVolumeAnalysis &a, const TListing 
 }
 
 std::vector<std::uint32_t> TextOrder(const TVolumeAnalysis &a, const TListing &listing, TColumn c, bool reversed) {
+    const std::size_t n = listing.Rows.size();
+    // Full paths in code-point order follow from the folders, without a text.
+    if (c == TColumn::Name && listing.Options.IncludePath && a.FileIDs && !a.Scanning &&
+        TCollationKeys(QLocale()).KeysAreTexts()) {
+        auto order = PathOrder(
+            *a.FileIDs, n, [&](std::size_t r) { return RowFileIndex(a, listing, r); }, reversed);
+        if (order) return std::move(*order);
+    }
     // Paths only read the table once its folder paths are made: the rows
     // may then be read on two cores.
     if (a.FileIDs && !a.Scanning) a.FileIDs->PrepareFolderPaths();
-    const std::size_t n = listing.Rows.size();
     return CollationOrder(
         n,
         [&](std::size_t r, std::string &out) {

@@ -116,11 +116,14 @@ public:
     // order jump all over the table.
     void PrefetchPath(std::int32_t i, int stage) const;
 
-private:
+    // The name as paths are made of it: with its leading "\" (a path is
+    // the raw names of its chain, top first).
     std::u16string_view RawName(std::int32_t i) const {
         const TFileID &e = Items[static_cast<std::size_t>(i)];
         return {NameStore.data() + e.NameOffset, e.NameLength};
     }
+
+private:
     // Entries from the top of the path down to i; false when the chain loops.
     bool PathChain(std::int32_t i, std::vector<std::int32_t> &chain) const;
     // UTF-8 paths of the folders asked for, made once: a listing asks for the

@@ -1,0 +1,178 @@
+// A listing of full paths sorted by name in code-point order is worked out
+// from the folders; it must be the order the paths' texts sort in, and a
+// table whose paths cannot be read that way must still sort by the texts.
+#include "analysis_test_util.h"
+
+#include "analysis/CollationOrder.h"
+#include "analysis/Listing.h"
+#include "analysis/ListingSort.h"
+#include "analysis/PathOrder.h"
+#include "platform/DriveTable.h"
+
+#include <QLocale>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <random>
+
+namespace {
+
+// The order of the Name cells' texts, sorted as keys (on two cores: the
+// folder paths are made first).
+std::vector<std::uint32_t> TextOrder(const TVolumeAnalysis &a, const TListing &l, bool reversed) {
+    a.FileIDs->PrepareFolderPaths();
+    return CollationOrder(
+        l.Rows.size(),
+        [&](std::size_t r, std::string &out) { AppendCellText(a, l, r, ColumnIndex(TColumn::Name), out); }, reversed);
+}
+
+std::optional<std::vector<std::uint32_t>> FolderOrder(const TVolumeAnalysis &a, const TListing &l, bool reversed) {
+    return PathOrder(
+        *a.FileIDs, l.Rows.size(), [&](std::size_t r) { return RowFileIndex(a, l, r); }, reversed);
+}
+
+TListingOptions Options(bool dirs, bool files) {
+    TListingOptions o;
+    o.ShowDirectories = dirs;
+    o.ShowFiles = files;
+    return o;
+}
+
+// Every volume-wide listing and one folder's, both ways: the texts' order
+// from the folders wherever they give one, and from the header sort. The
+// listing of everything has plain paths or not as said.
+void ExpectTextOrder(const TVolumeAnalysis &a, bool plain, const std::string &label) {
+    const QLocale before;
+    QLocale::setDefault(QLocale::c());
+    std::vector<TListing> listings;
+    for (auto [dirs, files] : {std::pair{false, true}, {true, false}, {true, true}})
+        listings.push_back(BuildDirectoryListing(a, 0, "", Options(dirs, files)));
+    listings.push_back(BuildDirectoryListing(a, 5, "C:\\", Options(true, true)));
+    for (const TListing &l : listings)
+        for (bool reversed : {false, true}) {
+            const std::string what = label + " rows " + std::to_string(l.Rows.size()) + (reversed ? " reversed" : "");
+            const std::vector<std::uint32_t> expected = TextOrder(a, l, reversed);
+            const auto folders = FolderOrder(a, l, reversed);
+            if (&l == &listings[2]) {
+                EXPECT_EQ(folders.has_value(), plain) << what;
+            }
+            if (folders) {
+                EXPECT_TRUE(*folders == expected) << what;
+            }
+            const TListing sorted = SortedListing(a, l, TColumn::Name, reversed);
+            ASSERT_EQ(sorted.Rows.size(), expected.size()) << what;
+            for (std::size_t k = 0; k < expected.size(); ++k)
+                ASSERT_EQ(sorted.Rows[k], l.Rows[expected[k]]) << what << " at " << k;
+        }
+    QLocale::setDefault(before);
+}
+
+std::vector<TEntry> Base() { return {{5, 5, 5, KIND_SYSTEM, "."}, {11, 11, 5, KIND_EXTEND, "$Extend"}}; }
+
+} // namespace
+
+// Names that order differently alone than in a path ("a" the folder against
+// "a.b" and "a_": "\" lies between them), a file and a folder of one name,
+// equal names, characters beyond the BMP against those above the
+// surrogates; and tables whose paths do not follow their folders.
+TEST(PathOrder, GivesTheOrderOfThePathsTexts) {
+    std::vector<TEntry> tricky = Base();
+    const std::vector<std::pair<std::int64_t, std::string>> names = {
+        {5, "a"},    {5, "a.b"},   {5, "a_"},       {5, "A"},  {5, "\xEF\xBC\xA1"}, {5, "\xF0\x9F\x98\x80"},
+        {5, "Z"},    {5, "a0"},    {5, "\xC3\xA9"}, {40, "y"}, {40, "x"},           {40, "dup"},
+        {40, "dup"}, {41, "deep"}, {5, "dup"},      {5, "dup"}};
+    std::int64_t id = 60;
+    for (const auto &[parent, name] : names) {
+        tricky.push_back({id, id, parent, KIND_FILE, name, id});
+        ++id;
+    }
+    tricky.push_back({40, 40, 5, KIND_DIRECTORY, "a"});
+    tricky.push_back({41, 41, 40, KIND_DIRECTORY, "a b"});
+    std::sort(tricky.begin(), tricky.end(), [](const TEntry &x, const TEntry &y) { return x.ID < y.ID; });
+    auto with = [](std::vector<TEntry> entries, std::vector<TEntry> more) {
+        entries.insert(entries.end(), more.begin(), more.end());
+        return entries;
+    };
+    const struct {
+        const char *label;
+        std::vector<TEntry> entries;
+        bool plain;
+    } cases[] = {
+        {"tricky names", tricky, true},
+        {"two folders of one name",
+         with(Base(), {{40, 40, 5, KIND_DIRECTORY, "same"},
+                       {41, 41, 5, KIND_DIRECTORY, "same"},
+                       {50, 50, 40, KIND_FILE, "a"},
+                       {51, 51, 41, KIND_FILE, "b"},
+                       {52, 52, 40, KIND_FILE, "c"}}),
+         false},
+        {"a backslash in a name", with(Base(), {{50, 50, 5, KIND_FILE, "a\\b"}, {51, 51, 5, KIND_FILE, "a"}}), false},
+        {"a 0 in a name", with(Base(), {{50, 50, 5, KIND_FILE, std::string("x\0y", 3)}, {51, 51, 5, KIND_FILE, "x"}}),
+         false},
+        {"a folder loop",
+         with(Base(), {{40, 40, 41, KIND_DIRECTORY, "p"},
+                       {41, 41, 40, KIND_DIRECTORY, "q"},
+                       {50, 50, 40, KIND_FILE, "f"},
+                       {51, 51, 5, KIND_FILE, "g"}}),
+         false},
+    };
+    for (const auto &c : cases) {
+        TVolumeAnalysis a;
+        LoadTable(a, c.entries);
+        RunSteps(a);
+        ExpectTextOrder(a, c.plain, c.label);
+    }
+    // Half a surrogate pair is written as U+FFFD in a text.
+    TVolumeAnalysis a;
+    LoadTable(a, Base());
+    TRecordInfo info;
+    info.ParentID = 5;
+    a.FileIDs->Add(std::u16string(u"\\x") + char16_t(0xD800) + u"y", KIND_FILE, 30, 30, info);
+    a.FileIDs->Add(u"\\x\uFFFEy", KIND_FILE, 31, 31, info);
+    a.FileIDs->BuildPaths();
+    RunSteps(a);
+    ExpectTextOrder(a, false, "half a surrogate pair");
+}
+
+// Enough rows for both cores: a random tree whose files share names.
+TEST(PathOrder, ManyRowsOnTwoCores) {
+    std::mt19937 random(11);
+    const char *const pieces[] = {"a", "A", "b", ".", "_", " ", "\xC3\xA9", "\xF0\x9F\x98\x80", "\xEF\xBC\xA1", "0"};
+    auto name = [&] {
+        std::string n;
+        for (std::size_t k = 1 + random() % 3; k > 0; --k) n += pieces[random() % std::size(pieces)];
+        return n;
+    };
+    std::vector<TEntry> entries = Base();
+    std::vector<std::int64_t> folders{5};
+    for (std::int64_t id = 40; id < 90000; ++id) {
+        const std::int64_t parent = folders[random() % folders.size()];
+        if (id % 40 == 0) {
+            entries.push_back({id, id, parent, KIND_DIRECTORY, name() + std::to_string(id)});
+            folders.push_back(id);
+        } else {
+            entries.push_back({id, id, parent, KIND_FILE, name(), static_cast<std::int64_t>(random() % 1000)});
+        }
+    }
+    TVolumeAnalysis a;
+    LoadTable(a, entries);
+    RunSteps(a);
+    ExpectTextOrder(a, true, "random tree");
+}
+
+// Real volumes: their system files, streams and folders.
+TEST(PathOrder, RealVolumesSortAsTheirTexts) {
+    for (const char *name : {"basic", "mftfrag", "rec4k"}) {
+        const std::string image = FixtureImage(name);
+        ASSERT_FALSE(image.empty()) << name;
+        platform::ResetDrives();
+        std::string why;
+        const auto letters = platform::AddSource(image, 0, &why);
+        ASSERT_FALSE(letters.empty()) << why;
+        TVolumeAnalysis a;
+        ASSERT_TRUE(a.ChooseDrive(std::string(1, letters[0]) + ":\\"));
+        ASSERT_TRUE(a.ScanDrive());
+        ExpectTextOrder(a, true, name);
+    }
+}
