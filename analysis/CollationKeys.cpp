@@ -1,5 +1,7 @@
 #include "CollationKeys.h"
 
+#include "platform/Utf.h"
+
 #include <QLocale>
 
 #include <unicode/ucol.h>
@@ -48,7 +50,18 @@ void TCollationKeys::Append(std::string_view text, std::string &out) {
     std::int32_t units = 0;
     u_strFromUTF8WithSub(Text.data(), static_cast<std::int32_t>(Text.size()), &units, text.data(),
                          static_cast<std::int32_t>(text.size()), 0xFFFD, nullptr, &status);
-    const UChar *chars = Text.data();
+    Append(std::u16string_view(Text.data(), static_cast<std::size_t>(units)), out);
+}
+
+void TCollationKeys::Append(std::u16string_view text, std::string &out) {
+    if (!Collator) {
+        std::string utf8;
+        platform::AppendUtf8(text, utf8);
+        Append(std::string_view(utf8), out);
+        return;
+    }
+    const UChar *chars = text.data();
+    const auto units = static_cast<std::int32_t>(text.size());
     const std::size_t at = out.size();
     out.resize(at + 16 + 3 * text.size());
     auto key = [&] { return reinterpret_cast<std::uint8_t *>(out.data() + at); };

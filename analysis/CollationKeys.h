@@ -24,11 +24,15 @@ public:
     // Appends the key of the UTF-8 text to out: bytes other than 0, then
     // one 0. Keys compare as C strings do.
     void Append(std::string_view text, std::string &out);
+    // The same for a UTF-16 text.
+    void Append(std::u16string_view text, std::string &out);
     // Whether a key is its text itself (code-point order): the text may then
     // be written straight into out and closed there with CloseTextKey.
     bool KeysAreTexts() const { return !Collator && !Failed; }
     // The text from out[at] on made the key Append would make of it.
     static void CloseTextKey(std::string &out, std::size_t at);
+    // The ICU collator; null in code-point order or when the locale failed.
+    const UCollator *Collation() const { return Collator; }
 
 private:
     UCollator *Collator = nullptr; // null in the C locale

@@ -2,6 +2,7 @@
 
 #include "CollationKeys.h"
 #include "CollationOrder.h"
+#include "PathCollation.h"
 #include "PathOrder.h"
 
 #include <QLocale>
@@ -40,11 +41,14 @@ std::vector<std::uint32_t> NumberOrder(const TVolumeAnalysis &a, const TListing 
 
 std::vector<std::uint32_t> TextOrder(const TVolumeAnalysis &a, const TListing &listing, TColumn c, bool reversed) {
     const std::size_t n = listing.Rows.size();
-    // Full paths in code-point order follow from the folders, without a text.
-    if (c == TColumn::Name && listing.Options.IncludePath && a.FileIDs && !a.Scanning &&
-        TCollationKeys(QLocale()).KeysAreTexts()) {
+    // Full paths follow from their folders' names, without a text.
+    if (c == TColumn::Name && listing.Options.IncludePath && a.FileIDs && !a.Scanning) {
+        const QLocale locale;
+        TNameKeysMaker nameKeys;
+        if (!TCollationKeys(locale).KeysAreTexts())
+            nameKeys = [locale]() -> std::unique_ptr<TNameKeys> { return TPathCollation::Make(locale); };
         auto order = PathOrder(
-            *a.FileIDs, n, [&](std::size_t r) { return RowFileIndex(a, listing, r); }, reversed);
+            *a.FileIDs, n, [&](std::size_t r) { return RowFileIndex(a, listing, r); }, reversed, nameKeys);
         if (order) return std::move(*order);
     }
     // Paths only read the table once its folder paths are made: the rows

@@ -184,44 +184,116 @@ bool Before(const TNamed &x, const TNamed &y) {
     return x.Item < y.Item; // equal rows by number
 }
 
-// Sorts the items of groups [first, last) by name and marks rows equal to
-// the one before; false when two subfolders of one folder share a name
-// (their paths mix).
-bool SortGroups(const TFolderGroups &groups, const std::vector<std::int32_t> &rowEntry, TItems &items,
-                std::size_t first, std::size_t last) {
-    const TFileIDs &table = groups.Table;
-    auto entryOf = [&](std::uint32_t item) {
-        return (item & kSubfolder) ? groups.Folder[item & ~kSubfolder] : rowEntry[item];
-    };
-    // A folder's rows lie anywhere in the table: entries and names are asked
-    // for ahead, across groups.
-    constexpr std::size_t kAhead = 8;
-    const std::size_t end = items.Start[last];
-    std::vector<TNamed> named;
-    for (std::size_t g = first; g < last; ++g) {
-        named.clear();
-        for (std::size_t k = items.Start[g]; k < items.Start[g + 1]; ++k) {
-            if (k + 2 * kAhead < end)
-                __builtin_prefetch(&table.Items[static_cast<std::size_t>(entryOf(items.Items[k + 2 * kAhead]))]);
-            if (k + kAhead < end) __builtin_prefetch(table.RawName(entryOf(items.Items[k + kAhead])).data());
-            named.push_back({table.RawName(entryOf(items.Items[k])).substr(1), items.Items[k]});
-        }
-        std::sort(named.begin(), named.end(), Before);
-        for (std::size_t k = 0; k < named.size(); ++k) {
-            std::uint32_t item = named[k].Item;
-            if (k > 0 && named[k].Name == named[k - 1].Name) {
-                const bool afterFolder = named[k - 1].Item & kSubfolder;
+// An item with its key in a block of keys.
+struct TKeyed {
+    std::uint32_t At, Length, Item;
+};
+
+// Sorts the items of one group by name and marks rows equal to the one
+// before; false when two subfolders share a name (their paths mix).
+class TGroupSorter {
+public:
+    TGroupSorter(const TFolderGroups &groups, const std::vector<std::int32_t> &rowEntry, TNameKeys *keys)
+        : Groups(groups), RowEntry(rowEntry), Keys(keys) {}
+
+    std::int32_t EntryOf(std::uint32_t item) const {
+        return (item & kSubfolder) ? Groups.Folder[item & ~kSubfolder] : RowEntry[item];
+    }
+    std::u16string_view NameOf(std::uint32_t item) const { return Groups.Table.RawName(EntryOf(item)).substr(1); }
+
+    bool Sort(std::uint32_t *first, std::uint32_t *last) { return Keys ? ByKeys(first, last) : ByNames(first, last); }
+
+private:
+    // In code-point order, the names compared where they lie.
+    bool ByNames(std::uint32_t *first, std::uint32_t *last) {
+        Named.clear();
+        for (std::uint32_t *it = first; it != last; ++it) Named.push_back({NameOf(*it), *it});
+        std::sort(Named.begin(), Named.end(), Before);
+        for (std::size_t k = 0; k < Named.size(); ++k) {
+            std::uint32_t item = Named[k].Item;
+            if (k > 0 && Named[k].Name == Named[k - 1].Name) {
+                const bool afterFolder = Named[k - 1].Item & kSubfolder;
                 if (afterFolder && (item & kSubfolder)) return false;
                 if (!afterFolder && !(item & kSubfolder)) item |= kTied;
             }
-            items.Items[items.Start[g] + k] = item;
+            first[k] = item;
         }
+        return true;
+    }
+
+    // In a collation, by the keys of the names, a subfolder's with its "\".
+    // Two subfolders of one first level mix their paths there.
+    bool ByKeys(std::uint32_t *first, std::uint32_t *last) {
+        Block.clear();
+        Keyed.clear();
+        for (std::uint32_t *it = first; it != last; ++it) {
+            const std::u16string_view name = NameOf(*it);
+            if (!Keys->ApartFromSeparator(name)) return false;
+            const std::size_t at = Block.size();
+            if (*it & kSubfolder) {
+                Text.assign(name);
+                Text.push_back(u'\\');
+                Keys->Append(Text, Block);
+            } else {
+                Keys->Append(name, Block);
+            }
+            Keyed.push_back({static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(Block.size() - at), *it});
+        }
+        auto key = [&](const TKeyed &x) { return std::string_view(Block).substr(x.At, x.Length); };
+        std::sort(Keyed.begin(), Keyed.end(), [&](const TKeyed &x, const TKeyed &y) {
+            const int cmp = key(x).compare(key(y));
+            return cmp != 0 ? cmp < 0 : x.Item < y.Item;
+        });
+        for (std::size_t k = 0; k < Keyed.size(); ++k) {
+            std::uint32_t item = Keyed[k].Item;
+            if (k > 0) {
+                const bool folders = (item & kSubfolder) && (Keyed[k - 1].Item & kSubfolder);
+                if (key(Keyed[k]) == key(Keyed[k - 1])) {
+                    if ((item | Keyed[k - 1].Item) & kSubfolder) return false;
+                    item |= kTied;
+                } else if (folders && Keys->FirstLevel(key(Keyed[k])) == Keys->FirstLevel(key(Keyed[k - 1]))) {
+                    return false;
+                }
+            }
+            first[k] = item;
+        }
+        return true;
+    }
+
+    const TFolderGroups &Groups;
+    const std::vector<std::int32_t> &RowEntry;
+    TNameKeys *Keys;
+    std::vector<TNamed> Named;
+    std::vector<TKeyed> Keyed;
+    std::string Block;
+    std::u16string Text;
+};
+
+// Sorts the items of groups [first, last) with keys (null: code points);
+// false when one cannot be.
+bool SortGroups(const TFolderGroups &groups, const std::vector<std::int32_t> &rowEntry, TNameKeys *keys, TItems &items,
+                std::size_t first, std::size_t last) {
+    TGroupSorter sorter(groups, rowEntry, keys);
+    // A folder's rows lie anywhere in the table: entries, then names, are
+    // asked for a few items ahead of the group being sorted.
+    constexpr std::size_t kAhead = 8;
+    const std::size_t end = items.Start[last];
+    std::uint32_t *const item = items.Items.data();
+    std::size_t entriesAt = items.Start[first], namesAt = entriesAt;
+    for (std::size_t g = first; g < last; ++g) {
+        const std::size_t to = items.Start[g + 1];
+        for (; entriesAt < std::min(end, to + 2 * kAhead); ++entriesAt)
+            __builtin_prefetch(&groups.Table.Items[static_cast<std::size_t>(sorter.EntryOf(item[entriesAt]))]);
+        for (; namesAt < std::min(end, to + kAhead); ++namesAt) __builtin_prefetch(sorter.NameOf(item[namesAt]).data());
+        if (!sorter.Sort(item + items.Start[g], item + to)) return false;
     }
     return true;
 }
 
-// Every group sorted, the groups split between two cores by their items.
-bool SortAllGroups(const TFolderGroups &groups, const std::vector<std::int32_t> &rowEntry, TItems &items) {
+// Every group sorted, the groups split between two cores by their items;
+// keys is the calling thread's, the other makes its own.
+bool SortAllGroups(const TFolderGroups &groups, const std::vector<std::int32_t> &rowEntry, TNameKeys *keys,
+                   const TNameKeysMaker &nameKeys, TItems &items) {
     const std::size_t count = items.Start.size() - 1;
     std::size_t middle = count;
     if (items.Items.size() >= kTwoCoreCount && TWorkers::SecondCore())
@@ -230,8 +302,11 @@ bool SortAllGroups(const TFolderGroups &groups, const std::vector<std::int32_t> 
     bool upperSorted = true;
     TWorkers second;
     if (middle < count)
-        second.Start([&](std::stop_token) { upperSorted = SortGroups(groups, rowEntry, items, middle, count); });
-    const bool lowerSorted = SortGroups(groups, rowEntry, items, 0, middle);
+        second.Start([&](std::stop_token) {
+            std::unique_ptr<TNameKeys> own = keys ? nameKeys() : nullptr;
+            upperSorted = (!keys || own) && SortGroups(groups, rowEntry, own.get(), items, middle, count);
+        });
+    const bool lowerSorted = SortGroups(groups, rowEntry, keys, items, 0, middle);
     second.Join();
     return lowerSorted && upperSorted;
 }
@@ -275,14 +350,16 @@ std::vector<std::uint32_t> Reversed(const std::vector<std::uint32_t> &marked) {
 } // namespace
 
 std::optional<std::vector<std::uint32_t>> PathOrder(const TFileIDs &table, std::size_t n, const TEntryOf &entryOf,
-                                                    bool reversed) {
+                                                    bool reversed, const TNameKeysMaker &nameKeys) {
     if (!table.PathsBuilt || n >= kTied) return std::nullopt;
+    const std::unique_ptr<TNameKeys> keys = nameKeys ? nameKeys() : nullptr;
+    if (nameKeys && !keys) return std::nullopt;
     TFolderGroups groups(table);
     std::vector<std::int32_t> rowEntry;
     std::vector<std::uint32_t> rowGroup;
     if (!PlaceRows(groups, n, entryOf, rowEntry, rowGroup)) return std::nullopt;
     TItems items = GroupItems(groups, rowGroup);
-    if (!SortAllGroups(groups, rowEntry, items)) return std::nullopt;
+    if (!SortAllGroups(groups, rowEntry, keys.get(), nameKeys, items)) return std::nullopt;
     std::vector<std::uint32_t> order = WalkGroups(items, n);
     if (reversed) return Reversed(order);
     for (std::uint32_t &r : order) r &= ~kTied;

@@ -6,6 +6,7 @@
 #include "analysis/CollationOrder.h"
 #include "analysis/Listing.h"
 #include "analysis/ListingSort.h"
+#include "analysis/PathCollation.h"
 #include "analysis/PathOrder.h"
 #include "platform/DriveTable.h"
 
@@ -27,10 +28,25 @@ std::vector<std::uint32_t> TextOrder(const TVolumeAnalysis &a, const TListing &l
         [&](std::size_t r, std::string &out) { AppendCellText(a, l, r, ColumnIndex(TColumn::Name), out); }, reversed);
 }
 
+// The folders' order in the default locale's collation.
 std::optional<std::vector<std::uint32_t>> FolderOrder(const TVolumeAnalysis &a, const TListing &l, bool reversed) {
+    const QLocale locale;
+    TNameKeysMaker keys;
+    if (locale.language() != QLocale::C)
+        keys = [locale]() -> std::unique_ptr<TNameKeys> { return TPathCollation::Make(locale); };
     return PathOrder(
-        *a.FileIDs, l.Rows.size(), [&](std::size_t r) { return RowFileIndex(a, l, r); }, reversed);
+        *a.FileIDs, l.Rows.size(), [&](std::size_t r) { return RowFileIndex(a, l, r); }, reversed, keys);
 }
+
+// The default locale for a scope.
+class TLocaleScope {
+public:
+    explicit TLocaleScope(const char *name) { QLocale::setDefault(QLocale(QString::fromLatin1(name))); }
+    ~TLocaleScope() { QLocale::setDefault(Before); }
+
+private:
+    const QLocale Before;
+};
 
 TListingOptions Options(bool dirs, bool files) {
     TListingOptions o;
@@ -39,12 +55,11 @@ TListingOptions Options(bool dirs, bool files) {
     return o;
 }
 
-// Every volume-wide listing and one folder's, both ways: the texts' order
-// from the folders wherever they give one, and from the header sort. The
-// listing of everything has plain paths or not as said.
+// Every volume-wide listing and one folder's, both ways, in the default
+// locale: the texts' order from the folders wherever they give one, and
+// from the header sort. The listing of everything has plain paths or not as
+// said.
 void ExpectTextOrder(const TVolumeAnalysis &a, bool plain, const std::string &label) {
-    const QLocale before;
-    QLocale::setDefault(QLocale::c());
     std::vector<TListing> listings;
     for (auto [dirs, files] : {std::pair{false, true}, {true, false}, {true, true}})
         listings.push_back(BuildDirectoryListing(a, 0, "", Options(dirs, files)));
@@ -65,10 +80,14 @@ void ExpectTextOrder(const TVolumeAnalysis &a, bool plain, const std::string &la
             for (std::size_t k = 0; k < expected.size(); ++k)
                 ASSERT_EQ(sorted.Rows[k], l.Rows[expected[k]]) << what << " at " << k;
         }
-    QLocale::setDefault(before);
 }
 
 std::vector<TEntry> Base() { return {{5, 5, 5, KIND_SYSTEM, "."}, {11, 11, 5, KIND_EXTEND, "$Extend"}}; }
+
+std::vector<TEntry> with(std::vector<TEntry> entries, const std::vector<TEntry> &more) {
+    entries.insert(entries.end(), more.begin(), more.end());
+    return entries;
+}
 
 } // namespace
 
@@ -90,10 +109,6 @@ TEST(PathOrder, GivesTheOrderOfThePathsTexts) {
     tricky.push_back({40, 40, 5, KIND_DIRECTORY, "a"});
     tricky.push_back({41, 41, 40, KIND_DIRECTORY, "a b"});
     std::sort(tricky.begin(), tricky.end(), [](const TEntry &x, const TEntry &y) { return x.ID < y.ID; });
-    auto with = [](std::vector<TEntry> entries, std::vector<TEntry> more) {
-        entries.insert(entries.end(), more.begin(), more.end());
-        return entries;
-    };
     const struct {
         const char *label;
         std::vector<TEntry> entries;
@@ -117,6 +132,7 @@ TEST(PathOrder, GivesTheOrderOfThePathsTexts) {
                        {51, 51, 5, KIND_FILE, "g"}}),
          false},
     };
+    const TLocaleScope codePoints("C");
     for (const auto &c : cases) {
         TVolumeAnalysis a;
         LoadTable(a, c.entries);
@@ -135,30 +151,106 @@ TEST(PathOrder, GivesTheOrderOfThePathsTexts) {
     ExpectTextOrder(a, false, "half a surrogate pair");
 }
 
-// Enough rows for both cores: a random tree whose files share names.
-TEST(PathOrder, ManyRowsOnTwoCores) {
-    std::mt19937 random(11);
-    const char *const pieces[] = {"a", "A", "b", ".", "_", " ", "\xC3\xA9", "\xF0\x9F\x98\x80", "\xEF\xBC\xA1", "0"};
+namespace {
+
+// A random tree whose files share names and whose folders' names differ
+// (a number ends each), from pieces that collations order apart from code
+// points and from each other: case, accents composed and not,
+// contractions, expansions, kana with a length mark, punctuation, digits,
+// characters beyond the BMP.
+std::vector<TEntry> RandomTree(std::int64_t entries, unsigned seed) {
+    std::mt19937 random(seed);
+    const char *const pieces[] = {"a",
+                                  "A",
+                                  "b",
+                                  "\xC3\xA4",
+                                  "a\xCC\x88",
+                                  "ae",
+                                  "\xC3\xA6",
+                                  "aa",
+                                  "\xC3\xA5",
+                                  "c",
+                                  "ch",
+                                  "h",
+                                  "\xC3\xA9",
+                                  "e\xCC\x81",
+                                  "e",
+                                  "i",
+                                  "I",
+                                  "\xC4\xB1",
+                                  "\xC4\xB0",
+                                  "\xC3\x9F",
+                                  "ss",
+                                  " ",
+                                  "-",
+                                  "_",
+                                  ".",
+                                  "~",
+                                  "0",
+                                  "1",
+                                  "9",
+                                  "10",
+                                  "\xE6\x97\xA5",
+                                  "\xE3\x81\x8B",
+                                  "\xE3\x82\xAB",
+                                  "\xE3\x83\xBC",
+                                  "\xF0\x9F\x98\x80",
+                                  "\xEF\xBC\xA1"};
     auto name = [&] {
         std::string n;
         for (std::size_t k = 1 + random() % 3; k > 0; --k) n += pieces[random() % std::size(pieces)];
         return n;
     };
-    std::vector<TEntry> entries = Base();
+    std::vector<TEntry> tree = Base();
     std::vector<std::int64_t> folders{5};
-    for (std::int64_t id = 40; id < 90000; ++id) {
+    for (std::int64_t id = 40; id < 40 + entries; ++id) {
         const std::int64_t parent = folders[random() % folders.size()];
         if (id % 40 == 0) {
-            entries.push_back({id, id, parent, KIND_DIRECTORY, name() + std::to_string(id)});
+            tree.push_back({id, id, parent, KIND_DIRECTORY, name() + std::to_string(id)});
             folders.push_back(id);
         } else {
-            entries.push_back({id, id, parent, KIND_FILE, name(), static_cast<std::int64_t>(random() % 1000)});
+            tree.push_back({id, id, parent, KIND_FILE, name(), static_cast<std::int64_t>(random() % 1000)});
         }
     }
+    return tree;
+}
+
+} // namespace
+
+// Every collation orders the paths' texts from their folders, but the one
+// that compares accents from the end of a text; and a name that weighs as
+// "\" does, or two folders of one first level, leave it to the texts.
+TEST(PathOrder, InEachCollationGivesTheOrderOfThePathsTexts) {
+    TVolumeAnalysis tree;
+    LoadTable(tree, RandomTree(4000, 5));
+    RunSteps(tree);
+    TVolumeAnalysis slash, folders;
+    LoadTable(slash, with(Base(), {{50, 50, 5, KIND_FILE, "a\xEF\xBC\xBC" /*fullwidth reverse solidus*/},
+                                   {51, 51, 5, KIND_DIRECTORY, "a"},
+                                   {52, 52, 51, KIND_FILE, "b"}}));
+    LoadTable(folders, with(Base(), {{40, 40, 5, KIND_DIRECTORY, "Docs"},
+                                     {41, 41, 5, KIND_DIRECTORY, "docs"},
+                                     {50, 50, 40, KIND_FILE, "a"},
+                                     {51, 51, 41, KIND_FILE, "b"}}));
+    for (TVolumeAnalysis *a : {&slash, &folders}) RunSteps(*a);
+    for (const char *name : {"C", "en_US", "de_DE", "sv_SE", "da_DK", "cs_CZ", "fr_CA", "ja_JP", "tr_TR"}) {
+        const TLocaleScope scope(name);
+        const bool collation = std::string(name) != "C";
+        ExpectTextOrder(tree, std::string(name) != "fr_CA", std::string(name) + " random tree");
+        ExpectTextOrder(slash, !collation, std::string(name) + " a name that weighs as \\");
+        ExpectTextOrder(folders, !collation, std::string(name) + " folders of one first level");
+    }
+}
+
+// Enough rows for both cores.
+TEST(PathOrder, ManyRowsOnTwoCores) {
     TVolumeAnalysis a;
-    LoadTable(a, entries);
+    LoadTable(a, RandomTree(90000, 11));
     RunSteps(a);
-    ExpectTextOrder(a, true, "random tree");
+    for (const char *name : {"C", "en_US"}) {
+        const TLocaleScope scope(name);
+        ExpectTextOrder(a, true, std::string(name) + " random tree");
+    }
 }
 
 // Real volumes: their system files, streams and folders.
@@ -173,6 +265,9 @@ TEST(PathOrder, RealVolumesSortAsTheirTexts) {
         TVolumeAnalysis a;
         ASSERT_TRUE(a.ChooseDrive(std::string(1, letters[0]) + ":\\"));
         ASSERT_TRUE(a.ScanDrive());
-        ExpectTextOrder(a, true, name);
+        for (const char *locale : {"C", "en_US"}) {
+            const TLocaleScope scope(locale);
+            ExpectTextOrder(a, true, std::string(name) + " " + locale);
+        }
     }
 }
