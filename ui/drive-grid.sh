@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Drives the main window under a real X server (Xvfb) with xdotool: a double
-# click on a folder row, Enter on another, Alt+Up, Backspace and a click on a
-# column header. Checks the window title after each step, saves a screenshot
+# click on a folder row, Enter on another, Alt+Up, Backspace and clicks on
+# column headers. Checks the window title after each step, saves a screenshot
 # of each, then checks that a window started with a 1.75 scale factor fits
 # the 1600x1000 screen. Exits 1 on the first step that fails.
 #   ui/drive-grid.sh [OUTDIR]      (default: $VOLARIX_BUILD/drive-grid)
@@ -125,6 +125,22 @@ shot 6-header-click
 xdotool mousemove --window "$win" 400 300 key Return
 expect_title "Volarix - $largest" "Enter on row 1 after the header click"
 echo "ok: header click sorts by Real Size (Files): row 1 is '$largest' ($(title))"
+
+# Back gives the listing in its first order; two clicks on the "Name" header
+# sort it by name the other way round: row 1 is then the last path, the
+# folder beneath the last top-level folder, in code-point order and in the
+# window's collation alike.
+last=$(printf '%s\n' "${names[@]}" | LC_ALL=C sort | tail -n 1)
+xdotool key BackSpace
+expect_title 'Volarix - C:\' "Backspace after the header click"
+xdotool mousemove --window "$win" 100 $((y - 32)) click 1
+sleep 0.5
+xdotool click 1
+sleep 0.5
+shot 6-name-sort
+xdotool mousemove --window "$win" 400 300 key Return
+expect_title "Volarix - $last" "Enter on row 1 after two clicks on Name"
+echo "ok: two clicks on Name sort by name the other way round: row 1 is '$last' ($(title))"
 xdotool key --window "$win" alt+q 2>/dev/null || true
 kill "${pids[-1]}" 2>/dev/null || true
 
