@@ -1,6 +1,7 @@
-// A listing of full paths sorted by name in code-point order is worked out
-// from the folders; it must be the order the paths' texts sort in, and a
-// table whose paths cannot be read that way must still sort by the texts.
+// A listing of full paths sorted by name, in code-point order or in a
+// language's collation, is worked out from the folders; it must be the
+// order the paths' texts sort in, and a table or a collation whose paths
+// cannot be ordered that way must still sort by the texts.
 #include "analysis_test_util.h"
 
 #include "analysis/CollationOrder.h"
