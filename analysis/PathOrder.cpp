@@ -204,21 +204,18 @@ public:
     bool Sort(std::uint32_t *first, std::uint32_t *last) { return Keys ? ByKeys(first, last) : ByNames(first, last); }
 
 private:
-    // In code-point order, the names compared where they lie.
+    // In code-point order, the names compared where they lie: a row's key
+    // is its name, a subfolder's its name and "\", its first level the name.
     bool ByNames(std::uint32_t *first, std::uint32_t *last) {
         Named.clear();
         for (std::uint32_t *it = first; it != last; ++it) Named.push_back({NameOf(*it), *it});
         std::sort(Named.begin(), Named.end(), Before);
-        for (std::size_t k = 0; k < Named.size(); ++k) {
-            std::uint32_t item = Named[k].Item;
-            if (k > 0 && Named[k].Name == Named[k - 1].Name) {
-                const bool afterFolder = Named[k - 1].Item & kSubfolder;
-                if (afterFolder && (item & kSubfolder)) return false;
-                if (!afterFolder && !(item & kSubfolder)) item |= kTied;
-            }
-            first[k] = item;
-        }
-        return true;
+        return WriteBack(
+            Named, first,
+            [](const TNamed &x, const TNamed &y) {
+                return x.Name == y.Name && (x.Item & kSubfolder) == (y.Item & kSubfolder);
+            },
+            [](const TNamed &x, const TNamed &y) { return x.Name == y.Name; });
     }
 
     // In a collation, by the keys of the names, a subfolder's with its "\".
@@ -244,14 +241,26 @@ private:
             const int cmp = key(x).compare(key(y));
             return cmp != 0 ? cmp < 0 : x.Item < y.Item;
         });
-        for (std::size_t k = 0; k < Keyed.size(); ++k) {
-            std::uint32_t item = Keyed[k].Item;
+        return WriteBack(
+            Keyed, first, [&](const TKeyed &x, const TKeyed &y) { return key(x) == key(y); },
+            [&](const TKeyed &x, const TKeyed &y) { return Keys->FirstLevel(key(x)) == Keys->FirstLevel(key(y)); });
+    }
+
+    // Writes the sorted items back over [first, ...), marking a row whose
+    // key equals the row's before it. False when two items of equal keys
+    // are not both rows, or two subfolders share their first level: their
+    // paths would mix.
+    template <class TSorted, class FSameKey, class FSameLevel> static bool
+    WriteBack(const std::vector<TSorted> &sorted, std::uint32_t *first, FSameKey sameKey, FSameLevel sameFirstLevel) {
+        for (std::size_t k = 0; k < sorted.size(); ++k) {
+            std::uint32_t item = sorted[k].Item;
             if (k > 0) {
-                const bool folders = (item & kSubfolder) && (Keyed[k - 1].Item & kSubfolder);
-                if (key(Keyed[k]) == key(Keyed[k - 1])) {
-                    if ((item | Keyed[k - 1].Item) & kSubfolder) return false;
+                const std::uint32_t before = sorted[k - 1].Item;
+                const bool folders = (item & kSubfolder) && (before & kSubfolder);
+                if (sameKey(sorted[k - 1], sorted[k])) {
+                    if ((item | before) & kSubfolder) return false;
                     item |= kTied;
-                } else if (folders && Keys->FirstLevel(key(Keyed[k])) == Keys->FirstLevel(key(Keyed[k - 1]))) {
+                } else if (folders && sameFirstLevel(sorted[k - 1], sorted[k])) {
                     return false;
                 }
             }
