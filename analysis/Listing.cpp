@@ -441,7 +441,11 @@ void PrefetchRowsAhead(const TVolumeAnalysis &a, const TListing &listing, std::s
     if (!TablesReady(a)) return;
     // A row's line needs its directory row, then its entry, then the texts
     // the entry points to: each is asked for a few rows before it is needed.
-    constexpr std::size_t kAhead = 8;
+    // The requests go out a block at a time from a short loop: a request for
+    // an entry far from the last one waits for its address to be translated,
+    // and only requests close together in the code wait side by side.
+    constexpr std::size_t kBlock = 16;
+    if (r % kBlock != 0) return;
     auto entryOf = [&](std::size_t k) -> std::int32_t {
         const TListingRow row = listing.Rows[k];
         if (row == kEmptyRow) return -1;
@@ -449,14 +453,17 @@ void PrefetchRowsAhead(const TVolumeAnalysis &a, const TListing &listing, std::s
         if (!(row & kDirRowFlag)) return static_cast<std::int32_t>(index);
         return index < a.Dirs.size() ? a.Dirs[index].FileIndex : -1;
     };
-    if (r + 4 * kAhead < to) {
-        const TListingRow row = listing.Rows[r + 4 * kAhead];
+    auto block = [&](std::size_t ahead) {
+        return std::pair(std::min(to, r + ahead * kBlock), std::min(to, r + (ahead + 1) * kBlock));
+    };
+    for (auto [k, end] = block(4); k < end; ++k) {
+        const TListingRow row = listing.Rows[k];
         const std::size_t index = row & ~kDirRowFlag;
         if (row != kEmptyRow && (row & kDirRowFlag) && index < a.Dirs.size()) __builtin_prefetch(&a.Dirs[index]);
     }
-    if (r + 3 * kAhead < to) a.FileIDs->PrefetchPath(entryOf(r + 3 * kAhead), 0);
-    if (r + 2 * kAhead < to) a.FileIDs->PrefetchPath(entryOf(r + 2 * kAhead), 1);
-    if (r + kAhead < to) a.FileIDs->PrefetchPath(entryOf(r + kAhead), 2);
+    for (int stage = 0; stage < 3; ++stage)
+        for (auto [k, end] = block(static_cast<std::size_t>(3 - stage)); k < end; ++k)
+            a.FileIDs->PrefetchPath(entryOf(k), stage);
 }
 
 void AppendExportLines(const TVolumeAnalysis &a, const TListing &listing, std::size_t from, std::size_t to,

@@ -1,8 +1,9 @@
 // Times the steps of the export command's work (scan, first listing with
 // files, export to /dev/null), for profiling: `volarix_phases IMG [runs]
-// [read]` (read: stop after reading the volume). With several runs, prints
-// each step's median and fastest time. `steps` instead of `read` times the
-// folder steps one by one, the file sort then on the calling thread alone.
+// [read|steps|export]` (read: stop after reading the volume). With several
+// runs, prints each step's median and fastest time. `steps` times the folder
+// steps one by one, the file sort then on the calling thread alone; `export`
+// scans once and writes the export runs times.
 #include "analysis/Analysis.h"
 #include "analysis/Export.h"
 #include "analysis/Listing.h"
@@ -52,12 +53,13 @@ private:
 
 int main(int argc, char **argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: volarix_phases IMG [runs] [read|steps]\n");
+        std::fprintf(stderr, "usage: volarix_phases IMG [runs] [read|steps|export]\n");
         return 2;
     }
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;
     const bool readOnly = argc > 3 && std::string(argv[3]) == "read";
     const bool steps = argc > 3 && std::string(argv[3]) == "steps";
+    const bool exportOnly = argc > 3 && std::string(argv[3]) == "export";
     std::string why;
     const auto letters = platform::AddSource(argv[1], 0, &why);
     if (letters.empty()) {
@@ -111,10 +113,14 @@ int main(int argc, char **argv) {
             options.ShowFiles = true;
             const TListing listing = BuildDirectoryListing(a, 0, a.RootPath, options);
             w.Lap("listing rows");
-            std::FILE *out = std::fopen("/dev/null", "wb");
-            WriteExport(out, GridOf(a, listing));
-            std::fclose(out);
-            w.Lap("export");
+            // With `export`, the one scan's listing is written runs times.
+            for (int turn = 0; turn < (exportOnly ? runs : 1); ++turn) {
+                std::FILE *out = std::fopen("/dev/null", "wb");
+                WriteExport(out, GridOf(a, listing));
+                std::fclose(out);
+                w.Lap("export");
+            }
+            if (exportOnly) run = runs - 1;
         }
         w.Record("total", std::chrono::duration<double>(Clock::now() - start).count());
         if (run + 1 == runs) {

@@ -255,6 +255,7 @@ void TFileIDs::PrefetchPath(std::int32_t i, int stage) const {
     const bool slotted = parentSlotsSet_ && e.ParentPathSlot >= 2;
     if (stage == 1) {
         if (e.NameOffset < NameStore.size()) __builtin_prefetch(NameStore.data() + e.NameOffset);
+        if (k < Details.size()) __builtin_prefetch(&Details[k]);
         if (slotted) __builtin_prefetch(&folderSpans_[static_cast<std::size_t>(e.ParentPathSlot - 2)]);
         return;
     }
