@@ -8,6 +8,9 @@ namespace {
 
 // A path of 32767 UTF-16 units has at most this many "\\name" components.
 constexpr std::size_t kMaxPathDepth = 16384;
+// Folder paths are kept in blocks of this size that never move: a block
+// that grew by copying would touch twice the memory it keeps.
+constexpr std::size_t kFolderBlock = std::size_t{8} << 20;
 
 } // namespace
 
@@ -93,8 +96,7 @@ void TFileIDs::BuildPaths() {
     }
     PathsBuilt = true;
     folderSlot_.clear();
-    folderSpans_.clear();
-    folderText_.clear();
+    ForgetFolderPaths();
     parentSlotsSet_ = false;
 }
 
@@ -172,8 +174,7 @@ std::u16string TFileIDs::Path(std::int32_t i) const {
 bool TFileIDs::CachedFolderPath(std::int32_t i, std::string_view &text) const {
     if (folderSlot_.size() != Items.size()) {
         folderSlot_.assign(Items.size(), 0);
-        folderSpans_.clear();
-        folderText_.clear();
+        ForgetFolderPaths();
         parentSlotsSet_ = false;
     }
     if (folderSlot_[static_cast<std::size_t>(i)] == 0) {
@@ -211,14 +212,10 @@ bool TFileIDs::CachedFolderPath(std::int32_t i, std::string_view &text) const {
             if (loops || aboveSlot == 1 || depth + 1 > kMaxPathDepth) {
                 slot = 1;
             } else {
-                const std::size_t at = folderText_.size();
-                if (aboveSlot >= 2) {
-                    const TSpan span = folderSpans_[static_cast<std::size_t>(aboveSlot - 2)];
-                    folderText_.append(folderText_, span.Offset, span.Length);
-                }
-                platform::AppendUtf8(RawName(*it), folderText_);
-                folderSpans_.push_back({at, static_cast<std::uint32_t>(folderText_.size() - at), depth});
-                slot = static_cast<std::int32_t>(folderSpans_.size()) + 1;
+                thread_local std::string path;
+                path.assign(aboveSlot >= 2 ? FolderText(aboveSlot) : std::string_view());
+                platform::AppendUtf8(RawName(*it), path);
+                slot = KeepFolderPath(path, depth);
             }
             aboveSlot = slot;
         }
@@ -227,6 +224,35 @@ bool TFileIDs::CachedFolderPath(std::int32_t i, std::string_view &text) const {
     if (slot < 2) return false;
     text = FolderText(slot);
     return true;
+}
+
+std::int32_t TFileIDs::KeepFolderPath(std::string_view path, std::uint32_t depth) const {
+    // The paths of a deep chain of long names add up to the square of its
+    // length: past a budget in step with the names, the paths below are made
+    // name by name instead.
+    const std::size_t budget = 4 * NameStore.size() * sizeof(char16_t) + (std::size_t{16} << 20);
+    if (path.size() > kFolderBlock || folderTextSize_ + path.size() > budget) return 1;
+    if (folderBlocks_.empty() || folderBlocks_.back().size() + path.size() > kFolderBlock) {
+        folderBlocks_.emplace_back().reserve(kFolderBlock);
+    }
+    std::string &block = folderBlocks_.back();
+    const std::uint64_t at = (folderBlocks_.size() - 1) * kFolderBlock + block.size();
+    block.append(path);
+    folderTextSize_ += path.size();
+    folderSpans_.push_back({at, static_cast<std::uint32_t>(path.size()), depth});
+    return static_cast<std::int32_t>(folderSpans_.size()) + 1;
+}
+
+std::string_view TFileIDs::FolderText(std::int32_t slot) const {
+    const TSpan &span = folderSpans_[static_cast<std::size_t>(slot - 2)];
+    const std::string &block = folderBlocks_[static_cast<std::size_t>(span.Offset / kFolderBlock)];
+    return std::string_view(block).substr(static_cast<std::size_t>(span.Offset % kFolderBlock), span.Length);
+}
+
+void TFileIDs::ForgetFolderPaths() const {
+    folderSpans_.clear();
+    folderBlocks_.clear();
+    folderTextSize_ = 0;
 }
 
 void TFileIDs::PrepareFolderPaths() const {

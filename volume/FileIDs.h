@@ -128,23 +128,25 @@ private:
     bool PathChain(std::int32_t i, std::vector<std::int32_t> &chain) const;
     // UTF-8 paths of the folders asked for, made once: a listing asks for the
     // path of every file, and files share few folders. False when the
-    // folder's path cannot stand for a prefix (a loop, or cut for depth).
+    // folder's path cannot stand for a prefix (a loop, or cut for depth) or
+    // is not kept (past the budget of kept paths).
     bool CachedFolderPath(std::int32_t i, std::string_view &text) const;
     // The text of a folder path slot (2 and up).
-    std::string_view FolderText(std::int32_t slot) const {
-        const TSpan &span = folderSpans_[static_cast<std::size_t>(slot - 2)];
-        return std::string_view(folderText_).substr(span.Offset, span.Length);
-    }
+    std::string_view FolderText(std::int32_t slot) const;
+    // Keeps a folder's path; its slot, or 1 when it is not kept.
+    std::int32_t KeepFolderPath(std::string_view path, std::uint32_t depth) const;
+    void ForgetFolderPaths() const;
     struct TSpan {
-        std::uint64_t Offset;
+        std::uint64_t Offset; // block number times the block size, plus the place in the block
         std::uint32_t Length;
         std::uint32_t Depth; // names in the path
     };
     // By folder: 0 unknown, 1 not cacheable, k+2: folderSpans_[k]; let go
     // once every entry holds its ParentPathSlot.
     mutable std::vector<std::int32_t> folderSlot_;
-    mutable std::vector<TSpan> folderSpans_; // into folderText_
-    mutable std::string folderText_;
+    mutable std::vector<TSpan> folderSpans_; // into folderBlocks_
+    mutable std::vector<std::string> folderBlocks_;
+    mutable std::size_t folderTextSize_ = 0;
     // Every entry's ParentPathSlot is set (PrepareFolderPaths ran).
     mutable bool parentSlotsSet_ = false;
 };

@@ -502,6 +502,30 @@ TEST(PathResolution, DeepChainsAndLongLoopsAreBounded) {
     EXPECT_EQ(t.Path(chain - 1), t.Path(chain - 1).substr(0, 2) + t.Path(chain - 1).substr(2));
 }
 
+// A chain of folders with names of 255 units, as deep as a path goes: kept
+// whole, its folder paths would add up to tens of GB. Past a budget the paths
+// are made name by name, and stay the same.
+TEST(PathResolution, DeepChainOfLongNamesKeepsItsPathsBounded) {
+    TFileIDs t;
+    TRecordInfo info;
+    const std::int32_t chain = 16384;
+    const std::u16string name = u"\\" + std::u16string(255, u'\u00e9');
+    for (std::int32_t n = 0; n < chain; ++n) {
+        info.ParentID = n == 0 ? 5 : 15 + n;
+        t.Add(name, KIND_DIRECTORY, 16 + n, 16 + n, info);
+    }
+    info.ParentID = 15 + chain;
+    t.Add(u"\\file", KIND_FILE, 16 + chain, 16 + chain, info);
+    t.BuildPaths();
+    t.TrimNames();
+    t.PrepareFolderPaths();
+    for (std::int32_t i : {0, 40, 2000, chain - 1, chain}) {
+        std::string text;
+        t.AppendPathUtf8(i, text);
+        ASSERT_EQ(text, platform::ToUtf8(t.Path(i))) << "entry " << i;
+    }
+}
+
 // Sources are opened read-only on every road: a scan of an image that cannot
 // be written leaves its bytes as they were.
 TEST(ReadOnly, ScanningAnImmutableImageLeavesItUnchanged) {
