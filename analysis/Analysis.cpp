@@ -547,24 +547,24 @@ void TVolumeAnalysis::BuildDirectoryTable() {
     Dirs.clear();
     if (!FileIDs) return;
     const std::int32_t count = FileIDs->Count();
-    // The rows are counted first: room for a row per entry would double the
-    // peak memory of a large volume for a moment.
-    auto eachRow = [this, count](auto &&take) {
-        for (std::int32_t i = 0; i < count; ++i) {
-            const TFileID &e = FileIDs->Items[static_cast<std::size_t>(i)];
-            if (e.ID == 5 || e.ID == 11) take(i, e.ID);
-            if (e.Kind == KIND_DIRECTORY && e.BaseID == e.ID) take(i, e.BaseID);
-        }
-    };
-    auto addRow = [this](std::int32_t i, std::int64_t id) {
+    // The rows' entries are gathered first, in one pass over the table: room
+    // for a row per entry would double the peak memory of a large volume for
+    // a moment. An entry may give two rows (the root is a directory too).
+    std::vector<std::int32_t> entries;
+    for (std::int32_t i = 0; i < count; ++i) {
+        const TFileID &e = FileIDs->Items[static_cast<std::size_t>(i)];
+        if (e.ID == 5 || e.ID == 11) entries.push_back(i);
+        if (e.Kind == KIND_DIRECTORY && e.BaseID == e.ID) entries.push_back(~i);
+    }
+    Dirs.reserve(entries.size());
+    for (const std::int32_t k : entries) {
+        // ~i marks the directory row, whose ID is the entry's base record.
+        const std::int32_t i = k < 0 ? ~k : k;
+        const TFileID &e = FileIDs->Items[static_cast<std::size_t>(i)];
         TDirTotals &row = Dirs.emplace_back();
         row.FileIndex = i;
-        row.ID = id;
-    };
-    std::size_t rows = 0;
-    eachRow([&rows](std::int32_t, std::int64_t) { ++rows; });
-    Dirs.reserve(rows);
-    eachRow(addRow);
+        row.ID = k < 0 ? e.BaseID : e.ID;
+    }
     Dirs.shrink_to_fit(); // a scan before may have left more room
 }
 
