@@ -251,7 +251,26 @@ def scale_runs(a, all_tools):
                           "peak_rss": max(rss[n])} for n in samples},
             "window": window_bench(a.volarix, img),
         }
+    results["pairs"] = export_pairs(results, all_tools, a.runs or 3)
     return results
+
+
+def export_pairs(results, all_tools, runs):
+    """The listing export of the 1M and the 10M volume in turns, pair after
+    pair: the rounds above time the 1M volume minutes before the 10M one, and
+    a shared machine's speed drifts in between. The ratio of each pair."""
+    V = "volarix --export /dev/null --files"
+    fn = next(f for name, _, f in all_tools if name == V)
+    ratios = []
+    for r in range(runs):
+        dt = {}
+        for label in ("1M", "10M"):
+            img = results[label]["image"]
+            warm_mft(img)
+            dt[label], _ = fn(img)
+        ratios.append(dt["10M"] / dt["1M"])
+        log(f"  pair {r + 1}/{runs}: 1M {dt['1M']:.3f} s, 10M {dt['10M']:.3f} s, {ratios[-1]:.2f}x")
+    return ratios
 
 
 def render_scale(results, ratio_1m):
@@ -260,6 +279,8 @@ def render_scale(results, ratio_1m):
            "| volume | records in use | tool | median s | runs (s) | peak RSS MiB | bytes / record |",
            "| --- | ---: | --- | ---: | --- | ---: | ---: |"]
     for label, res in results.items():
+        if label == "pairs":
+            continue
         n = res["meta"]["records_in_use"]
         for name, t in res["tools"].items():
             runs = " ".join(f"{x:.2f}" for x in t["seconds"])
@@ -271,10 +292,15 @@ def render_scale(results, ratio_1m):
                 out.append(f"| {label} | {n:,} | {what} | {w[key]:.3f} | | | |")
     out.append("")
     one, ten = results["1M"], results["10M"]
-    g = ten["tools"][V]["median"] / one["tools"][V]["median"]
+    rounds = ten["tools"][V]["median"] / one["tools"][V]["median"]
+    pairs = results.get("pairs") or []
+    # The pairs measure the growth; the rounds' medians, minutes apart, are shown beside them.
+    g = median(pairs) if pairs else rounds
     per = ten["tools"][V]["peak_rss"] / ten["meta"]["records_in_use"]
+    paired = (f"median of {len(pairs)} pairs run in turns ({' '.join(f'{x:.1f}' for x in pairs)}), "
+              f"{rounds:.1f}x from the rounds' medians" if pairs else "from the rounds' medians")
     checks = [("1. export 10M / 1M, memory", g <= MAX_SCALE_GROWTH and per <= MAX_SCALE_BYTES_PER_RECORD,
-               f"{g:.1f}x (goal <= {MAX_SCALE_GROWTH:g}x), {per:.0f} bytes per record at 10M "
+               f"{g:.1f}x (goal <= {MAX_SCALE_GROWTH:g}x; {paired}), {per:.0f} bytes per record at 10M "
                f"(goal <= {MAX_SCALE_BYTES_PER_RECORD:g})")]
     w1, w10 = one["window"] or {}, ten["window"] or {}
     if all(k in w for w in (w1, w10) for k in ("first_listing_seconds", "all_files_seconds")):
