@@ -186,8 +186,9 @@ def tools(volarix):
     return out, skipped
 
 
-def window_bench(volarix, img):
-    """The window's offscreen timings, once the program offers them.
+def window_bench(volarix, img, runs=3):
+    """The window's offscreen timings, once the program offers them: the
+    median of each figure over a few runs, as one run is one sample.
 
     Contract: `volarix --bench-window IMG` prints `first_listing_seconds=X` and
     `all_files_seconds=Y` on standard output.
@@ -200,15 +201,16 @@ def window_bench(volarix, img):
         return None
     if "--bench-window" not in help_text:
         return None
-    res = subprocess.run([volarix, "--bench-window", img], capture_output=True, text=True, env=env)
-    vals = {}
-    for line in res.stdout.splitlines():
-        k, _, v = line.partition("=")
-        try:
-            vals[k.strip()] = float(v)
-        except ValueError:
-            pass
-    return vals or None
+    samples = {}
+    for _ in range(runs):
+        res = subprocess.run([volarix, "--bench-window", img], capture_output=True, text=True, env=env)
+        for line in res.stdout.splitlines():
+            k, _, v = line.partition("=")
+            try:
+                samples.setdefault(k.strip(), []).append(float(v))
+            except ValueError:
+                pass
+    return {k: median(v) for k, v in samples.items()} or None
 
 
 def export_lines(volarix, img):
