@@ -67,7 +67,9 @@ int main(int argc, char **argv) {
         return 1;
     }
     TStopwatch w;
-    for (int run = 0; run < runs; ++run) {
+    // With `export`, one scan whose listing is written runs times.
+    const int scans = exportOnly ? 1 : runs;
+    for (int run = 0; run < scans; ++run) {
         const auto start = Clock::now();
         w.last_ = start;
         TVolumeAnalysis a;
@@ -113,17 +115,15 @@ int main(int argc, char **argv) {
             options.ShowFiles = true;
             const TListing listing = BuildDirectoryListing(a, 0, a.RootPath, options);
             w.Lap("listing rows");
-            // With `export`, the one scan's listing is written runs times.
             for (int turn = 0; turn < (exportOnly ? runs : 1); ++turn) {
                 std::FILE *out = std::fopen("/dev/null", "wb");
                 WriteExport(out, GridOf(a, listing));
                 std::fclose(out);
                 w.Lap("export");
             }
-            if (exportOnly) run = runs - 1;
         }
         w.Record("total", std::chrono::duration<double>(Clock::now() - start).count());
-        if (run + 1 == runs) {
+        if (run + 1 == scans) {
             // What the end of a program costs: handing the tables back.
             const auto end = Clock::now();
             a.FileIDs.reset();
