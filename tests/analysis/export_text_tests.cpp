@@ -85,8 +85,9 @@ TEST(ExportText, NameEscapes) {
         {"a/b", "a/u002Fb", "\"a/b\"", "a/u002Fb"},
         {"s\xED\xB2\x80", "s/uDC80", "\"s\\udc80\"", "s/uDC80"},
         {"\xED\xA0\x80x", "/uD800x", "\"\\ud800x\"", "/uD800x"},
+        // U+D55C (valid UTF-8 from ED) and a character beyond the BMP
         {"\xED\x95\x9C \xF0\x9F\x98\x80", "\xED\x95\x9C \xF0\x9F\x98\x80", "\"\xED\x95\x9C \xF0\x9F\x98\x80\"",
-         "\xED\x95\x9C \xF0\x9F\x98\x80"}, // U+D55C and one beyond the BMP: valid UTF-8
+         "\xED\x95\x9C \xF0\x9F\x98\x80"},
         {"x\xED\xB2", "x\xED\xB2", "\"x\xED\xB2\"", "x\xED\xB2"}, // cut short: not a unit
         {"del\x7F", "del\x7F", "\"del\\u007f\"", "del\x7F"},
         {"\\u0041", "\\u0041", "\"\\\\u005Cu0041\"", "\\u0041"},

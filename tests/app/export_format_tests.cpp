@@ -111,8 +111,8 @@ TEST(ExportFormat, NamesEveryReaderKeepsApart) {
     // name ends at its NUL, an unpaired surrogate shows as U+FFFD.
     EXPECT_EQ(VolarixRun({"--export", dir + "/list.txt", "--files", "--no-path", image}), 0);
     const std::string listing = ReadFileBytes(dir + "/list.txt");
-    for (const char *name : {"\"nul A\";", "\"\";", "\"sur \xEF\xBF\xBD\";", "\"c0a \n\";", "\"del \x7F\";",
-                             "\"=1+2\";", "\"slash /\";"})
+    for (const char *name :
+         {"\"nul A\";", "\"\";", "\"sur \xEF\xBF\xBD\";", "\"c0a \n\";", "\"del \x7F\";", "\"=1+2\";", "\"slash /\";"})
         EXPECT_NE(listing.find(name), std::string::npos) << name;
     EXPECT_EQ(listing.find("/u"), std::string::npos);
 }
