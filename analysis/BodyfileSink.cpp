@@ -6,8 +6,15 @@ bool TBodyfileSink::Line(const TExportEntry &e) {
     std::string &t = out_.Text();
     t.append("0|");
     // The format has no quoting: as fls does, a control character becomes
-    // '^'; so does the field separator, which would shift the fields.
-    for (char c : e.Path) t.push_back(static_cast<unsigned char>(c) < 0x20 || c == '|' ? '^' : c);
+    // '^'; so does the field separator, which would shift the fields. A NUL
+    // and an unpaired surrogate take the escapes of AppendNameText first.
+    std::string_view path = e.Path;
+    if (NeedsNameEscapes(path)) {
+        escaped_.clear();
+        AppendNameText(path, escaped_);
+        path = escaped_;
+    }
+    for (char c : path) t.push_back(static_cast<unsigned char>(c) < 0x20 || c == '|' ? '^' : c);
     t.push_back('|');
     AppendDecimal(e.ID, t);
     // Read-only entries lose the write bits, as fls shows them.

@@ -4,6 +4,8 @@
 #include "ExportSink.h"
 #include "OutputBuffer.h"
 
+#include <string>
+
 class TBodyfileSink : public TExportSink {
 public:
     explicit TBodyfileSink(std::FILE *out) : out_(out) {}
@@ -14,5 +16,6 @@ public:
 
 private:
     TOutputBuffer out_;
+    std::string escaped_;
     bool Line(const TExportEntry &entry);
 };

@@ -11,9 +11,9 @@ bool TCsvSink::Begin(const TExportVolume &) {
 
 bool TCsvSink::Row(const TExportEntry &e) {
     std::string &t = out_.Text();
-    AppendCsvField(e.Path, t);
+    AppendCsvName(e.Path, t);
     t.push_back(',');
-    AppendCsvField(e.Name, t);
+    AppendCsvName(e.Name, t);
     t.append(e.IsDirectory ? ",directory" : ",file");
     for (std::int64_t v : {e.RealSize, e.AllocatedSize, e.UsedSize, e.SubtreeRealSize, e.SubtreeAllocatedSize,
                            e.SubtreeUsedSize, std::int64_t{e.Files}, std::int64_t{e.Folders}}) {

@@ -24,8 +24,10 @@ struct TExportEntry {
     std::int32_t Index = 0; // in the file table
     std::int64_t ID = 0;
     std::int64_t ParentID = 0;
-    std::string_view Name; // UTF-8
-    std::string_view Path; // UTF-8, "C:\dir\name"
+    // UTF-8 as platform::AppendWtf8 makes it: a NUL or an unpaired surrogate
+    // of a damaged name is kept, for each format to escape in its own way.
+    std::string_view Name;
+    std::string_view Path; // "C:\dir\name", likewise
     bool IsDirectory = false;
     // The record's own sizes; Summed when the folder sums count them (a
     // directory's own index is not counted, except for the root and $Extend,

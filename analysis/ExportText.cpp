@@ -100,15 +100,39 @@ void AppendDecimal(std::int64_t value, std::string &out) {
     out.append(buf, r.ptr);
 }
 
-void AppendCsvField(std::string_view text, std::string &out) {
+namespace {
+
+constexpr char kUpperHex[] = "0123456789ABCDEF", kLowerHex[] = "0123456789abcdef";
+
+// The byte starts a surrogate as platform::AppendWtf8 encodes it.
+bool SurrogateAt(std::string_view text, std::size_t k) {
+    return static_cast<unsigned char>(text[k]) == 0xED && k + 2 < text.size() &&
+           static_cast<unsigned char>(text[k + 1]) >= 0xA0;
+}
+
+// The unit of the three bytes at k.
+unsigned SurrogateUnit(std::string_view text, std::size_t k) {
+    return 0xD000u | ((static_cast<unsigned char>(text[k + 1]) & 0x3Fu) << 6) |
+           (static_cast<unsigned char>(text[k + 2]) & 0x3Fu);
+}
+
+void AppendUnitEscape(const char *prefix, unsigned unit, const char *hex, std::string &out) {
+    out.append(prefix);
+    for (int shift = 12; shift >= 0; shift -= 4) out.push_back(hex[(unit >> shift) & 0xF]);
+}
+
+// The CSV field without AppendNameText's escapes; guard: the formula guard.
+void AppendCsv(std::string_view text, bool guard, std::string &out) {
     // One pass over the bytes: most fields need no quotes.
     bool quote = false;
     for (char c : text) quote |= c == ',' || c == '"' || c == '\r' || c == '\n';
-    if (!quote) {
+    const bool formula = guard && !text.empty() && std::string_view("=+-@\t\r").find(text[0]) != std::string_view::npos;
+    if (!quote && !formula) {
         out.append(text);
         return;
     }
     out.push_back('"');
+    if (formula) out.push_back('\'');
     for (char c : text) {
         if (c == '"') out.push_back('"');
         out.push_back(c);
@@ -116,21 +140,63 @@ void AppendCsvField(std::string_view text, std::string &out) {
     out.push_back('"');
 }
 
-void AppendJsonString(std::string_view text, std::string &out) {
-    static constexpr char kHex[] = "0123456789abcdef";
+} // namespace
+
+bool NeedsNameEscapes(std::string_view text) {
+    for (std::size_t k = 0; k < text.size(); ++k)
+        if (text[k] == '\0' || text[k] == '/' || SurrogateAt(text, k)) return true;
+    return false;
+}
+
+void AppendNameText(std::string_view text, std::string &out) {
+    for (std::size_t k = 0; k < text.size(); ++k) {
+        if (text[k] == '\0' || text[k] == '/') {
+            AppendUnitEscape("/u", static_cast<unsigned char>(text[k]), kUpperHex, out);
+        } else if (SurrogateAt(text, k)) {
+            AppendUnitEscape("/u", SurrogateUnit(text, k), kUpperHex, out);
+            k += 2;
+        } else {
+            out.push_back(text[k]);
+        }
+    }
+}
+
+void AppendCsvName(std::string_view text, std::string &out) {
+    if (!NeedsNameEscapes(text)) return AppendCsv(text, true, out);
+    thread_local std::string escaped;
+    escaped.clear();
+    AppendNameText(text, escaped);
+    AppendCsv(escaped, true, out);
+}
+
+void AppendCsvField(std::string_view text, std::string &out) { AppendCsv(text, false, out); }
+
+namespace {
+
+void AppendJson(std::string_view text, bool name, std::string &out) {
     out.push_back('"');
-    for (char c : text) {
+    for (std::size_t k = 0; k < text.size(); ++k) {
+        const char c = text[k];
         const unsigned char u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
+        if (name && (u == 0 || (c == '\\' && k + 1 < text.size() && text[k + 1] == 'u'))) {
+            AppendUnitEscape("\\\\u", u, kUpperHex, out);
+        } else if (c == '"' || c == '\\') {
             out.push_back('\\');
             out.push_back(c);
-        } else if (u < 0x20) {
-            out.append("\\u00");
-            out.push_back(kHex[u >> 4]);
-            out.push_back(kHex[u & 0xF]);
+        } else if (u < 0x20 || u == 0x7F) {
+            AppendUnitEscape("\\u", u, kLowerHex, out);
+        } else if (u == 0xED && SurrogateAt(text, k)) {
+            AppendUnitEscape("\\u", SurrogateUnit(text, k), kLowerHex, out);
+            k += 2;
         } else {
             out.push_back(c);
         }
     }
     out.push_back('"');
 }
+
+} // namespace
+
+void AppendJsonString(std::string_view text, std::string &out) { AppendJson(text, false, out); }
+
+void AppendJsonName(std::string_view text, std::string &out) { AppendJson(text, true, out); }

@@ -137,7 +137,7 @@ template <class Emit> bool TExportWalk::Walk(const TExportVolume &volume, Emit &
         path.resize(parentLength);
         path.push_back('\\');
         name.clear();
-        platform::AppendUtf8(table_.Name(i), name);
+        platform::AppendWtf8(table_.WholeName(i), name);
         if (i != a_.Dirs[rootRow].FileIndex) path.append(name);
         else
             name = volume.Root;
@@ -203,7 +203,7 @@ template <class Emit> bool TExportWalk::WalkByRecord(const TExportVolume &volume
         folder = volume.Root.substr(0, 2);
         for (auto r = chain.rbegin(); r != chain.rend(); ++r) {
             folder.push_back('\\');
-            platform::AppendUtf8(table_.Name(a_.Dirs[*r].FileIndex), folder);
+            platform::AppendWtf8(table_.WholeName(a_.Dirs[*r].FileIndex), folder);
         }
         folderRow = row;
     };
@@ -219,7 +219,7 @@ template <class Emit> bool TExportWalk::WalkByRecord(const TExportVolume &volume
             path = volume.Root;
         } else {
             if (parent != folderRow) makeFolder(parent);
-            platform::AppendUtf8(table_.Name(i), name);
+            platform::AppendWtf8(table_.WholeName(i), name);
             path = folder;
             path.push_back('\\');
             path.append(name);

@@ -15,7 +15,7 @@ bool TNcduSink::Begin(const TExportVolume &volume) {
 void TNcduSink::Info(const TExportEntry &e) {
     std::string &t = out_.Text();
     t.append(",\n{\"name\":");
-    AppendJsonString(e.Name, t);
+    AppendJsonName(e.Name, t);
     // Sizes the folder sums leave out (a directory's own index) are left out
     // here too, so the totals ncdu makes are the listing's.
     t.append(",\"asize\":");

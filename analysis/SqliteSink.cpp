@@ -86,10 +86,18 @@ bool TSqliteSink::Row(const TExportEntry &e) {
     auto text = [&](std::string_view v) {
         sqlite3_bind_text(s, ++k, v.data(), static_cast<int>(v.size()), SQLITE_STATIC);
     };
+    // Texts hold valid UTF-8 without NULs: a name that needs it takes the
+    // escapes of the text formats.
+    auto name = [&](std::string_view v, std::string &escaped) {
+        if (!NeedsNameEscapes(v)) return text(v);
+        escaped.clear();
+        AppendNameText(v, escaped);
+        text(escaped);
+    };
     integer(e.ID);
     integer(e.ParentID);
-    text(e.Name);
-    text(e.Path);
+    name(e.Name, name_);
+    name(e.Path, namePath_);
     integer(e.IsDirectory);
     for (std::int64_t v : {e.RealSize, e.AllocatedSize, e.UsedSize, e.SubtreeRealSize, e.SubtreeAllocatedSize,
                            e.SubtreeUsedSize, std::int64_t{e.Files}, std::int64_t{e.Folders}, std::int64_t{e.Flags}})

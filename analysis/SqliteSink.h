@@ -27,6 +27,7 @@ public:
 
 private:
     std::string path_, error_, time_;
+    std::string name_, namePath_; // a row's name and path with AppendNameText's escapes, when they need them
     sqlite3 *db_ = nullptr;
     sqlite3_stmt *insert_ = nullptr;
     bool Exec(const char *sql);

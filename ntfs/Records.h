@@ -160,7 +160,7 @@ struct FileName {
     Bytes Name; // UTF-16LE, as many units as the length byte says and the value holds
 
     bool IsDosName() const { return Namespace == filename::NamespaceDos; }
-    // Appends the name's units up to the first NUL.
+    // Appends the name's units as stored, a NUL among them included.
     void AppendName(std::u16string &out) const;
 };
 // False when the attribute holds no complete value.
@@ -256,10 +256,8 @@ inline bool ReadFileName(const Attribute &attribute, FileName &out) {
 }
 
 inline void FileName::AppendName(std::u16string &out) const {
-    // The units up to the first NUL, copied at once: the host is
-    // little-endian, as the volume is.
-    std::size_t units = 0;
-    while (units < Name.size() / 2 && Name.U16(2 * units) != 0) ++units;
+    // Copied at once: the host is little-endian, as the volume is.
+    const std::size_t units = Name.size() / 2;
     const std::size_t at = out.size();
     out.resize(at + units);
     std::memcpy(out.data() + at, Name.data(), 2 * units);

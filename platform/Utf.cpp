@@ -2,7 +2,9 @@
 
 namespace platform {
 
-void AppendUtf8(std::u16string_view s, std::string &out) {
+namespace {
+
+template <bool Lossless> void AppendUnits(std::u16string_view s, std::string &out) {
     // Names are mostly ASCII: copy such a stretch in one go.
     std::size_t i = 0;
     while (i < s.size() && s[i] < 0x80) ++i;
@@ -23,7 +25,7 @@ void AppendUtf8(std::u16string_view s, std::string &out) {
         if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
             c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
             ++i;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
+        } else if (!Lossless && c >= 0xD800 && c <= 0xDFFF) {
             c = 0xFFFD;
         }
         if (c < 0x800) {
@@ -39,6 +41,12 @@ void AppendUtf8(std::u16string_view s, std::string &out) {
         out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
     }
 }
+
+} // namespace
+
+void AppendUtf8(std::u16string_view s, std::string &out) { AppendUnits<false>(s, out); }
+
+void AppendWtf8(std::u16string_view s, std::string &out) { AppendUnits<true>(s, out); }
 
 std::u16string FromUtf8(std::string_view s) {
     std::u16string out;

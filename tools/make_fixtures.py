@@ -230,16 +230,18 @@ class Ntfs:
         self.f.seek(self.offset + off)
         return self.f.read(n)
 
-    def record(self, n):
+    def record_offset(self, n):
+        """Where record n starts, from the volume's start."""
         off, vpos = n * self.record_size, 0
         for lcn, length in self.mft_runs:
             span = length * self.cluster
             if off < vpos + span:
-                buf = bytearray(self.read(lcn * self.cluster + off - vpos, self.record_size))
-                break
+                return lcn * self.cluster + off - vpos
             vpos += span
-        else:
-            raise ValueError(f"record {n} beyond $MFT")
+        raise ValueError(f"record {n} beyond $MFT")
+
+    def record(self, n):
+        buf = bytearray(self.read(self.record_offset(n), self.record_size))
         if buf[:4] != b"FILE":
             return None
         usa_ofs, usa_cnt = struct.unpack_from("<HH", buf, 4)
@@ -368,6 +370,86 @@ UNICODE_NAMES = [
     "Résumé.txt", "naïve café.txt", "日本語のファイル.txt", "Ελληνικά.txt", "Привет.txt",
     "emoji 😀🎉.txt", "e\u0301-decomposed.txt", "Zürich ß.txt", "한국어.txt",
 ]
+
+
+# Names the readers of the exports could misread: every control character,
+# DEL, quotes, backslashes, characters beyond the BMP, cells a spreadsheet
+# takes for formulas. ntfs-3g writes no NUL, unpaired surrogate or '/' in a
+# name: the names of NAME_PATCHES are written with stand-in units that are
+# patched into the record's $FILE_NAME after unmount (unit index, new unit);
+# the directory index keeps the stand-ins, the program reads the records.
+NAME_PATCHES = {
+    "nul A1B": ((5, 0),), "nul A2C": ((5, 0),), "0lead": ((0, 0),),
+    "sur 1": ((4, 0xDC80),), "sur 2": ((4, 0xDC81),), "sur 3": ((4, 0xD800),), "sur 4x": ((4, 0xDBFF),),
+    "sur 67": ((4, 0xDC00), (5, 0xD800)), "slash 1": ((6, 0x2F),),
+    "dnul 1x": ((5, 0),), "dsur 1": ((5, 0xDC80),),
+}
+NAME_DIRS = ["dnul 1x", "dsur 1", "dplain"]
+NAME_FILES = [f"c{c:02x} {chr(c)}" for c in range(1, 32)] + [
+    "del \x7f", 'quote "x"', "apostrophe 'x'", "back\\slash", "back\\u0041 literal", "emoji \U0001F600 \U0001D518",
+    "=1+2", "+1", "-1", "@SUM(A1)", "\tlead tab", "\rlead cr", '=HYPERLINK("x")', "sur \ufffd", "nul A",
+    "nul A1B", "nul A2C", "0lead", "sur 1", "sur 2", "sur 3", "sur 4x", "sur 67", "slash 1",
+]
+
+
+def build_names(v):
+    n = {}
+    for i, name in enumerate(NAME_FILES):
+        write_file(v.p(name), text_bytes(700 + i, 1 + i))
+        n[f"file_{i}"] = name
+    for i, name in enumerate(NAME_DIRS):
+        os.mkdir(v.p(name))
+        write_file(v.p(name + "/inner.txt"), text_bytes(800 + i, 5))
+        n[f"dir_{i}"] = name
+        n[f"inner_{i}"] = name + "/inner.txt"
+    return n, {}
+
+
+def patched_units(name):
+    units = list(struct.unpack(f"<{len(name.encode('utf-16-le')) // 2}H", name.encode("utf-16-le")))
+    for at, unit in NAME_PATCHES.get(name, ()):
+        units[at] = unit
+    return units
+
+
+def build_names_image(out, name):
+    """The names volume, its stand-in units patched; the manifest lists every
+    name as UTF-16LE units in hex (JSON texts cannot hold them all)."""
+    img = os.path.join(out, name + ".img")
+    m = make_volume(img, 4 << 20, "Names", build_names)
+    x = Ntfs(img)
+    with open(img, "r+b") as f:
+        for key, fact in m["notable"].items():
+            stand_in = fact["path"].rsplit("/", 1)[1]
+            if stand_in not in NAME_PATCHES:
+                continue
+            record = fact["record"]
+            _, attrs = x.attrs(record)
+            buf, pos = x.record(record), struct.unpack_from("<H", x.record(record), 0x14)[0]
+            for a in attrs:  # the $FILE_NAME holding the stand-in, found again by position
+                alen = struct.unpack_from("<I", buf, pos + 4)[0]
+                if a["type"] == 0x30 and a["value"][0x42:].decode("utf-16-le") == stand_in:
+                    value_at = pos + struct.unpack_from("<H", buf, pos + 0x14)[0]
+                    for at, unit in NAME_PATCHES[stand_in]:
+                        where = value_at + 0x42 + 2 * at
+                        assert where % 512 < 510, "a unit under the update sequence"
+                        f.seek(x.record_offset(record) + where)
+                        f.write(struct.pack("<H", unit))
+                    break
+                pos += alen
+            else:
+                raise SystemExit(f"no $FILE_NAME {stand_in!r} in record {record}")
+    parents = {}
+    for key, fact in m["notable"].items():
+        if key.startswith("dir_"):
+            parents[fact["path"]] = fact["record"]
+    m["names"] = []
+    for key, fact in sorted(m["notable"].items(), key=lambda kv: kv[1]["record"]):
+        folder, leaf = fact["path"].rsplit("/", 1)
+        units = patched_units(leaf)
+        m["names"].append(dict(record=fact["record"], parent=parents.get(folder, 5), directory=key.startswith("dir_"),
+                               utf16le=struct.pack(f"<{len(units)}H", *units).hex()))
+    return dict(kind="NTFS volume, names patched", **m)
 
 
 def build_basic(v):
@@ -849,6 +931,7 @@ IMAGES = {
     "notntfs_fat32": build_fat32,
     "random": build_random,
     "sample": ntfs_image(16 << 20, "Sample", build_sample),
+    "names": build_names_image,
 }
 
 

@@ -31,9 +31,18 @@ void TFileIDs::Add(std::u16string_view name, std::uint8_t kind, std::int64_t id,
         Extras.push_back(
             {info.CreationTime, info.ModificationTime, info.AccessTime, info.MftChangeTime, info.LinkCount});
     std::size_t len = std::min<std::size_t>(name.size(), 0xFFFF);
+    name = name.substr(0, len);
+    // A name holding a NUL (only a damaged or crafted record has one) is
+    // kept whole, its length in the unit before it.
+    const std::size_t nul = name.find(u'\0');
+    if (nul != std::u16string_view::npos) {
+        NameStore.push_back(static_cast<char16_t>(len));
+        e.CutAtNul = 1;
+        len = nul;
+    }
     e.NameOffset = static_cast<std::uint32_t>(NameStore.size());
     e.NameLength = static_cast<std::uint16_t>(len);
-    NameStore.insert(NameStore.end(), name.begin(), name.begin() + static_cast<std::ptrdiff_t>(len));
+    NameStore.insert(NameStore.end(), name.begin(), name.end());
 }
 
 void TFileIDs::Reserve(std::size_t entries) {
@@ -104,6 +113,14 @@ void TFileIDs::TrimNames() { NamesTrimmed = true; }
 
 std::u16string_view TFileIDs::Name(std::int32_t i) const {
     std::u16string_view n = RawName(i);
+    if (NamesTrimmed && n.size() > 1) n.remove_prefix(1);
+    return n;
+}
+
+std::u16string_view TFileIDs::WholeName(std::int32_t i) const {
+    const TFileID &e = Items[static_cast<std::size_t>(i)];
+    if (!e.CutAtNul) return Name(i);
+    std::u16string_view n(NameStore.data() + e.NameOffset, NameStore[e.NameOffset - 1]);
     if (NamesTrimmed && n.size() > 1) n.remove_prefix(1);
     return n;
 }

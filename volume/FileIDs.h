@@ -55,6 +55,9 @@ struct alignas(64) TFileID {
     std::uint32_t NameOffset = 0; // in TFileIDs::NameStore
     std::uint16_t NameLength = 0; // UTF-16 units, with the leading "\" the walk gives every name
     std::uint8_t Kind = 0;
+    // The name stored holds a NUL: NameLength ends at it, and the unit before
+    // the name in the store gives the whole name's length.
+    std::uint8_t CutAtNul = 0;
     std::int32_t PathParent = -1; // entry whose path this one's path extends; -1 at the top
     // Where the table keeps the UTF-8 path of PathParent (see PrepareFolderPaths).
     mutable std::int32_t ParentPathSlot = 0;
@@ -102,8 +105,11 @@ public:
     void BuildPaths();
     void TrimNames();
 
-    // The entry's name: without its leading "\" once TrimNames has run.
+    // The entry's name: without its leading "\" once TrimNames has run. It
+    // ends at the first NUL the stored name holds, as listings show it;
+    // WholeName goes on to the stored name's end.
     std::u16string_view Name(std::int32_t i) const;
+    std::u16string_view WholeName(std::int32_t i) const;
     // The full path below the volume root, each component preceded by "\".
     std::u16string Path(std::int32_t i) const;
     void AppendPathUtf8(std::int32_t i, std::string &out) const;

@@ -64,3 +64,42 @@ TEST(ExportText, Escapes) {
         EXPECT_EQ(Text([&](std::string &o) { AppendJsonString(c.Name, o); }), c.Json) << c.Name;
     }
 }
+
+// Names as the export walk gives them (a NUL and an unpaired surrogate kept),
+// in a csv cell, an ncdu name and the text of sqlite and bodyfile.
+TEST(ExportText, NameEscapes) {
+    using namespace std::string_literals;
+    const struct {
+        std::string Name;
+        const char *Csv, *Json, *Text;
+    } cases[] = {
+        {"=1+2", "\"'=1+2\"", "\"=1+2\"", "=1+2"},
+        {"-a,b", "\"'-a,b\"", "\"-a,b\"", "-a,b"},
+        {"+1", "\"'+1\"", "\"+1\"", "+1"},
+        {"@x", "\"'@x\"", "\"@x\"", "@x"},
+        {"\tx", "\"'\tx\"", "\"\\u0009x\"", "\tx"},
+        {"\rx", "\"'\rx\"", "\"\\u000dx\"", "\rx"},
+        {"a=b-", "a=b-", "\"a=b-\"", "a=b-"},
+        {"a\0b"s, "a/u0000b", "\"a\\\\u0000b\"", "a/u0000b"},
+        {"\0"s, "/u0000", "\"\\\\u0000\"", "/u0000"},
+        {"a/b", "a/u002Fb", "\"a/b\"", "a/u002Fb"},
+        {"s\xED\xB2\x80", "s/uDC80", "\"s\\udc80\"", "s/uDC80"},
+        {"\xED\xA0\x80x", "/uD800x", "\"\\ud800x\"", "/uD800x"},
+        // U+D55C (valid UTF-8 from ED) and a character beyond the BMP
+        {"\xED\x95\x9C \xF0\x9F\x98\x80", "\xED\x95\x9C \xF0\x9F\x98\x80", "\"\xED\x95\x9C \xF0\x9F\x98\x80\"",
+         "\xED\x95\x9C \xF0\x9F\x98\x80"},
+        {"x\xED\xB2", "x\xED\xB2", "\"x\xED\xB2\"", "x\xED\xB2"}, // cut short: not a unit
+        {"del\x7F", "del\x7F", "\"del\\u007f\"", "del\x7F"},
+        {"\\u0041", "\\u0041", "\"\\\\u005Cu0041\"", "\\u0041"},
+        {"x\\", "x\\", "\"x\\\\\"", "x\\"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(Text([&](std::string &o) { AppendCsvName(c.Name, o); }), c.Csv) << c.Name;
+        EXPECT_EQ(Text([&](std::string &o) { AppendJsonName(c.Name, o); }), c.Json) << c.Name;
+        EXPECT_EQ(Text([&](std::string &o) { AppendNameText(c.Name, o); }), c.Text) << c.Name;
+        EXPECT_EQ(NeedsNameEscapes(c.Name), c.Text != c.Name) << c.Name;
+    }
+    // Other cells and texts are not names: no apostrophe, no escapes.
+    EXPECT_EQ(Text([](std::string &o) { AppendCsvField("-1", o); }), "-1");
+    EXPECT_EQ(Text([](std::string &o) { AppendJsonString("\\u", o); }), "\"\\\\u\"");
+}

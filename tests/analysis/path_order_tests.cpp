@@ -124,8 +124,9 @@ TEST(PathOrder, GivesTheOrderOfThePathsTexts) {
                        {52, 52, 40, KIND_FILE, "c"}}),
          false},
         {"a backslash in a name", with(Base(), {{50, 50, 5, KIND_FILE, "a\\b"}, {51, 51, 5, KIND_FILE, "a"}}), false},
+        // The table's name ends at a 0 (the rest is kept for the exports only).
         {"a 0 in a name", with(Base(), {{50, 50, 5, KIND_FILE, std::string("x\0y", 3)}, {51, 51, 5, KIND_FILE, "x"}}),
-         false},
+         true},
         {"a folder loop",
          with(Base(), {{40, 40, 41, KIND_DIRECTORY, "p"},
                        {41, 41, 40, KIND_DIRECTORY, "q"},

@@ -84,3 +84,35 @@ TEST(ExportFormat, UsageAndReplacing) {
     EXPECT_EQ(VolarixRun({"--export", dir + "/b.txt", "--format", "listing", image}), 0);
     EXPECT_EQ(ReadFileBytes(dir + "/a.txt"), ReadFileBytes(dir + "/b.txt"));
 }
+
+// A volume whose names hold every control character, DEL, quotes,
+// backslashes, characters beyond the BMP and texts a spreadsheet takes for
+// formulas, and (patched into the records) U+0000, unpaired surrogates and a
+// '/': each format's reader finds every record under a name of its own that
+// reads back to the units stored.
+TEST(ExportFormat, NamesEveryReaderKeepsApart) {
+    const std::string image = FixtureImage("names");
+    if (image.empty()) GTEST_SKIP() << "no names fixture";
+    for (const char *tool : {"python3", "ncdu", "gdu", "sqlite3", "mactime"})
+        ASSERT_TRUE(HaveCommand(tool)) << tool << " is installed by tools/deps.sh";
+    const std::string dir = TempDir();
+    const std::pair<const char *, const char *> formats[] = {
+        {"csv", "out.csv"}, {"ncdu", "out.json"}, {"sqlite", "out.db"}, {"bodyfile", "out.body"}};
+    for (const auto &[format, file] : formats) {
+        std::string err;
+        EXPECT_EQ(VolarixRun({"--export", dir + "/" + file, "--format", format, image}, &err), 0) << err;
+    }
+    int status = -1;
+    const std::string out = RunCommand("python3 " VOLARIX_TESTS "/app/read_exports.py names '" + dir +
+                                           "' " VOLARIX_FIXTURES "/names.json 2>&1",
+                                       &status);
+    EXPECT_EQ(status, 0) << out;
+    // The listing writes names as the window shows them, nothing escaped: a
+    // name ends at its NUL, an unpaired surrogate shows as U+FFFD.
+    EXPECT_EQ(VolarixRun({"--export", dir + "/list.txt", "--files", "--no-path", image}), 0);
+    const std::string listing = ReadFileBytes(dir + "/list.txt");
+    for (const char *name :
+         {"\"nul A\";", "\"\";", "\"sur \xEF\xBF\xBD\";", "\"c0a \n\";", "\"del \x7F\";", "\"=1+2\";", "\"slash /\";"})
+        EXPECT_NE(listing.find(name), std::string::npos) << name;
+    EXPECT_EQ(listing.find("/u"), std::string::npos);
+}

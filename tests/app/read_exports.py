@@ -3,10 +3,13 @@
 directory against the listing export of the same volume.
 
     read_exports.py FORMAT DIR
+    read_exports.py names DIR MANIFEST
 
 DIR holds dirs.txt (--all-dirs listing), files.txt (--files --no-dirs listing)
 and the export: csv (out.csv), ncdu (out.json, read by ncdu -f and gdu -f),
 sqlite (out.db, read by the sqlite3 shell), bodyfile (out.body, read by mactime -b).
+The second form reads out.csv, out.json, out.db and out.body of the names
+fixture back, each through its reader, against the names in its MANIFEST.
 Prints what disagrees; the exit status is 0 when nothing does.
 """
 import csv
@@ -202,6 +205,181 @@ def check_bodyfile(folder, want):
     if dirs != set(want):
         problems.append(f"bodyfile: directories differ: {sorted(dirs ^ set(want))[:10]}")
 
+
+# ---------------------------------------------------------------- names
+# The names fixture: every record under a name that readers could misread,
+# some patched to hold a NUL, an unpaired surrogate or '/'. Each reader must
+# show every record, each under its own name.
+
+FORMULA = tuple("=+-@\t\r")
+
+
+def name_escapes(text):
+    """The escapes of the text formats: NUL, '/' and unpaired surrogates as /uXXXX."""
+    return "".join(f"/u{ord(c):04X}" if c in "\0/" or 0xD800 <= ord(c) <= 0xDFFF else c for c in text)
+
+
+def unescape(text):
+    out, k = [], 0
+    while k < len(text):
+        if text.startswith("/u", k) and len(text) >= k + 6:
+            out.append(chr(int(text[k + 2:k + 6], 16)))
+            k += 6
+        else:
+            out.append(text[k])
+            k += 1
+    return "".join(out)
+
+
+def utf8(data):
+    """Text that must be valid UTF-8; the undecodable bytes are reported."""
+    try:
+        return data.decode("utf-8")
+    except UnicodeDecodeError as e:
+        problems.append(f"not UTF-8: {data!r}: {e}")
+        return data.decode("utf-8", "replace")
+
+
+def names_expected(manifest):
+    """record -> (name, path, is directory) as stored, lone surrogates kept."""
+    entries = json.load(open(manifest, encoding="utf-8"))["names"]
+    names = {e["record"]: bytes.fromhex(e["utf16le"]).decode("utf-16-le", "surrogatepass") for e in entries}
+    want = {}
+    for e in entries:
+        parent = "C:\\" if e["parent"] == 5 else "C:\\" + names[e["parent"]] + "\\"
+        want[e["record"]] = (names[e["record"]], parent + names[e["record"]], e["directory"])
+    if len(set(n for n, _, _ in want.values())) != len(want) - 2:  # two "inner.txt"
+        problems.append("manifest: names not distinct")
+    return want
+
+
+def same(what, record, got, expect):
+    if got != expect:
+        problems.append(f"{what}: record {record}: {got!r} != {expect!r}")
+
+
+def distinct(what, texts):
+    if len(set(texts)) != len(texts):
+        problems.append(f"{what}: {len(texts)} records, {len(set(texts))} different texts")
+
+
+def names_csv(folder, want):
+    with open(os.path.join(folder, "out.csv"), newline="", encoding="utf-8") as f:
+        rows = {int(r["record"]): r for r in csv.DictReader(f)}
+    for record, (name, path, _) in want.items():
+        row = rows.get(record)
+        if row is None:
+            problems.append(f"csv: record {record} missing")
+            continue
+        for key, expect in (("name", name), ("path", path)):
+            cell = row[key]
+            # A cell a spreadsheet would take for a formula comes with an apostrophe.
+            if name_escapes(expect).startswith(FORMULA):
+                same("csv apostrophe", record, cell[:1], "'")
+                cell = cell[1:]
+            same(f"csv {key}", record, unescape(cell), expect)
+    distinct("csv paths", [rows[r]["path"] for r in want if r in rows])
+
+
+def names_sqlite(folder, want):
+    db = os.path.join(folder, "out.db")
+    got = {}
+    for line in run(["sqlite3", "-separator", ",", db, "SELECT id, hex(name), hex(path) FROM entries;"]).split(b"\n"):
+        if line:
+            record, name, path = line.decode().split(",")
+            got[int(record)] = (utf8(bytes.fromhex(name)), utf8(bytes.fromhex(path)))
+    for record, (name, path, _) in want.items():
+        if record not in got:
+            problems.append(f"sqlite: record {record} missing")
+            continue
+        same("sqlite name", record, unescape(got[record][0]), name)
+        same("sqlite path", record, unescape(got[record][1]), path)
+    distinct("sqlite paths", [got[r][1] for r in want if r in got])
+    nul = run(["sqlite3", db, "SELECT count(*) FROM entries WHERE instr(CAST(name AS BLOB), x'00') > 0;"]).strip()
+    same("sqlite names holding a NUL", 0, nul, b"0")
+
+
+def ncdu_names(tree):
+    """Names of the root's entries, and of the entries of its directories by their name."""
+    root, inner = [], {}
+    for child in tree[3][1:]:
+        info = child[0] if isinstance(child, list) else child
+        root.append(info["name"])
+        if isinstance(child, list):
+            inner[info["name"]] = [(c[0] if isinstance(c, list) else c)["name"] for c in child[1:]]
+    return root, inner
+
+
+def names_ncdu(folder, want):
+    path = os.path.join(folder, "out.json")
+    ours = json.load(open(path, encoding="utf-8"))
+    by_ino = {}
+
+    def walk(node):
+        info = node[0] if isinstance(node, list) else node
+        by_ino[info.get("ino")] = info["name"]
+        for c in node[1:] if isinstance(node, list) else ():
+            walk(c)
+
+    walk(ours[3])
+    # A NUL as the text \u0000 (a backslash before a u as \u005C); an unpaired
+    # surrogate as JSON's own escape.
+    ncdu_form = lambda n: n.replace("\\u", "\\u005Cu").replace("\0", "\\u0000")
+    for record, (name, _, _) in want.items():
+        same("ncdu file", record, by_ino.get(record), ncdu_form(name))
+    # ncdu imports it all (a DEL written as it is stopped the import) and
+    # keeps each name: an unpaired surrogate as three bytes of its own.
+    text = run(["ncdu", "-f", path, "-o", "-"])
+    try:
+        root, inner = ncdu_names(json.loads(text.decode("utf-8", "surrogatepass")))
+    except ValueError as e:
+        problems.append(f"ncdu: what it read back is cut short: {e}")
+        root, inner = [], {}
+    top = [(ncdu_form(n), d) for r, (n, p, d) in want.items() if p.count("\\") == 1]
+    expect = sorted(n for n, _ in top)
+    for n in expect:
+        if n not in root:
+            problems.append(f"ncdu: {n!r} missing")
+    distinct("ncdu root names", root)
+    for r, (n, p, d) in want.items():
+        if d and inner.get(ncdu_form(n)) != ["inner.txt"]:
+            problems.append(f"ncdu: directory {n!r} holds {inner.get(ncdu_form(n))}")
+    # gdu lists the root's entries, each on a line, a directory's after a '/'
+    # (an unpaired surrogate becomes U+FFFD in Go's JSON reader: that is gdu's own).
+    listing = run(["gdu", "-n", "-p", "-f", path, "--no-prefix"]).decode("utf-8")
+    for n, d in top:
+        shown = ("/" if d else "") + "".join("\ufffd" if 0xD800 <= ord(c) <= 0xDFFF else c for c in n)
+        if " " + shown + "\n" not in listing:
+            problems.append(f"gdu: {shown!r} not listed")
+
+
+def names_bodyfile(folder, want):
+    body = os.path.join(folder, "out.body")
+    lines = open(body, encoding="utf-8").read().split("\n")[:-1]
+    # As fls writes them: a control character and '|' become '^'.
+    fls_form = lambda p: "".join("^" if ord(c) < 0x20 or c == "|" else c for c in name_escapes(p))
+    paths = {int(l.split("|")[2]): l.split("|")[1] for l in lines if len(l.split("|")) == 11}
+    if len(paths) != len(lines):
+        problems.append("bodyfile: lines without 11 fields")
+    for record, (_, path, _) in want.items():
+        same("bodyfile", record, paths.get(record), fls_form(path))
+    distinct("bodyfile paths", [paths.get(r) for r in want])
+    # mactime puts every entry in the timeline under its path (quoted, quotes doubled).
+    out = run(["mactime", "-b", body, "-d", "-y"]).decode("utf-8")
+    timeline = {(int(l.split(",")[6]), l.split(",", 7)[7]) for l in out.splitlines()[1:] if l.count(",") >= 7}
+    for record, (_, path, _) in want.items():
+        if (record, '"' + fls_form(path).replace('"', '""') + '"') not in timeline:
+            problems.append(f"mactime: record {record} {fls_form(path)!r} not in the timeline")
+
+
+if sys.argv[1] == "names":
+    folder, manifest = sys.argv[2], sys.argv[3]
+    want = names_expected(manifest)
+    for check in (names_csv, names_sqlite, names_ncdu, names_bodyfile):
+        check(folder, want)
+    for p in problems[:60]:
+        print(p)
+    sys.exit(1 if problems else 0)
 
 fmt, folder = sys.argv[1], sys.argv[2]
 {"csv": check_csv, "ncdu": check_ncdu, "sqlite": check_sqlite, "bodyfile": check_bodyfile}[fmt](folder, expected(folder))
