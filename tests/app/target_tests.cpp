@@ -174,8 +174,9 @@ TEST(ExportTarget, SizeLimitAndClosedPipeFailWithOneLine) {
         EXPECT_EQ(std::count(r.Err.begin(), r.Err.end(), '\n'), 1) << r.Err;
         EXPECT_TRUE(FolderEntries(dir).empty()) << format;
     }
-    EXPECT_EQ(RunInChild({"--export", dir + "/out.csv", "--format", "csv", image}, limitSize).Err,
-              "volarix: " + dir + "/out.csv: File too large\n");
+    for (const std::string format : {"csv", "sqlite"})
+        EXPECT_EQ(RunInChild({"--export", dir + "/out", "--format", format, image}, limitSize).Err,
+                  "volarix: " + dir + "/out: File too large\n");
     const TChild piped = RunInChild({"--export", "-", "--format", "csv", image}, [] {
         int ends[2];
         if (::pipe(ends) != 0 || ::dup2(ends[1], 1) < 0) ::_exit(103);
