@@ -292,3 +292,40 @@ TEST(ExportSource, LoopDeviceBackingFileIsNotReplaced) {
     EXPECT_EQ(RunInChild({"--export", dir + "/out.csv", "--format", "csv", loop.Path}).Status, 0);
     if (!havePartition) std::cout << "note: " << partition << " did not appear: only the whole disk was checked\n";
 }
+
+// Through a device-mapper device on a loop device: the image under both is
+// never replaced.
+TEST(ExportSource, DeviceMapperBackingFileIsNotReplaced) {
+    if (::geteuid() != 0 || !HaveCommand("losetup") || !HaveCommand("dmsetup"))
+        GTEST_SKIP() << "needs root, losetup and dmsetup";
+    const std::string basic = FixtureImage("basic");
+    if (basic.empty()) GTEST_SKIP() << "no basic fixture";
+    const std::string dir = TempDir(), image = dir + "/volume.img";
+    WriteFileBytes(image, ReadFileBytes(basic));
+    const TLoopDevice loop(image);
+    if (loop.Path.empty()) GTEST_SKIP() << "losetup could not attach a loop device";
+    // A linear mapping of the whole loop device, removed at the end.
+    struct TMapping {
+        std::string Name = "volarix-test-" + std::to_string(::getpid());
+        bool Made = false;
+        ~TMapping() {
+            if (Made) RunCommand("dmsetup remove --noudevsync '" + Name + "' 2>/dev/null");
+        }
+    } mapping;
+    const std::string sectors = std::to_string(std::filesystem::file_size(image) / 512);
+    int status = -1;
+    RunCommand("dmsetup create --noudevsync '" + mapping.Name + "' --readonly --table '0 " + sectors + " linear " +
+                   loop.Path + " 0' 2>/dev/null",
+               &status);
+    mapping.Made = status == 0;
+    if (!mapping.Made) GTEST_SKIP() << "dmsetup could not make a mapping (no device mapper in this kernel?)";
+    RunCommand("dmsetup mknodes '" + mapping.Name + "' 2>/dev/null");
+    const std::string device = "/dev/mapper/" + mapping.Name;
+    const std::string before = Sha256(image);
+    const TChild r = RunInChild({"--export", image, "--format", "csv", device});
+    EXPECT_EQ(r.Status, 2) << r.Err;
+    EXPECT_EQ(r.Err, "volarix: " + image +
+                         ": shares its storage with the source being read; choose another export "
+                         "file\n");
+    EXPECT_EQ(Sha256(image), before);
+}
