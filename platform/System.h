@@ -46,8 +46,8 @@ bool IsSymbolicLink(const std::string &path);
 // True when writing target could change the bytes of source: both name one
 // file or device, or one stands on the other (a loop device on its backing
 // file, a partition on its disk, a device-mapper device on the devices under
-// it, through any number of such steps). sysRoot: where the kernel's device
-// tree is mounted (empty: /sys).
+// it, a file on the device of its file system, through any number of such
+// steps). sysRoot: where the kernel's device tree is mounted (empty: /sys).
 bool SharesStorage(const std::string &source, const std::string &target, const std::string &sysRoot = {});
 
 // From now on a signal that ends the program (Ctrl+C, hang-up, termination

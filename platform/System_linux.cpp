@@ -88,11 +88,13 @@ std::string FirstLine(const std::string &path) {
     return line;
 }
 
-void AddStorage(const std::string &path, const std::string &sys, std::vector<Storage> &chain, int depth);
+void AddStorage(const std::string &path, const std::string &sys, bool fileSystems, std::vector<Storage> &chain,
+                int depth);
 
 // The block device numbered "MAJOR:MINOR" and all it stands on, as the kernel's
 // device tree shows them.
-void AddDevice(const std::string &number, const std::string &sys, std::vector<Storage> &chain, int depth) {
+void AddDevice(const std::string &number, const std::string &sys, bool fileSystems, std::vector<Storage> &chain,
+               int depth) {
     unsigned major = 0, minor = 0;
     if (depth > 16 || std::sscanf(number.c_str(), "%u:%u", &major, &minor) != 2) return;
     const Storage device{true, major, minor};
@@ -100,24 +102,30 @@ void AddDevice(const std::string &number, const std::string &sys, std::vector<St
     chain.push_back(device);
     const std::string dir = sys + "/dev/block/" + number;
     // A partition's disk is the folder above it.
-    if (::access((dir + "/partition").c_str(), F_OK) == 0) AddDevice(FirstLine(dir + "/../dev"), sys, chain, depth + 1);
+    if (::access((dir + "/partition").c_str(), F_OK) == 0)
+        AddDevice(FirstLine(dir + "/../dev"), sys, fileSystems, chain, depth + 1);
     if (const std::string backing = FirstLine(dir + "/loop/backing_file"); !backing.empty())
-        AddStorage(backing, sys, chain, depth + 1);
+        AddStorage(backing, sys, fileSystems, chain, depth + 1);
     // Device-mapper and RAID devices name the devices under them.
     if (DIR *slaves = ::opendir((dir + "/slaves").c_str())) {
         while (const dirent *e = ::readdir(slaves))
-            if (e->d_name[0] != '.') AddDevice(FirstLine(dir + "/slaves/" + e->d_name + "/dev"), sys, chain, depth + 1);
+            if (e->d_name[0] != '.')
+                AddDevice(FirstLine(dir + "/slaves/" + e->d_name + "/dev"), sys, fileSystems, chain, depth + 1);
         ::closedir(slaves);
     }
 }
 
-void AddStorage(const std::string &path, const std::string &sys, std::vector<Storage> &chain, int depth) {
+std::string DeviceNumber(dev_t device) { return std::to_string(major(device)) + ":" + std::to_string(minor(device)); }
+
+// The file or device path names and all it stands on; with fileSystems also
+// the device of the file system that holds a file.
+void AddStorage(const std::string &path, const std::string &sys, bool fileSystems, std::vector<Storage> &chain,
+                int depth) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return;
-    if (S_ISBLK(st.st_mode))
-        AddDevice(std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev)), sys, chain, depth);
-    else
-        chain.push_back({false, st.st_dev, st.st_ino});
+    if (S_ISBLK(st.st_mode)) return AddDevice(DeviceNumber(st.st_rdev), sys, fileSystems, chain, depth);
+    chain.push_back({false, st.st_dev, st.st_ino});
+    if (fileSystems) AddDevice(DeviceNumber(st.st_dev), sys, fileSystems, chain, depth + 1);
 }
 
 } // namespace
@@ -125,8 +133,10 @@ void AddStorage(const std::string &path, const std::string &sys, std::vector<Sto
 bool SharesStorage(const std::string &source, const std::string &target, const std::string &sysRoot) {
     const std::string sys = sysRoot.empty() ? "/sys" : sysRoot;
     std::vector<Storage> s, t;
-    AddStorage(source, sys, s, 0);
-    AddStorage(target, sys, t, 0);
+    // Writing a file through its file system leaves the other files there
+    // alone; writing the device under them does not.
+    AddStorage(source, sys, true, s, 0);
+    AddStorage(target, sys, false, t, 0);
     if (s.empty() || t.empty()) return false;
     return std::find(s.begin(), s.end(), t.front()) != s.end() || std::find(t.begin(), t.end(), s.front()) != t.end();
 }

@@ -166,6 +166,15 @@ TEST(FileStatus, SharesStorageThroughTheDeviceTree) {
     };
     for (const auto &c : cases)
         EXPECT_EQ(platform::SharesStorage(c.Source, c.Target, sys), c.Shared) << c.Source << " " << c.Target;
+    // The device of the file system that holds the image lies under it too
+    // (the other way round, a file written through its file system is safe).
+    struct stat st {};
+    ASSERT_EQ(::stat(image.c_str(), &st), 0);
+    const std::string fsNode = dir + "/fs";
+    ASSERT_EQ(::mknod(fsNode.c_str(), S_IFBLK | 0600, st.st_dev), 0);
+    EXPECT_TRUE(platform::SharesStorage(image, fsNode, sys));
+    EXPECT_TRUE(platform::SharesStorage(loopNode, fsNode, sys));
+    EXPECT_FALSE(platform::SharesStorage(fsNode, image, sys));
 }
 
 // Names in messages: control characters and bytes that are not UTF-8 become
