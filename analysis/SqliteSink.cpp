@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <sqlite3.h>
 #include <utility>
 
@@ -31,6 +32,9 @@ TSqliteSink::~TSqliteSink() {
 
 bool TSqliteSink::Fail() {
     error_ = db_ ? sqlite3_errmsg(db_) : "cannot open the database";
+    // A failed write says why in the system's words ("File too large"): the
+    // write was the last system call.
+    if (db_ && sqlite3_extended_errcode(db_) == SQLITE_IOERR_WRITE && errno != 0) error_ = std::strerror(errno);
     if (errno == 0) errno = EIO;
     return false;
 }

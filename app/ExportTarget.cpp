@@ -9,6 +9,7 @@
 
 bool TExportTarget::Prepare(const std::string &name, std::string &why) {
     name_ = name;
+    platform::HandleExportSignals();
     if (name.empty()) return true;
     target_ = name;
     platform::FileStatus st;
@@ -18,12 +19,21 @@ bool TExportTarget::Prepare(const std::string &name, std::string &why) {
             why = std::strerror(EISDIR);
             return false;
         }
+        // A file the user may not write is left alone, as cp leaves it (root
+        // may replace a read-only file).
+        if (!platform::CanWrite(name, why)) return false;
         if (!st.Regular) {
             inPlace_ = true;
-            return platform::CanWrite(name, why);
+            return true;
         }
-        // Renaming over a symbolic link would replace the link itself.
+        // Renaming over a symbolic link would replace the link itself: the
+        // file it names is replaced.
         target_ = platform::ResolvedPath(name);
+    } else if (platform::IsSymbolicLink(name)) {
+        // Nor is a link to a missing file written through, as with cp.
+        why =
+            missing == std::strerror(ENOENT) ? "is a symbolic link to a missing file; not written through it" : missing;
+        return false;
     }
     return platform::CreateTempFile(target_, file_, why);
 }

@@ -46,20 +46,30 @@ int CheckCommand(const TCommand &cmd, bool printListing) {
         ReportError("", "no source given (see volarix --help)");
         return kExitUsage;
     }
-    // Replacing the volume being read would lose it: refuse before anything is written.
-    if (cmd.ExportGiven && cmd.Export != "-" && platform::SameFile(cmd.Source, cmd.Export)) {
-        ReportError(cmd.Export, "is the source being read; choose another export file");
+    if (cmd.Format == TCommand::TFormat::Sqlite && cmd.ExportGiven && cmd.Export.empty()) {
+        ReportError("", "the sqlite format needs a regular file (--export FILE)");
         return kExitUsage;
     }
-    if (cmd.TreemapPngGiven && !cmd.TreemapPng.empty() && platform::SameFile(cmd.Source, cmd.TreemapPng)) {
-        ReportError(cmd.TreemapPng, "is the source being read; choose another picture file");
+    // Replacing the volume being read, or the file or disk under it, would
+    // lose it: refuse before anything is written.
+    const bool picture = cmd.TreemapPngGiven;
+    const std::string &target = picture ? cmd.TreemapPng : cmd.Export;
+    if (target.empty()) return kExitOk;
+    const std::string other = picture ? "; choose another picture file" : "; choose another export file";
+    if (platform::SameFile(cmd.Source, target)) {
+        ReportError(target, "is the source being read" + other);
+        return kExitUsage;
+    }
+    if (platform::SharesStorage(cmd.Source, target)) {
+        ReportError(target, "shares its storage with the source being read" + other);
         return kExitUsage;
     }
     return kExitOk;
 }
 
-// The source as drive C, scanned; kExitOk when its tables are there.
-int ScanSource(const TCommand &cmd, TVolumeAnalysis &analysis) {
+// The source as drive C: opened and its volume found before any output file
+// is made. kExitOk with the drive's letter.
+int OpenSource(const TCommand &cmd, char &letter) {
     std::string why;
     platform::ResetDrives();
     const std::vector<char> letters = platform::AddSource(cmd.Source, cmd.Partition, &why);
@@ -72,7 +82,13 @@ int ScanSource(const TCommand &cmd, TVolumeAnalysis &analysis) {
         ReportError(cmd.Source, why);
         return kExitFailure;
     }
-    if (!analysis.ChooseDrive(std::string(1, letters[0]) + ":\\")) {
+    letter = letters[0];
+    return kExitOk;
+}
+
+// The drive scanned; kExitOk when its tables are there.
+int ScanSource(const TCommand &cmd, char letter, TVolumeAnalysis &analysis) {
+    if (!analysis.ChooseDrive(std::string(1, letter) + ":\\")) {
         ReportError(cmd.Source, "cannot be opened as a volume");
         return kExitFailure;
     }
@@ -135,6 +151,8 @@ int RunHeadless(int argc, char **argv, bool printListing) {
     if (cmd.Help) return Print(UsageText());
     if (cmd.Version) return Print("volarix " VOLARIX_VERSION "\n");
     if (int status = CheckCommand(cmd, printListing)) return status;
+    char letter = 0;
+    if (int status = OpenSource(cmd, letter)) return status;
     TExportTarget output;
     std::string why;
     const std::string &target = cmd.TreemapPngGiven ? cmd.TreemapPng : cmd.Export;
@@ -150,7 +168,7 @@ int RunHeadless(int argc, char **argv, bool printListing) {
     TVolumeAnalysis analysis;
     analysis.KeepRecordExtras = cmd.Format != TCommand::TFormat::Listing;
     analysis.OrderFiles = !analysis.KeepRecordExtras;
-    if (int status = ScanSource(cmd, analysis)) return status;
+    if (int status = ScanSource(cmd, letter, analysis)) return status;
     if (cmd.TreemapPngGiven) return WriteTreemapPicture(cmd, analysis, output);
     if (cmd.Format != TCommand::TFormat::Listing) return WriteVolume(cmd, analysis, output);
     return WriteListing(cmd, analysis, output);

@@ -1,7 +1,10 @@
 #include "Report.h"
 
+#include "platform/MessageText.h"
+
 #include <cstdio>
 
 void ReportError(const std::string &what, const std::string &why) {
-    std::fprintf(stderr, "volarix: %s%s%s\n", what.c_str(), what.empty() ? "" : ": ", why.c_str());
+    const std::string line = what.empty() ? why : what + ": " + why;
+    std::fprintf(stderr, "volarix: %s\n", platform::QuoteControls(line).c_str());
 }

@@ -8,5 +8,6 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1; // the source cannot be scanned, the export not written
 constexpr int kExitUsage = 2;   // wrong command line
 
-// "volarix: WHAT: WHY", or "volarix: WHY" when what is empty.
+// "volarix: WHAT: WHY", or "volarix: WHY" when what is empty; control
+// characters in either are written as escapes, so the error stays one line.
 void ReportError(const std::string &what, const std::string &why);

@@ -60,14 +60,30 @@ std::shared_ptr<ByteSource> ByteSource::Open(const std::string &path, std::uint3
             if (std::string reason = NoReadAccessReason(path); !reason.empty()) *error = reason;
         return nullptr;
     };
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(errno);
+    // Only files and block devices are read: a FIFO would block the open and
+    // a terminal or other device lose what is read; none of them is opened.
+    auto refuseKind = [&](mode_t mode) -> std::shared_ptr<ByteSource> {
+        if (errorCode) *errorCode = win::ERROR_INVALID_FUNCTION;
+        if (error)
+            *error = std::string(S_ISFIFO(mode)   ? "is a FIFO"
+                                 : S_ISCHR(mode)  ? "is a character device"
+                                 : S_ISSOCK(mode) ? "is a socket"
+                                                  : "is not a file") +
+                     ", not an image file or block device";
+        return nullptr;
+    };
     struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode) && !S_ISDIR(st.st_mode))
+        return refuseKind(st.st_mode);
+    // Without waiting, should the path have become a FIFO since.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return fail(errno);
     if (::fstat(fd, &st) != 0) {
         int e = errno;
         ::close(fd);
         return fail(e);
     }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     std::shared_ptr<ByteSource> s(new ByteSource());
     s->fd_ = fd;
     if (S_ISBLK(st.st_mode)) {
@@ -81,7 +97,7 @@ std::shared_ptr<ByteSource> ByteSource::Open(const std::string &path, std::uint3
     } else if (S_ISREG(st.st_mode)) {
         s->size_ = static_cast<std::uint64_t>(st.st_size);
     } else {
-        return fail(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+        return S_ISDIR(st.st_mode) ? fail(EISDIR) : refuseKind(st.st_mode);
     }
     return s;
 }

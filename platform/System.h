@@ -36,15 +36,31 @@ struct FileStatus {
 bool GetFileStatus(const std::string &path, FileStatus &status, std::string &why);
 // True when both paths name one existing file.
 bool SameFile(const std::string &a, const std::string &b);
-// True when the file may be opened for writing.
+// True when the file may be opened for writing (by the program's effective
+// user: root may write a read-only file).
 bool CanWrite(const std::string &path, std::string &why);
 // The absolute path without links; path itself when it cannot be resolved.
 std::string ResolvedPath(const std::string &path);
+// True when path itself is a symbolic link (followed or not).
+bool IsSymbolicLink(const std::string &path);
+// True when writing target could change the bytes of source: both name one
+// file or device, or one stands on the other (a loop device on its backing
+// file, a partition on its disk, a device-mapper device on the devices under
+// it, a file on the device of its file system, through any number of such
+// steps). sysRoot: where the kernel's device tree is mounted (empty: /sys).
+bool SharesStorage(const std::string &source, const std::string &target, const std::string &sysRoot = {});
+
+// From now on a signal that ends the program (Ctrl+C, hang-up, termination
+// and the like) writes one line on standard error and removes the temporary
+// file first; writing past the file-size limit or into a pipe nobody reads
+// fails with an error instead of ending the program. A signal the program was
+// started to ignore stays ignored.
+void HandleExportSignals();
 
 // The temporary file a complete file is written under before it replaces
-// target: a new file in target's folder with the rights of any new file. An
-// interrupt (Ctrl+C, hang-up, termination) removes it before the program
-// ends. One at a time.
+// target: a new file in target's folder with the rights of any new file, or
+// where target exists its mode, and its owner and group as far as the program
+// may set them. Calls HandleExportSignals. One at a time.
 bool CreateTempFile(const std::string &target, std::FILE *&file, std::string &why);
 // Renames the temporary file (closed by the caller) onto target.
 bool CommitTempFile(const std::string &target, std::string &why);

@@ -1,6 +1,7 @@
 #include "System.h"
 
 #include "DriveTable.h"
+#include "MessageText.h"
 #include "SystemText.h"
 
 #include <cstdlib>
@@ -40,7 +41,7 @@ bool RegionalSeparators(std::string &group, std::string &decimal) {
 int DefaultMessageBox(const char *text, const char *caption, unsigned type) {
     // A console program says it on standard error; a window program has a desktop to show it on.
     if (::GetConsoleWindow() || !::GetStdHandle(STD_ERROR_HANDLE)) {
-        std::fprintf(stderr, "%s: %s\n", caption, text);
+        std::fprintf(stderr, "%s\n", QuoteControls(std::string(caption) + ": " + text).c_str());
         return IDOK;
     }
     return ::MessageBoxW(nullptr, WidePath(text).c_str(), WidePath(caption).c_str(), type);
@@ -95,6 +96,17 @@ std::string ResolvedPath(const std::string &path) {
     return n == 0 || n >= 32768 ? path : NarrowText(full);
 }
 
+bool IsSymbolicLink(const std::string &path) {
+    const DWORD attributes = ::GetFileAttributesW(WidePath(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+// A disk image the system has attached (a VHD) is not traced back to its file
+// here: only the same file shares storage.
+bool SharesStorage(const std::string &source, const std::string &target, const std::string &) {
+    return SameFile(source, target);
+}
+
 bool ErrorIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
 
 // Windows always has a desktop to show the window on.
@@ -126,10 +138,18 @@ volatile LONG g_tempActive = 0;
 
 BOOL WINAPI RemoveTempOnInterrupt(DWORD) {
     if (g_tempActive) ::DeleteFileW(g_tempPath);
+    static const char kLine[] = "volarix: stopped before the export was complete\n";
+    DWORD written = 0;
+    ::WriteFile(::GetStdHandle(STD_ERROR_HANDLE), kLine, sizeof kLine - 1, &written, nullptr);
     return FALSE; // the default handler ends the program
 }
 
 } // namespace
+
+void HandleExportSignals() {
+    static bool handlerSet = ::SetConsoleCtrlHandler(RemoveTempOnInterrupt, TRUE);
+    (void)handlerSet;
+}
 
 bool CreateTempFile(const std::string &target, std::FILE *&file, std::string &why) {
     file = nullptr;
@@ -137,8 +157,7 @@ bool CreateTempFile(const std::string &target, std::FILE *&file, std::string &wh
     const std::size_t slash = target.find_last_of("/\\");
     const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
     const std::wstring base = WidePath(target.substr(0, start) + "." + target.substr(start) + ".tmp-");
-    static bool handlerSet = ::SetConsoleCtrlHandler(RemoveTempOnInterrupt, TRUE);
-    (void)handlerSet;
+    HandleExportSignals();
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
         const std::wstring name =
             base + std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(::GetTickCount() + attempt);

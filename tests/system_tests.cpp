@@ -2,14 +2,17 @@
 // file that replaces its target, and its removal when the program is stopped.
 #include "test_util.h"
 
+#include "platform/MessageText.h"
 #include "platform/ReadAccess.h"
 #include "platform/System.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,26 +49,65 @@ TEST(TempFile, CommitReplacesTheTargetAndDiscardLeavesIt) {
     EXPECT_EQ(why, "No such file or directory");
 }
 
-// Ctrl+C, hang-up and termination remove the temporary file, and the program
-// still ends by the signal.
-TEST(TempFile, AnInterruptRemovesIt) {
-    for (const int sig : {SIGINT, SIGHUP, SIGTERM}) {
-        const std::string dir = TempDir();
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            std::FILE *file = nullptr;
-            std::string why;
-            if (!platform::CreateTempFile(dir + "/out.txt", file, why)) _exit(3);
-            std::raise(sig);
-            _exit(4);
+// A signal that ends the program (Ctrl+C, hang-up, termination and the like)
+// removes the temporary file and says so in one line; the program still ends
+// by the signal. One the program was started to ignore (nohup) stays ignored.
+TEST(TempFile, AnInterruptRemovesItWithOneLine) {
+    const struct {
+        int Signal;
+        const char *Name;
+    } cases[] = {{SIGINT, "SIGINT"},   {SIGHUP, "SIGHUP"},   {SIGTERM, "SIGTERM"}, {SIGQUIT, "SIGQUIT"},
+                 {SIGALRM, "SIGALRM"}, {SIGUSR1, "SIGUSR1"}, {SIGXCPU, "SIGXCPU"}};
+    for (const auto &c : cases) {
+        for (const bool ignored : {false, true}) {
+            const std::string dir = TempDir(), errFile = TempDir() + "/stderr";
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                if (err < 0 || ::dup2(err, 2) < 0) _exit(5);
+                std::signal(c.Signal, ignored ? SIG_IGN : SIG_DFL);
+                std::FILE *file = nullptr;
+                std::string why;
+                if (!platform::CreateTempFile(dir + "/out.txt", file, why)) _exit(3);
+                std::raise(c.Signal);
+                _exit(4);
+            }
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            if (ignored) {
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 4) << c.Name << " " << status;
+                EXPECT_EQ(ReadFileBytes(errFile), "") << c.Name;
+                continue;
+            }
+            ASSERT_TRUE(WIFSIGNALED(status)) << c.Name << " " << status;
+            EXPECT_EQ(WTERMSIG(status), c.Signal);
+            EXPECT_TRUE(FolderEntries(dir).empty()) << c.Name;
+            EXPECT_EQ(ReadFileBytes(errFile),
+                      "volarix: stopped by " + std::string(c.Name) + " before the export was complete\n");
         }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status)) << sig << " " << status;
-        EXPECT_EQ(WTERMSIG(status), sig);
-        EXPECT_TRUE(FolderEntries(dir).empty()) << sig;
     }
+}
+
+// A file that replaces another takes over its mode, owner and group.
+TEST(TempFile, KeepsTheRightsOfTheFileItReplaces) {
+    const std::string dir = TempDir(), target = dir + "/out.txt";
+    WriteFileBytes(target, "old");
+    const bool root = ::geteuid() == 0;
+    const uid_t owner = root ? 65534 : ::geteuid();
+    const gid_t group = root ? 65534 : ::getegid();
+    ASSERT_EQ(::chown(target.c_str(), owner, group), 0);
+    ASSERT_EQ(::chmod(target.c_str(), 0604), 0);
+    std::FILE *file = nullptr;
+    std::string why;
+    ASSERT_TRUE(platform::CreateTempFile(target, file, why)) << why;
+    std::fclose(file);
+    ASSERT_TRUE(platform::CommitTempFile(target, why)) << why;
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0604u);
+    EXPECT_EQ(st.st_uid, owner);
+    EXPECT_EQ(st.st_gid, group);
 }
 
 TEST(FileStatus, KindsAndIdentity) {
@@ -84,6 +126,76 @@ TEST(FileStatus, KindsAndIdentity) {
     EXPECT_FALSE(platform::SameFile(file, dir));
     EXPECT_FALSE(platform::SameFile(dir + "/none", dir + "/none"));
     EXPECT_EQ(platform::ResolvedPath(dir + "/link"), platform::ResolvedPath(file));
+}
+
+// Which sources an export target would overwrite, through a device tree
+// laid out as the kernel's: a device-mapper device on a partition of a loop
+// device on an image file. (The loop tests of the command use the kernel's
+// own; this kernel may have no device mapper.)
+TEST(FileStatus, SharesStorageThroughTheDeviceTree) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make device nodes";
+    const std::string dir = TempDir(), sys = dir + "/sys", image = dir + "/disk.img", other = dir + "/other.img";
+    WriteFileBytes(image, "disk");
+    WriteFileBytes(other, "other");
+    namespace fs = std::filesystem;
+    const std::string loop = sys + "/devices/virtual/block/loop9", part = loop + "/loop9p1",
+                      dm = sys + "/devices/virtual/block/dm-7";
+    for (const std::string &d : {loop + "/loop", part, dm + "/slaves", sys + "/dev/block"}) fs::create_directories(d);
+    WriteFileBytes(loop + "/dev", "7:9\n");
+    WriteFileBytes(loop + "/loop/backing_file", image + "\n");
+    WriteFileBytes(part + "/dev", "259:9\n");
+    WriteFileBytes(part + "/partition", "1\n");
+    WriteFileBytes(dm + "/dev", "253:7\n");
+    fs::create_directory_symlink(part, dm + "/slaves/loop9p1");
+    fs::create_directory_symlink(loop, sys + "/dev/block/7:9");
+    fs::create_directory_symlink(part, sys + "/dev/block/259:9");
+    fs::create_directory_symlink(dm, sys + "/dev/block/253:7");
+    const std::string dmNode = dir + "/dm", partNode = dir + "/p1", loopNode = dir + "/loop";
+    if (::mknod(dmNode.c_str(), S_IFBLK | 0600, makedev(253, 7)) != 0 ||
+        ::mknod(partNode.c_str(), S_IFBLK | 0600, makedev(259, 9)) != 0 ||
+        ::mknod(loopNode.c_str(), S_IFBLK | 0600, makedev(7, 9)) != 0)
+        GTEST_SKIP() << "device nodes cannot be made here";
+    const struct {
+        std::string Source, Target;
+        bool Shared;
+    } cases[] = {
+        {dmNode, image, true},          {partNode, image, true}, {loopNode, image, true},    {dmNode, other, false},
+        {image, loopNode, true},        {image, dmNode, true},   {loopNode, partNode, true}, {partNode, loopNode, true},
+        {dmNode, loopNode, true},       {other, dmNode, false},  {image, image, true},       {image, other, false},
+        {dmNode, dir + "/none", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(platform::SharesStorage(c.Source, c.Target, sys), c.Shared) << c.Source << " " << c.Target;
+    // The device of the file system that holds the image lies under it too
+    // (the other way round, a file written through its file system is safe).
+    struct stat st {};
+    ASSERT_EQ(::stat(image.c_str(), &st), 0);
+    const std::string fsNode = dir + "/fs";
+    ASSERT_EQ(::mknod(fsNode.c_str(), S_IFBLK | 0600, st.st_dev), 0);
+    EXPECT_TRUE(platform::SharesStorage(image, fsNode, sys));
+    EXPECT_TRUE(platform::SharesStorage(loopNode, fsNode, sys));
+    EXPECT_FALSE(platform::SharesStorage(fsNode, image, sys));
+}
+
+// Names in messages: control characters and bytes that are not UTF-8 become
+// escapes; everything else stays as it is.
+TEST(MessageText, QuoteControls) {
+    const struct {
+        std::string Text, Quoted;
+    } cases[] = {
+        {"C:\\dir\\a b.img", "C:\\dir\\a b.img"},
+        {"Größe 名前 😀", "Größe 名前 😀"},
+        {"a\nb\rc\td", "a\\nb\\rc\\td"},
+        {std::string("nul\0x", 5), "nul\\x00x"},
+        {"\x1b[2J\x7f\x01", "\\x1b[2J\\x7f\\x01"},
+        {"\xc2\x9b"
+         "1m \xc2\xa0",
+         "\\xc2\\x9b1m \xc2\xa0"},                                        // C1 escaped, no-break space kept
+        {"\xe9t\xe9", "\\xe9t\\xe9"},                                     // Latin-1
+        {"\xed\xa0\x80 \xf0\x9f\x98", "\\xed\\xa0\\x80 \\xf0\\x9f\\x98"}, // a surrogate, a cut sequence
+        {"\xc0\xaf \xf4\x90\x80\x80", "\\xc0\\xaf \\xf4\\x90\\x80\\x80"}, // overlong, past U+10FFFF
+    };
+    for (const auto &c : cases) EXPECT_EQ(platform::QuoteControls(c.Text), c.Quoted) << c.Quoted;
 }
 
 } // namespace

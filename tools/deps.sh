@@ -14,6 +14,9 @@ pkgs+=(xdotool x11-apps netpbm)
 pkgs+=(libsqlite3-dev sqlite3 ncdu gdu python3 desktop-file-utils dpkg-dev man-db)
 # Tahoma's metrics for the grid (fonts-wine).
 pkgs+=(fonts-wine)
+# A device-mapper device over a loop device as an export's source (losetup
+# and partx come with util-linux).
+pkgs+=(dmsetup)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
