@@ -8,13 +8,19 @@ bool TBodyfileSink::Line(const TExportEntry &e) {
     // The format has no quoting: as fls does, a control character becomes
     // '^'; so does the field separator, which would shift the fields. A NUL
     // and an unpaired surrogate take the escapes of AppendNameText first.
-    std::string_view path = e.Path;
-    if (NeedsNameEscapes(path)) {
-        escaped_.clear();
-        AppendNameText(path, escaped_);
-        path = escaped_;
+    auto put = [&t](char c) { t.push_back(static_cast<unsigned char>(c) < 0x20 || c == '|' ? '^' : c); };
+    const std::size_t at = t.size();
+    bool odd = false;
+    for (char c : e.Path) {
+        odd |= MayNeedNameEscape(c);
+        put(c);
     }
-    for (char c : path) t.push_back(static_cast<unsigned char>(c) < 0x20 || c == '|' ? '^' : c);
+    if (odd && NeedsNameEscapes(e.Path)) {
+        t.resize(at);
+        escaped_.clear();
+        AppendNameText(e.Path, escaped_);
+        for (char c : escaped_) put(c);
+    }
     t.push_back('|');
     AppendDecimal(e.ID, t);
     // Read-only entries lose the write bits, as fls shows them.

@@ -121,12 +121,26 @@ void AppendUnitEscape(const char *prefix, unsigned unit, const char *hex, std::s
     for (int shift = 12; shift >= 0; shift -= 4) out.push_back(hex[(unit >> shift) & 0xF]);
 }
 
-// The CSV field without AppendNameText's escapes; guard: the formula guard.
-void AppendCsv(std::string_view text, bool guard, std::string &out) {
-    // One pass over the bytes: most fields need no quotes.
-    bool quote = false;
-    for (char c : text) quote |= c == ',' || c == '"' || c == '\r' || c == '\n';
-    const bool formula = guard && !text.empty() && std::string_view("=+-@\t\r").find(text[0]) != std::string_view::npos;
+// The CSV field; name: a name or path cell, escaped (when escapes is set)
+// and guarded against formulas.
+void AppendCsv(std::string_view text, bool name, bool escapes, std::string &out);
+
+void AppendEscapedCsv(std::string_view text, std::string &out) {
+    thread_local std::string escaped;
+    escaped.clear();
+    AppendNameText(text, escaped);
+    AppendCsv(escaped, true, false, out);
+}
+
+void AppendCsv(std::string_view text, bool name, bool escapes, std::string &out) {
+    // One pass over the bytes: most fields need no quotes, and names no escapes.
+    bool quote = false, odd = false;
+    for (char c : text) {
+        quote |= c == ',' || c == '"' || c == '\r' || c == '\n';
+        odd |= MayNeedNameEscape(c);
+    }
+    if (escapes && odd && NeedsNameEscapes(text)) return AppendEscapedCsv(text, out);
+    const bool formula = name && !text.empty() && std::string_view("=+-@\t\r").find(text[0]) != std::string_view::npos;
     if (!quote && !formula) {
         out.append(text);
         return;
@@ -144,7 +158,7 @@ void AppendCsv(std::string_view text, bool guard, std::string &out) {
 
 bool NeedsNameEscapes(std::string_view text) {
     for (std::size_t k = 0; k < text.size(); ++k)
-        if (text[k] == '\0' || text[k] == '/' || SurrogateAt(text, k)) return true;
+        if (MayNeedNameEscape(text[k]) && (text[k] != '\xED' || SurrogateAt(text, k))) return true;
     return false;
 }
 
@@ -161,15 +175,9 @@ void AppendNameText(std::string_view text, std::string &out) {
     }
 }
 
-void AppendCsvName(std::string_view text, std::string &out) {
-    if (!NeedsNameEscapes(text)) return AppendCsv(text, true, out);
-    thread_local std::string escaped;
-    escaped.clear();
-    AppendNameText(text, escaped);
-    AppendCsv(escaped, true, out);
-}
+void AppendCsvName(std::string_view text, std::string &out) { AppendCsv(text, true, true, out); }
 
-void AppendCsvField(std::string_view text, std::string &out) { AppendCsv(text, false, out); }
+void AppendCsvField(std::string_view text, std::string &out) { AppendCsv(text, false, false, out); }
 
 namespace {
 

@@ -39,4 +39,7 @@ void AppendJsonName(std::string_view text, std::string &out);
 // "/uDC80"), and so does '/' ("/u002F"), which no NTFS name holds. A name a
 // sound volume holds stays as it is, and every text reads back to its units.
 bool NeedsNameEscapes(std::string_view text);
+// The bytes where NeedsNameEscapes looks further (a NUL, '/', the first byte
+// of a surrogate or of U+D000..U+D7FF): a text without one needs no escape.
+inline bool MayNeedNameEscape(char c) { return c == '\0' || c == '/' || c == '\xED'; }
 void AppendNameText(std::string_view text, std::string &out);
