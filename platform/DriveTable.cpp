@@ -319,10 +319,22 @@ std::string DescribeProblem(char letter) {
     if (!src) return why;
     if (d->Fs != FsKind::NTFS) {
         if (d->Fs != FsKind::Unknown) return std::string("not an NTFS volume (") + FsKindName(d->Fs) + ")";
+        // A sector the source holds but cannot give (a bad sector, an I/O
+        // error) says nothing about what the volume is.
+        std::uint8_t s[512];
+        if (d->Length >= sizeof s && !src->Read(d->Offset, s, sizeof s)) return "cannot read the boot sector";
         return d->Partition == 0 ? "not an NTFS volume or partitioned disk" : "not an NTFS volume";
     }
     if (!NtfsImage::Open(src, d->Offset, d->Length, &why)) return why;
     return {};
+}
+
+std::uint64_t UnreachableMftBytes(char letter) {
+    auto d = FindDrive(letter);
+    if (!d || d->Live || d->Fs != FsKind::NTFS) return 0;
+    auto src = ByteSource::Open(d->SourcePath, nullptr, nullptr);
+    auto img = src ? NtfsImage::Open(src, d->Offset, d->Length, nullptr) : nullptr;
+    return img ? img->UnreachableMftBytes() : 0;
 }
 
 std::vector<SourceProblem> AddSources(const std::vector<std::string> &paths, std::vector<char> &letters) {

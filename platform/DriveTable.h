@@ -54,6 +54,10 @@ std::vector<Drive> Drives();
 // Why a drive's volume cannot be scanned, empty when it can.
 std::string DescribeProblem(char letter);
 
+// Bytes of the drive's $MFT that cannot be reached (NtfsImage::
+// UnreachableMftBytes); 0 for the system's own drives, which it reads itself.
+std::uint64_t UnreachableMftBytes(char letter);
+
 // A source that was left out (Letter 0) or gave a drive that cannot be scanned.
 struct SourceProblem {
     std::string Source;

@@ -115,17 +115,24 @@ struct NtfsImage::Piece {
 
 bool NtfsImage::ReadFirstMftRecord(std::vector<std::uint8_t> &rec, std::string *error) {
     const std::uint32_t rs = geo_.BytesPerFileRecord;
+    int unread = 0; // copies that could not be read at all
     auto readAt = [&](std::int64_t lcn) {
         std::uint64_t at = 0;
-        return geo_.ClusterOffset(lcn, 1, at) && ReadVolume(at, rec.data(), rs) &&
-               ntfs::Bytes(rec.data(), rs).StartsWith("FILE", 4) && ntfs::ApplyFixups(rec.data(), rs);
+        if (!geo_.ClusterOffset(lcn, 1, at)) return false;
+        if (!ReadVolume(at, rec.data(), rs)) {
+            ++unread;
+            return false;
+        }
+        return ntfs::Bytes(rec.data(), rs).StartsWith("FILE", 4) && ntfs::ApplyFixups(rec.data(), rs);
     };
     // Record 0 sits at the start of $MFT; its mirror serves when it is damaged.
     if (readAt(geo_.MftLcn)) return true;
     const bool mirrorInside = ntfs::ClustersInside(geo_.MftMirrLcn, 1, geo_.TotalClusters);
-    if (geo_.MftMirrLcn > 0 && mirrorInside && readAt(geo_.MftMirrLcn)) return true;
+    const bool mirror = geo_.MftMirrLcn > 0 && mirrorInside;
+    if (mirror && readAt(geo_.MftMirrLcn)) return true;
     if (error)
-        *error = geo_.MftMirrLcn > 0 && !mirrorInside
+        *error = unread == (mirror ? 2 : 1) ? "cannot read the first record of $MFT"
+                 : geo_.MftMirrLcn > 0 && !mirrorInside
                      ? "the first record of $MFT is damaged, and its mirror lies outside the volume"
                      : "the first record of $MFT is damaged";
     return false;
@@ -265,10 +272,15 @@ bool NtfsImage::Bootstrap(std::string *error) {
     if (!first) return bad("$MFT has no data attribute");
     const std::uint64_t dataSize = first->DataSize, initSize = first->InitSize;
     if (dataSize / rs >= kMaxMftRecords) return bad(kTooManyRecords);
-    // The records of $MFT lie inside the volume: more cannot be read.
-    mftRecords_ = static_cast<std::int64_t>(std::min<std::uint64_t>(dataSize, length_) / rs);
+    // The records of $MFT lie inside the volume as its boot sector gives it;
+    // those past the end of the source are walked too, and found unreadable.
+    const std::uint64_t c = geo_.BytesPerCluster;
+    const auto clusters = static_cast<std::uint64_t>(std::max<std::int64_t>(geo_.TotalClusters, 0));
+    const std::uint64_t volumeBytes = clusters > UINT64_MAX / c ? UINT64_MAX : clusters * c;
+    mftRecords_ = static_cast<std::int64_t>(std::min(dataSize, volumeBytes) / rs);
     if (!attrList.empty()) CollectExtensionPieces(attrList, pieces);
     if (!ReadMftBitmap(pieces, error)) return false;
+    unreachableMftBytes_ = UnreachableBytes(std::min(dataSize, initSize));
     // Valid data past the end of $MFT would send a walk to records that do not exist.
     mftValidLength_ =
         static_cast<std::int64_t>(std::min<std::uint64_t>(initSize, static_cast<std::uint64_t>(mftRecords_) * rs));
@@ -276,6 +288,24 @@ bool NtfsImage::Bootstrap(std::string *error) {
     recordsPerWindow_ = std::max(kWindowRecords, static_cast<std::int64_t>(kWindowBytes / rs));
     windows_ = std::make_shared<Windows>();
     return true;
+}
+
+std::uint64_t NtfsImage::UnreachableBytes(std::uint64_t size) const {
+    // What the runs map inside the source (a sparse run reads as zeros);
+    // the rest lies past the source's end or in no run at all.
+    const std::uint64_t c = geo_.BytesPerCluster;
+    std::uint64_t reached = 0;
+    for (const DataRun &r : mftRuns_) {
+        const std::uint64_t start = static_cast<std::uint64_t>(r.Vcn) * c;
+        if (start >= size) continue;
+        std::uint64_t bytes = std::min(static_cast<std::uint64_t>(r.Length) * c, size - start);
+        if (r.Lcn >= 0) {
+            const std::uint64_t at = static_cast<std::uint64_t>(r.Lcn) * c;
+            bytes = at >= length_ ? 0 : std::min(bytes, length_ - at);
+        }
+        reached += bytes;
+    }
+    return size - std::min(size, reached);
 }
 
 std::int64_t NtfsImage::InUseAtOrBelow(std::int64_t n) const {
@@ -528,7 +558,12 @@ win::DWORD NtfsImage::FileRecord(std::int64_t number, std::uint8_t *out, std::si
     if (outSize < fo::FileRecord + rs) return win::ERROR_INSUFFICIENT_BUFFER;
     const std::int64_t n = InUseAtOrBelow(number);
     if (n < 0) return win::ERROR_FILE_NOT_FOUND;
-    if (!ReadFixedRecord(n, out + fo::FileRecord)) return win::ERROR_IO_DEVICE;
+    if (!ReadFixedRecord(n, out + fo::FileRecord)) {
+        // The record that could not be read, so that a walk counts it once
+        // and goes on below it (the system's own request names none).
+        std::memcpy(out + fo::FileReferenceNumber, &n, sizeof n);
+        return win::ERROR_IO_DEVICE;
+    }
     std::memcpy(out + fo::FileReferenceNumber, &n, sizeof n);
     std::memcpy(out + fo::FileRecordLength, &rs, sizeof rs);
     if (returned) *returned = static_cast<win::DWORD>(fo::FileRecord + rs);
