@@ -532,7 +532,10 @@ bool TVolumeAnalysis::ReadVolume() {
     if (Hooks.ShowProgress) Hooks.ShowProgress(true);
     if (Hooks.SetProgressCaption) Hooks.SetProgressCaption("enumerating files");
     if (!Volume->EnumerateFiles(*FileIDs, Hooks.ProcessMessages)) return false;
-    ReadProblems = {Volume->UnreadableRecords, platform::UnreachableMftBytes(RootPath[0])};
+    // Records the walk could not read, and those past the source's end it
+    // was never offered.
+    const platform::UnreachableMft beyond = platform::UnreachableMftOf(RootPath[0]);
+    ReadProblems = {Volume->UnreadableRecords + beyond.Records, beyond.Bytes};
     // Sizes measured by the walk are final: the file order can start now.
     if (aheadSlot_ && FileIDs->UsedSizesKnown) StartFileOrderAhead(*aheadSlot_);
     if (Hooks.SetProgressCaption) Hooks.SetProgressCaption("parsing directories");

@@ -329,12 +329,13 @@ std::string DescribeProblem(char letter) {
     return {};
 }
 
-std::uint64_t UnreachableMftBytes(char letter) {
+UnreachableMft UnreachableMftOf(char letter) {
     auto d = FindDrive(letter);
-    if (!d || d->Live || d->Fs != FsKind::NTFS) return 0;
+    if (!d || d->Live || d->Fs != FsKind::NTFS) return {};
     auto src = ByteSource::Open(d->SourcePath, nullptr, nullptr);
     auto img = src ? NtfsImage::Open(src, d->Offset, d->Length, nullptr) : nullptr;
-    return img ? img->UnreachableMftBytes() : 0;
+    if (!img) return {};
+    return {img->UnreachableMftBytes(), img->UnreachableRecords()};
 }
 
 std::vector<SourceProblem> AddSources(const std::vector<std::string> &paths, std::vector<char> &letters) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <utility>
 
 namespace platform {
 
@@ -280,32 +281,64 @@ bool NtfsImage::Bootstrap(std::string *error) {
     mftRecords_ = static_cast<std::int64_t>(std::min(dataSize, volumeBytes) / rs);
     if (!attrList.empty()) CollectExtensionPieces(attrList, pieces);
     if (!ReadMftBitmap(pieces, error)) return false;
-    unreachableMftBytes_ = UnreachableBytes(std::min(dataSize, initSize));
     // Valid data past the end of $MFT would send a walk to records that do not exist.
     mftValidLength_ =
         static_cast<std::int64_t>(std::min<std::uint64_t>(initSize, static_cast<std::uint64_t>(mftRecords_) * rs));
+    MeasureReach(std::min(dataSize, initSize));
     // Only now are $MFT's runs whole: the windows start here.
     recordsPerWindow_ = std::max(kWindowRecords, static_cast<std::int64_t>(kWindowBytes / rs));
     windows_ = std::make_shared<Windows>();
     return true;
 }
 
-std::uint64_t NtfsImage::UnreachableBytes(std::uint64_t size) const {
-    // What the runs map inside the source (a sparse run reads as zeros);
-    // the rest lies past the source's end or in no run at all.
-    const std::uint64_t c = geo_.BytesPerCluster;
-    std::uint64_t reached = 0;
+void NtfsImage::MeasureReach(std::uint64_t size) {
+    // The bytes of $MFT the source holds, merged (a sparse run holds none:
+    // records are always stored).
+    const std::uint64_t c = geo_.BytesPerCluster, rs = geo_.BytesPerFileRecord;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> held;
     for (const DataRun &r : mftRuns_) {
-        const std::uint64_t start = static_cast<std::uint64_t>(r.Vcn) * c;
-        if (start >= size) continue;
-        std::uint64_t bytes = std::min(static_cast<std::uint64_t>(r.Length) * c, size - start);
-        if (r.Lcn >= 0) {
-            const std::uint64_t at = static_cast<std::uint64_t>(r.Lcn) * c;
-            bytes = at >= length_ ? 0 : std::min(bytes, length_ - at);
-        }
-        reached += bytes;
+        if (r.Lcn < 0) continue;
+        const std::uint64_t at = static_cast<std::uint64_t>(r.Lcn) * c, start = static_cast<std::uint64_t>(r.Vcn) * c;
+        if (at < length_)
+            held.emplace_back(start, start + std::min(static_cast<std::uint64_t>(r.Length) * c, length_ - at));
     }
-    return size - std::min(size, reached);
+    std::sort(held.begin(), held.end());
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> merged;
+    for (const auto &h : held) {
+        if (merged.empty() || h.first > merged.back().second) merged.push_back(h);
+        else
+            merged.back().second = std::max(merged.back().second, h.second);
+    }
+    std::uint64_t reached = 0;
+    for (const auto &[from, to] : merged) reached += from >= size ? 0 : std::min(to, size) - from;
+    unreachableMftBytes_ = size - std::min(size, reached);
+    // Records in use with a byte the source does not hold are never asked
+    // for: they are counted here instead of failing one by one (a crafted
+    // volume may claim millions). The system records stay, for the walk to
+    // meet (an unreadable root stands in for itself).
+    unreachableRecords_ = 0;
+    if (unreachableMftBytes_ == 0) return;
+    auto drop = [&](std::uint64_t gapFrom, std::uint64_t gapTo) {
+        const std::int64_t first = std::max<std::int64_t>(16, static_cast<std::int64_t>(gapFrom / rs));
+        const std::int64_t last = std::min<std::int64_t>(static_cast<std::int64_t>(mftBitmap_.size()) * 64,
+                                                         static_cast<std::int64_t>((gapTo + rs - 1) / rs));
+        for (std::int64_t n = first; n < last;) {
+            const unsigned bit = static_cast<unsigned>(n % 64);
+            const std::int64_t take = std::min<std::int64_t>(64 - bit, last - n);
+            const std::uint64_t mask = (take == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << take) - 1) << bit;
+            std::uint64_t &word = mftBitmap_[static_cast<std::size_t>(n / 64)];
+            unreachableRecords_ += __builtin_popcountll(word & mask);
+            word &= ~mask;
+            n += take;
+        }
+    };
+    const auto valid = static_cast<std::uint64_t>(mftValidLength_);
+    std::uint64_t from = 0;
+    for (const auto &[start, to] : merged) {
+        if (start > from) drop(from, std::min(start, valid));
+        from = std::max(from, to);
+    }
+    if (from < valid) drop(from, valid);
 }
 
 std::int64_t NtfsImage::InUseAtOrBelow(std::int64_t n) const {

@@ -72,12 +72,15 @@ std::string ValidCsv(const std::string &csv) {
 
 // The export in every whole-volume format and the listing: each written,
 // each loading in its reader, the status and standard error as given.
-void ExpectEveryFormat(const std::string &source, int status, const std::string &err,
-                       const std::string &unreadable, const std::string &unreachable) {
+void ExpectEveryFormat(const std::string &source, int status, const std::string &err, const std::string &unreadable,
+                       const std::string &unreachable) {
     const std::string dir = TempDir();
     const struct {
         const char *Format, *File;
-    } formats[] = {{"listing", "out.txt"}, {"csv", "out.csv"}, {"ncdu", "out.json"}, {"sqlite", "out.db"},
+    } formats[] = {{"listing", "out.txt"},
+                   {"csv", "out.csv"},
+                   {"ncdu", "out.json"},
+                   {"sqlite", "out.db"},
                    {"bodyfile", "out.body"}};
     for (const auto &f : formats) {
         SCOPED_TRACE(f.Format);
@@ -194,9 +197,8 @@ class LoopDevice {
 public:
     LoopDevice(const std::string &image, std::uint64_t sizeLimit) {
         int status = -1;
-        std::string out = RunCommand("losetup -f --show -r --sizelimit " + std::to_string(sizeLimit) + " '" + image +
-                                         "' 2>&1",
-                                     &status);
+        std::string out = RunCommand(
+            "losetup -f --show -r --sizelimit " + std::to_string(sizeLimit) + " '" + image + "' 2>&1", &status);
         while (!out.empty() && out.back() == '\n') out.pop_back();
         if (status == 0 && out.rfind("/dev/", 0) == 0) Device = out;
         else

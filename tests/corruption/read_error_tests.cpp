@@ -130,7 +130,7 @@ TEST(ReadErrors, BothWalkersCountEachRecordOnce) {
     std::int64_t inUse = 0;
     for (std::int64_t n : failed) inUse += want.erase(n);
     ASSERT_GE(inUse, 10);
-    const FailingReads failing{{image.Record(15), 1}, {image.Record(63), 1},         {image.Record(64), 1},
+    const FailingReads failing{{image.Record(15), 1},  {image.Record(63), 1},          {image.Record(64), 1},
                                {image.Record(127), 1}, {image.Record(300), 10 * 1024}, {image.Record(1700), 1}};
     for (const bool parallel : {false, true}) {
         SCOPED_TRACE(parallel ? "two walkers" : "one walker");
@@ -191,9 +191,17 @@ TEST(ReadErrors, UnreadableBootSectorAndFirstRecord) {
         std::string Why;
     } cases[] = {
         {"boot sector", image.Path, 0, {0, 512}, {0, 0}, "cannot read the boot sector"},
-        {"boot sector of partition 2", FixtureImage("disk_mbr"), 2, {2048 * 512 + 11, 1}, {0, 0},
+        {"boot sector of partition 2",
+         FixtureImage("disk_mbr"),
+         2,
+         {2048 * 512 + 11, 1},
+         {0, 0},
          "cannot read the boot sector"},
-        {"first record and its mirror", image.Path, 0, {image.Record(0), 1}, {mirror, 1},
+        {"first record and its mirror",
+         image.Path,
+         0,
+         {image.Record(0), 1},
+         {mirror, 1},
          "cannot read the first record of $MFT"},
     };
     for (const auto &c : cases) {

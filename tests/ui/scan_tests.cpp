@@ -280,8 +280,7 @@ TEST_F(WindowTest, StatusTextSaysWhatCouldNotBeRead) {
     EXPECT_EQ(form->StatusText(), dirs + " \u2014 3 records could not be read");
     EXPECT_EQ(Boxes(), 0);
     form->ShowFiles1->trigger();
-    EXPECT_NE(form->StatusText().find(" files and " + dirs + " \u2014 3 records could not be read"),
-              std::string::npos)
+    EXPECT_NE(form->StatusText().find(" files and " + dirs + " \u2014 3 records could not be read"), std::string::npos)
         << form->StatusText();
     form->ShowFiles1->trigger();
     form->mnuScan->trigger();
