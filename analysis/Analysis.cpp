@@ -423,6 +423,7 @@ bool TVolumeAnalysis::ChooseDrive(const std::string &root) {
 void TVolumeAnalysis::Drop() {
     Volume.reset();
     FileIDs.reset();
+    ReadProblems = {};
     // Swapped out, not cleared: the memory goes too.
     std::vector<TDirTotals>().swap(Dirs);
     std::vector<std::int32_t>().swap(DirsByParent);
@@ -516,6 +517,7 @@ bool TVolumeAnalysis::ReadVolume() {
     if (RootPath.empty()) return true;
     Volume.reset();
     FileIDs.reset();
+    ReadProblems = {};
     // The directory table and orders point into the old file table.
     Dirs.clear();
     DirsByParent.clear();
@@ -530,6 +532,10 @@ bool TVolumeAnalysis::ReadVolume() {
     if (Hooks.ShowProgress) Hooks.ShowProgress(true);
     if (Hooks.SetProgressCaption) Hooks.SetProgressCaption("enumerating files");
     if (!Volume->EnumerateFiles(*FileIDs, Hooks.ProcessMessages)) return false;
+    // Records the walk could not read, and those past the source's end it
+    // was never offered.
+    const platform::UnreachableMft beyond = platform::UnreachableMftOf(RootPath[0]);
+    ReadProblems = {Volume->UnreadableRecords + beyond.Records, beyond.Bytes};
     // Sizes measured by the walk are final: the file order can start now.
     if (aheadSlot_ && FileIDs->UsedSizesKnown) StartFileOrderAhead(*aheadSlot_);
     if (Hooks.SetProgressCaption) Hooks.SetProgressCaption("parsing directories");

@@ -2,6 +2,7 @@
 // owns one TVolumeAnalysis; the headless export uses one of its own.
 #pragma once
 
+#include "ReadProblems.h"
 #include "volume/NTFSQuery.h"
 
 #include <cstdint>
@@ -62,6 +63,9 @@ public:
     // Cleared before a scan whose tables feed only a whole-volume export,
     // which walks the tree: the files are then not put in size order.
     bool OrderFiles = true;
+
+    // What the last scan could not read of its volume.
+    TReadProblems ReadProblems;
 
     std::unique_ptr<TNTFSVolume> Volume;
     std::unique_ptr<TFileIDs> FileIDs;

@@ -16,6 +16,9 @@ struct TExportVolume {
     std::int64_t RecordSize = 0;
     std::int64_t RecordCount = 0; // entries of the file table, extension records included
     std::int64_t ScanTime = 0;    // Unix seconds
+    // What the scan could not read (TReadProblems): 0 and 0 on a sound volume.
+    std::int64_t UnreadableRecords = 0;
+    std::int64_t UnreachableMftBytes = 0;
 };
 
 // One file or directory: its base record with the extension records' sizes

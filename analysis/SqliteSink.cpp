@@ -66,8 +66,11 @@ bool TSqliteSink::VolumeRows(const TExportVolume &v) {
     std::snprintf(serial, sizeof serial, "%016llX", static_cast<unsigned long long>(v.Serial));
     const std::pair<const char *, std::string> texts[] = {
         {"source", v.Source}, {"label", v.Label}, {"serial", serial}, {"scan_time", time_}};
-    const std::pair<const char *, std::int64_t> numbers[] = {
-        {"cluster_size", v.ClusterSize}, {"record_size", v.RecordSize}, {"record_count", v.RecordCount}};
+    const std::pair<const char *, std::int64_t> numbers[] = {{"cluster_size", v.ClusterSize},
+                                                             {"record_size", v.RecordSize},
+                                                             {"record_count", v.RecordCount},
+                                                             {"unreadable_records", v.UnreadableRecords},
+                                                             {"unreachable_mft_bytes", v.UnreachableMftBytes}};
     bool ok = true;
     for (const auto &[key, text] : texts) {
         sqlite3_bind_text(put, 1, key, -1, SQLITE_STATIC);

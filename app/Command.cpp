@@ -41,7 +41,9 @@ const char kUsage[] = "Usage: volarix --export FILE [OPTIONS] SOURCE\n"
                       "  --treemap        open the window with the treemap shown\n"
                       "\n"
                       "Exit status: 0 on success, 1 when the source cannot be scanned or the\n"
-                      "export cannot be written, 2 on wrong usage.\n";
+                      "export cannot be written, 2 on wrong usage, 3 when the export was written but\n"
+                      "the scan is incomplete: records or parts of $MFT could not be read (each\n"
+                      "cause is said on standard error).\n";
 
 // The options of the command line proper: any of them leaves the window shut.
 bool IsHeadlessOption(const std::string &arg) {

@@ -97,11 +97,24 @@ int ScanSource(const TCommand &cmd, char letter, TVolumeAnalysis &analysis) {
         progress.Install(analysis.Hooks);
         ScanForExport(analysis);
     }
-    if (!analysis.ScanDone || !analysis.FileIDs || analysis.FileIDs->Count() == 0) {
-        ReportError(cmd.Source, "no file records could be read");
+    const std::vector<std::string> problems = DescribeReadProblems(analysis.ReadProblems);
+    // A damaged volume of which no more than the root's record (or its
+    // stand-in) is left has nothing to export either.
+    const std::int32_t left = analysis.FileIDs ? analysis.FileIDs->Count() : 0;
+    if (!analysis.ScanDone || left == 0 || (left == 1 && analysis.ReadProblems.UnreadableRecords > 0)) {
+        std::string text = "no file records could be read";
+        for (std::size_t k = 0; k < problems.size(); ++k) text += (k ? "; " : " (") + problems[k];
+        ReportError(cmd.Source, problems.empty() ? text : text + ")");
         return kExitFailure;
     }
+    // What is written leaves out what could not be read: each cause is said.
+    for (const std::string &cause : problems) ReportError(cmd.Source, cause);
     return kExitOk;
+}
+
+// A written export of a scan that could not read everything is incomplete.
+int Finished(int status, const TVolumeAnalysis &analysis) {
+    return status == kExitOk && analysis.ReadProblems.Any() ? kExitIncomplete : status;
 }
 
 int WriteListing(const TCommand &cmd, const TVolumeAnalysis &analysis, TExportTarget &output) {
@@ -120,6 +133,8 @@ TExportVolume DescribeVolume(const TCommand &cmd, const TVolumeAnalysis &analysi
     v.ClusterSize = analysis.ClusterSize;
     v.RecordSize = analysis.Volume ? analysis.Volume->BytesPerFileRecord : 0;
     v.RecordCount = analysis.FileIDs->Count();
+    v.UnreadableRecords = analysis.ReadProblems.UnreadableRecords;
+    v.UnreachableMftBytes = static_cast<std::int64_t>(analysis.ReadProblems.UnreachableMftBytes);
     v.ScanTime = static_cast<std::int64_t>(std::time(nullptr));
     return v;
 }
@@ -169,7 +184,7 @@ int RunHeadless(int argc, char **argv, bool printListing) {
     analysis.KeepRecordExtras = cmd.Format != TCommand::TFormat::Listing;
     analysis.OrderFiles = !analysis.KeepRecordExtras;
     if (int status = ScanSource(cmd, letter, analysis)) return status;
-    if (cmd.TreemapPngGiven) return WriteTreemapPicture(cmd, analysis, output);
-    if (cmd.Format != TCommand::TFormat::Listing) return WriteVolume(cmd, analysis, output);
-    return WriteListing(cmd, analysis, output);
+    if (cmd.TreemapPngGiven) return Finished(WriteTreemapPicture(cmd, analysis, output), analysis);
+    if (cmd.Format != TCommand::TFormat::Listing) return Finished(WriteVolume(cmd, analysis, output), analysis);
+    return Finished(WriteListing(cmd, analysis, output), analysis);
 }

@@ -9,6 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -45,6 +48,34 @@ private:
     std::FILE *file_ = nullptr;
     std::mutex mutex_;
 };
+
+// For tests only: with VOLARIX_FAIL_READS set to "OFFSET+LENGTH,..." (bytes
+// of the source, decimal), every read that touches one of those ranges fails
+// as a bad sector does (EIO), whatever the source. Read at every read, so a
+// test may set it between scans; the one place reads are made to fail.
+bool InjectedFailure(std::uint64_t offset, std::size_t length) {
+    const char *spec = std::getenv("VOLARIX_FAIL_READS");
+    if (!spec || !*spec) return false;
+    static std::mutex lock;
+    static std::string parsed;
+    static std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+    std::lock_guard<std::mutex> guard(lock);
+    if (parsed != spec) {
+        parsed = spec;
+        ranges.clear();
+        for (const char *p = spec; *p;) {
+            char *end = nullptr;
+            const std::uint64_t start = std::strtoull(p, &end, 10);
+            if (*end != '+') break;
+            const std::uint64_t size = std::strtoull(end + 1, &end, 10);
+            ranges.emplace_back(start, size);
+            p = *end == ',' ? end + 1 : end;
+        }
+    }
+    for (const auto &[start, size] : ranges)
+        if (offset < start + size && start < offset + length) return true;
+    return false;
+}
 
 } // namespace
 
@@ -109,6 +140,10 @@ ByteSource::~ByteSource() {
 bool ByteSource::Read(std::uint64_t offset, void *buffer, std::size_t length) const {
     if (offset > size_ || length > size_ - offset) return false;
     ReadLog::Get().Add(offset, length);
+    if (InjectedFailure(offset, length)) {
+        errno = EIO;
+        return false;
+    }
     auto *out = static_cast<std::uint8_t *>(buffer);
     while (length > 0) {
         ssize_t n = ::pread(fd_, out, length, static_cast<off_t>(offset));

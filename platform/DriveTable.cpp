@@ -319,10 +319,23 @@ std::string DescribeProblem(char letter) {
     if (!src) return why;
     if (d->Fs != FsKind::NTFS) {
         if (d->Fs != FsKind::Unknown) return std::string("not an NTFS volume (") + FsKindName(d->Fs) + ")";
+        // A sector the source holds but cannot give (a bad sector, an I/O
+        // error) says nothing about what the volume is.
+        std::uint8_t s[512];
+        if (d->Length >= sizeof s && !src->Read(d->Offset, s, sizeof s)) return "cannot read the boot sector";
         return d->Partition == 0 ? "not an NTFS volume or partitioned disk" : "not an NTFS volume";
     }
     if (!NtfsImage::Open(src, d->Offset, d->Length, &why)) return why;
     return {};
+}
+
+UnreachableMft UnreachableMftOf(char letter) {
+    auto d = FindDrive(letter);
+    if (!d || d->Live || d->Fs != FsKind::NTFS) return {};
+    auto src = ByteSource::Open(d->SourcePath, nullptr, nullptr);
+    auto img = src ? NtfsImage::Open(src, d->Offset, d->Length, nullptr) : nullptr;
+    if (!img) return {};
+    return {img->UnreachableMftBytes(), img->UnreachableRecords()};
 }
 
 std::vector<SourceProblem> AddSources(const std::vector<std::string> &paths, std::vector<char> &letters) {

@@ -54,6 +54,15 @@ std::vector<Drive> Drives();
 // Why a drive's volume cannot be scanned, empty when it can.
 std::string DescribeProblem(char letter);
 
+// What of the drive's $MFT the source does not hold (NtfsImage::
+// UnreachableMftBytes and UnreachableRecords); none for the system's own
+// drives, which it reads itself.
+struct UnreachableMft {
+    std::uint64_t Bytes = 0;
+    std::int64_t Records = 0; // in use, never offered to a walk
+};
+UnreachableMft UnreachableMftOf(char letter);
+
 // A source that was left out (Letter 0) or gave a drive that cannot be scanned.
 struct SourceProblem {
     std::string Source;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <utility>
 
 namespace platform {
 
@@ -115,17 +116,24 @@ struct NtfsImage::Piece {
 
 bool NtfsImage::ReadFirstMftRecord(std::vector<std::uint8_t> &rec, std::string *error) {
     const std::uint32_t rs = geo_.BytesPerFileRecord;
+    int unread = 0; // copies that could not be read at all
     auto readAt = [&](std::int64_t lcn) {
         std::uint64_t at = 0;
-        return geo_.ClusterOffset(lcn, 1, at) && ReadVolume(at, rec.data(), rs) &&
-               ntfs::Bytes(rec.data(), rs).StartsWith("FILE", 4) && ntfs::ApplyFixups(rec.data(), rs);
+        if (!geo_.ClusterOffset(lcn, 1, at)) return false;
+        if (!ReadVolume(at, rec.data(), rs)) {
+            ++unread;
+            return false;
+        }
+        return ntfs::Bytes(rec.data(), rs).StartsWith("FILE", 4) && ntfs::ApplyFixups(rec.data(), rs);
     };
     // Record 0 sits at the start of $MFT; its mirror serves when it is damaged.
     if (readAt(geo_.MftLcn)) return true;
     const bool mirrorInside = ntfs::ClustersInside(geo_.MftMirrLcn, 1, geo_.TotalClusters);
-    if (geo_.MftMirrLcn > 0 && mirrorInside && readAt(geo_.MftMirrLcn)) return true;
+    const bool mirror = geo_.MftMirrLcn > 0 && mirrorInside;
+    if (mirror && readAt(geo_.MftMirrLcn)) return true;
     if (error)
-        *error = geo_.MftMirrLcn > 0 && !mirrorInside
+        *error = unread == (mirror ? 2 : 1) ? "cannot read the first record of $MFT"
+                 : geo_.MftMirrLcn > 0 && !mirrorInside
                      ? "the first record of $MFT is damaged, and its mirror lies outside the volume"
                      : "the first record of $MFT is damaged";
     return false;
@@ -265,17 +273,72 @@ bool NtfsImage::Bootstrap(std::string *error) {
     if (!first) return bad("$MFT has no data attribute");
     const std::uint64_t dataSize = first->DataSize, initSize = first->InitSize;
     if (dataSize / rs >= kMaxMftRecords) return bad(kTooManyRecords);
-    // The records of $MFT lie inside the volume: more cannot be read.
-    mftRecords_ = static_cast<std::int64_t>(std::min<std::uint64_t>(dataSize, length_) / rs);
+    // The records of $MFT lie inside the volume as its boot sector gives it;
+    // those past the end of the source are walked too, and found unreadable.
+    const std::uint64_t c = geo_.BytesPerCluster;
+    const auto clusters = static_cast<std::uint64_t>(std::max<std::int64_t>(geo_.TotalClusters, 0));
+    const std::uint64_t volumeBytes = clusters > UINT64_MAX / c ? UINT64_MAX : clusters * c;
+    mftRecords_ = static_cast<std::int64_t>(std::min(dataSize, volumeBytes) / rs);
     if (!attrList.empty()) CollectExtensionPieces(attrList, pieces);
     if (!ReadMftBitmap(pieces, error)) return false;
     // Valid data past the end of $MFT would send a walk to records that do not exist.
     mftValidLength_ =
         static_cast<std::int64_t>(std::min<std::uint64_t>(initSize, static_cast<std::uint64_t>(mftRecords_) * rs));
+    MeasureReach(std::min(dataSize, initSize));
     // Only now are $MFT's runs whole: the windows start here.
     recordsPerWindow_ = std::max(kWindowRecords, static_cast<std::int64_t>(kWindowBytes / rs));
     windows_ = std::make_shared<Windows>();
     return true;
+}
+
+void NtfsImage::MeasureReach(std::uint64_t size) {
+    // The bytes of $MFT the source holds, merged (a sparse run holds none:
+    // records are always stored).
+    const std::uint64_t c = geo_.BytesPerCluster, rs = geo_.BytesPerFileRecord;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> held;
+    for (const DataRun &r : mftRuns_) {
+        if (r.Lcn < 0) continue;
+        const std::uint64_t at = static_cast<std::uint64_t>(r.Lcn) * c, start = static_cast<std::uint64_t>(r.Vcn) * c;
+        if (at < length_)
+            held.emplace_back(start, start + std::min(static_cast<std::uint64_t>(r.Length) * c, length_ - at));
+    }
+    std::sort(held.begin(), held.end());
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> merged;
+    for (const auto &h : held) {
+        if (merged.empty() || h.first > merged.back().second) merged.push_back(h);
+        else
+            merged.back().second = std::max(merged.back().second, h.second);
+    }
+    std::uint64_t reached = 0;
+    for (const auto &[from, to] : merged) reached += from >= size ? 0 : std::min(to, size) - from;
+    unreachableMftBytes_ = size - std::min(size, reached);
+    // Records in use with a byte the source does not hold are never asked
+    // for: they are counted here instead of failing one by one (a crafted
+    // volume may claim millions). The system records stay, for the walk to
+    // meet (an unreadable root stands in for itself).
+    unreachableRecords_ = 0;
+    if (unreachableMftBytes_ == 0) return;
+    auto drop = [&](std::uint64_t gapFrom, std::uint64_t gapTo) {
+        const std::int64_t first = std::max<std::int64_t>(16, static_cast<std::int64_t>(gapFrom / rs));
+        const std::int64_t last = std::min<std::int64_t>(static_cast<std::int64_t>(mftBitmap_.size()) * 64,
+                                                         static_cast<std::int64_t>((gapTo + rs - 1) / rs));
+        for (std::int64_t n = first; n < last;) {
+            const unsigned bit = static_cast<unsigned>(n % 64);
+            const std::int64_t take = std::min<std::int64_t>(64 - bit, last - n);
+            const std::uint64_t mask = (take == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << take) - 1) << bit;
+            std::uint64_t &word = mftBitmap_[static_cast<std::size_t>(n / 64)];
+            unreachableRecords_ += __builtin_popcountll(word & mask);
+            word &= ~mask;
+            n += take;
+        }
+    };
+    const auto valid = static_cast<std::uint64_t>(mftValidLength_);
+    std::uint64_t from = 0;
+    for (const auto &[start, to] : merged) {
+        if (start > from) drop(from, std::min(start, valid));
+        from = std::max(from, to);
+    }
+    if (from < valid) drop(from, valid);
 }
 
 std::int64_t NtfsImage::InUseAtOrBelow(std::int64_t n) const {
@@ -528,7 +591,12 @@ win::DWORD NtfsImage::FileRecord(std::int64_t number, std::uint8_t *out, std::si
     if (outSize < fo::FileRecord + rs) return win::ERROR_INSUFFICIENT_BUFFER;
     const std::int64_t n = InUseAtOrBelow(number);
     if (n < 0) return win::ERROR_FILE_NOT_FOUND;
-    if (!ReadFixedRecord(n, out + fo::FileRecord)) return win::ERROR_IO_DEVICE;
+    if (!ReadFixedRecord(n, out + fo::FileRecord)) {
+        // The record that could not be read, so that a walk counts it once
+        // and goes on below it (the system's own request names none).
+        std::memcpy(out + fo::FileReferenceNumber, &n, sizeof n);
+        return win::ERROR_IO_DEVICE;
+    }
     std::memcpy(out + fo::FileReferenceNumber, &n, sizeof n);
     std::memcpy(out + fo::FileRecordLength, &rs, sizeof rs);
     if (returned) *returned = static_cast<win::DWORD>(fo::FileRecord + rs);

@@ -54,7 +54,17 @@ public:
     std::int64_t MftRecordCount() const { return mftRecords_; }
     std::int64_t MftValidDataLength() const { return mftValidLength_; }
 
+    // Bytes of $MFT's records that cannot be reached: past the end of the
+    // source (an image cut short, a device smaller than its volume) or in no
+    // run of $MFT. 0 on a sound volume.
+    std::uint64_t UnreachableMftBytes() const { return unreachableMftBytes_; }
+    // Records in use from 16 on that lie (in part) in those bytes: left out
+    // of the records in use, so that no request ever reaches them.
+    std::int64_t UnreachableRecords() const { return unreachableRecords_; }
+
     // FSCTL_GET_NTFS_FILE_RECORD: returns a Windows error code (0 on success).
+    // When the record in use cannot be read, the output's record number still
+    // names it (ERROR_IO_DEVICE).
     win::DWORD FileRecord(std::int64_t number, std::uint8_t *out, std::size_t outSize, win::DWORD *returned);
     // FSCTL_GET_NTFS_VOLUME_DATA.
     win::DWORD VolumeData(win::NTFS_VOLUME_DATA_BUFFER &data);
@@ -66,7 +76,8 @@ public:
 
     // Where record number's first byte lies in the volume, -1 when unmapped.
     std::int64_t RecordVolumeOffset(std::int64_t number) const;
-    // The in-use record at or below number, -1 when there is none.
+    // The in-use record at or below number, -1 when there is none (records
+    // the source does not hold are not offered).
     std::int64_t InUseAtOrBelow(std::int64_t number) const;
 
 private:
@@ -91,6 +102,10 @@ private:
     std::int64_t mftValidLength_ = 0;
     std::vector<std::uint64_t> mftBitmap_;
     std::int64_t freeClusters_ = -1;
+    std::uint64_t unreachableMftBytes_ = 0;
+    std::int64_t unreachableRecords_ = 0;
+    // Sets both from $MFT's runs, over its first size bytes and its records.
+    void MeasureReach(std::uint64_t size);
 
     // $MFT is read in windows of many MiB, each in one forward request, shared
     // by the open handles of the same volume; a record far from the walk is

@@ -599,7 +599,8 @@ void TForm1::ShowListing(std::shared_ptr<const TListing> listing, bool keepColum
     grd->SetSortMark(-1, true);
     SetupColumns();
     setWindowTitle(Q(listing->Caption));
-    SetStatusText(listing->Status);
+    // A listing of a volume that could not all be read says so.
+    SetStatusText(listing->Status + ReadProblemsStatus(Analysis.ReadProblems));
     grd->scrollToTop();
     grd->SetCurrent(keepColumn ? col : 0, 1);
     TreemapListingShown();

@@ -33,6 +33,17 @@ ntfs::FileRecord OutputRecord(const std::vector<std::uint8_t> &output) {
     return ntfs::FileRecord(ntfs::Bytes(output.data(), output.size()).From(fo::FileRecord));
 }
 
+// Why a record request failed, in words.
+std::string RequestErrorText(win::DWORD code) {
+    switch (code) {
+    case win::ERROR_IO_DEVICE: return "input/output error";
+    case win::ERROR_FILE_NOT_FOUND: return "no record in use at or below it";
+    case win::ERROR_ACCESS_DENIED: return "access denied";
+    case win::ERROR_INVALID_PARAMETER: return "no such record number";
+    default: return "system error " + std::to_string(code);
+    }
+}
+
 // The name an entry gets when its record has none.
 std::u16string PlaceholderName(std::int64_t number) {
     return u"\\$### ID=" + platform::FromUtf8(std::to_string(number)) + u" ###";
@@ -170,6 +181,9 @@ void TNTFSVolume::CloseVolume() {
 
 std::int64_t TNTFSVolume::ReadRecord(std::int64_t n) {
     win::DWORD got = 0;
+    // A failed request may name the record it could not read (FailedRecord).
+    const std::int64_t none = -1;
+    std::memcpy(RecordBuffer.data() + fo::FileReferenceNumber, &none, sizeof none);
     LastReadOk = win::DeviceIoControl(Handle, win::FSCTL_GET_NTFS_FILE_RECORD, &n, sizeof n, RecordBuffer.data(),
                                       static_cast<win::DWORD>(RecordBuffer.size()), &got, nullptr) != 0;
     return LastReadOk ? OutputNumber(RecordBuffer) : 0;
@@ -197,7 +211,9 @@ std::int64_t TNTFSVolume::GetFileRecord(std::uint8_t *destination, std::int64_t 
         std::memcpy(destination, out.data() + fo::FileRecord, BytesPerFileRecord);
         result = OutputNumber(out);
     } else {
-        win::MessageBoxA(nullptr, std::to_string(win::GetLastError()).c_str(), "error", win::MB_OK);
+        const std::string text =
+            "record " + std::to_string(n) + " cannot be read (" + RequestErrorText(win::GetLastError()) + ")";
+        win::MessageBoxA(nullptr, text.c_str(), "error", win::MB_OK);
     }
     win::CloseHandle(h);
     return result;
@@ -212,6 +228,15 @@ std::int64_t TNTFSVolume::QueryLastRecordNumber() {
     if (TotalClusters == 0 || VolumePath.empty() || FileSystemName != "NTFS") return 0;
     std::vector<std::uint8_t> scratch(BytesPerFileRecord);
     return GetFileRecord(scratch.data(), LastRecordNumber());
+}
+
+std::int64_t TNTFSVolume::LastInUseRecord() {
+    if (TotalClusters == 0 || FileSystemName != "NTFS") return 0;
+    // Asked through the walk's own handle: a last record that cannot be read
+    // is counted by the walk, which then starts where $MFT ends.
+    const std::int64_t end = LastRecordNumber();
+    const std::int64_t last = ReadRecord(end);
+    return LastReadOk && last >= 0 && last <= end ? last : end;
 }
 
 std::int64_t TNTFSVolume::ReadBaseReference(std::int64_t n, std::int64_t &base) {
@@ -491,11 +516,29 @@ void TNTFSVolume::ComputeUsedSizes(TFileIDs &table) {
     CloseVolume();
 }
 
+std::int64_t TNTFSVolume::FailedRecord(std::int64_t n) const {
+    const std::int64_t named = OutputNumber(RecordBuffer);
+    return named >= 0 && named <= n ? named : n;
+}
+
 std::int64_t TNTFSVolume::WalkStep(std::int64_t n, TFileIDs &table) {
     std::int64_t base = 0;
     const std::int64_t returned = ReadBaseReference(n, base);
-    // An unreadable number is skipped; the walk goes on below it.
-    if (!LastReadOk || returned > n || returned < 0) return n;
+    if (!LastReadOk) {
+        // No record in use at or below n: nothing was lost.
+        if (win::GetLastError() == win::ERROR_FILE_NOT_FOUND) return n;
+        // The record below a free run failed: it is asked for itself next,
+        // as a record in use below a free run is, so it is counted once.
+        const std::int64_t failed = FailedRecord(n);
+        if (failed < n) return failed + 1;
+        // An unreadable record is counted and skipped; the walk goes on
+        // below it. The root stands in as a damaged record does, so that
+        // what could be read still hangs from it.
+        ++unreadable_;
+        if (n == 5) table.Add(PlaceholderName(n), KIND_SYSTEM, n, n, TRecordInfo{});
+        return n;
+    }
+    if (returned > n || returned < 0) return n;
     // A number not in use answers with the in-use record below it.
     if (returned != n) return returned + 1;
     // Every record starts clean: nothing carries over from the one before.
@@ -537,15 +580,14 @@ bool TNTFSVolume::ParseWalked(std::int64_t n, std::int64_t base, bool &isDirecto
 }
 
 bool TNTFSVolume::EnumerateFiles(TFileIDs &table, const TPump &processMessages) {
-    std::int64_t last = QueryLastRecordNumber();
-    // The last record may be unreadable on a damaged volume: the walk then
-    // starts where $MFT ends and skips what cannot be read.
-    if (last < 0) last = LastRecordNumber();
+    UnreadableRecords = unreadable_ = 0;
     // Each scan reads the attribute lists afresh, within a budget of its own.
     lists_ = std::make_shared<TAttributeListCache>(ListBudget());
     bases_ = std::make_shared<TBaseParses>();
     TWalkEnd end = TWalkEnd::Descending;
-    if (OpenVolume() && last >= 0) {
+    std::int64_t last = -1;
+    if (OpenVolume()) last = LastInUseRecord();
+    if (last >= 0) {
         // One allocation up front instead of a copy of the whole table per growth step.
         const std::int64_t expected = std::min<std::int64_t>(last + 1, std::int64_t{16} << 20);
         table.Reserve(static_cast<std::size_t>(expected));
@@ -559,6 +601,7 @@ bool TNTFSVolume::EnumerateFiles(TFileIDs &table, const TPump &processMessages) 
     const bool complete = Handle != nullptr;
     CloseVolume();
     bases_.reset();
+    UnreadableRecords = unreadable_;
     if (end == TWalkEnd::Stopped) return false;
     if (end == TWalkEnd::Descending) table.Reverse();
     table.UsedSizesKnown = complete;
@@ -721,7 +764,9 @@ TNTFSVolume::TWalkEnd TNTFSVolume::WalkInParallel(std::int64_t last, TFileIDs &t
     // The second walker reads through a handle of its own.
     TNTFSVolume helper(*this, TWalkCopy{});
     if (!helper.OpenVolume()) return WalkDown(last, table, processMessages);
-    return TParallelWalk(*this, helper, last, table, processMessages).Run();
+    const TWalkEnd end = TParallelWalk(*this, helper, last, table, processMessages).Run();
+    unreadable_ += helper.unreadable_;
+    return end;
 }
 
 std::int32_t TNTFSVolume::IndexOfID(const TFileIDs &table, std::uint32_t id) const {

@@ -113,6 +113,10 @@ public:
     // answers false the walk stops there and returns false, the table left
     // as far as it got.
     bool EnumerateFiles(TFileIDs &table, const TPump &processMessages);
+    // Records in use that the last walk could not read (an input/output
+    // error, or bytes past the end of the source): skipped, but for the root,
+    // which stands in as a damaged record does.
+    std::int64_t UnreadableRecords = 0;
     std::int32_t IndexOfID(const TFileIDs &table, std::uint32_t id) const;
 
     // Whether the last ReadRecord got a record (its result alone cannot tell
@@ -136,6 +140,12 @@ private:
     TNTFSVolume(const TNTFSVolume &shape, TWalkCopy);
     std::vector<std::uint8_t> parseBuffer_, sizesBuffer_, extBuffer_;
     std::u16string walkName_;
+    std::int64_t unreadable_ = 0; // by this walker
+    // The walk's start: the last record in use, read through the open handle.
+    std::int64_t LastInUseRecord();
+    // The record a failed ReadRecord(n) could not read: the one the request
+    // names, else n.
+    std::int64_t FailedRecord(std::int64_t n) const;
     void EnsureBuffers();
     // One step of the walk down the MFT at record n: adds n to the table when
     // it is in use and returns where the walk goes on from (its next n + 1).

@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -260,6 +261,30 @@ TEST_F(WindowTest, DriveItemsNameTheirSources) {
     QApplication::processEvents();
     EXPECT_EQ(form->sb->currentMessage().toStdString(), "");
     form->mnuView->hide();
+}
+
+// A volume that could not all be read says so after the status text of its
+// listings (records of basic lie from byte 16384 on, 1 KiB each: the root's,
+// a folder's and a file's fail); a new scan of the sound volume does not.
+TEST_F(WindowTest, StatusTextSaysWhatCouldNotBeRead) {
+    struct TFailing {
+        TFailing() { ::setenv("VOLARIX_FAIL_READS", "21504+1,132096+1,96256+1", 1); }
+        ~TFailing() { ::unsetenv("VOLARIX_FAIL_READS"); }
+    };
+    std::unique_ptr<TForm1> form;
+    {
+        const TFailing failing;
+        form = ScannedBasic();
+    }
+    const std::string dirs = std::to_string(form->Analysis.Dirs.size()) + " directories found";
+    EXPECT_EQ(form->StatusText(), dirs + " \u2014 3 records could not be read");
+    EXPECT_EQ(Boxes(), 0);
+    form->ShowFiles1->trigger();
+    EXPECT_NE(form->StatusText().find(" files and " + dirs + " \u2014 3 records could not be read"), std::string::npos)
+        << form->StatusText();
+    form->ShowFiles1->trigger();
+    form->mnuScan->trigger();
+    EXPECT_EQ(form->StatusText(), std::to_string(form->Analysis.Dirs.size()) + " directories found");
 }
 
 } // namespace
