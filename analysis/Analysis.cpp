@@ -511,6 +511,20 @@ bool TVolumeAnalysis::ScanDrive() {
     return !OrderFiles || SortFiles();
 }
 
+void TVolumeAnalysis::Report(TScanStep step) {
+    Progress.Step = step;
+    if (Hooks.Progressed) Hooks.Progressed(Progress);
+}
+
+void TVolumeAnalysis::ReportRequestFailure() {
+    if (!Volume || !Volume->FailedRecordRequest) return;
+    Progress.RequestError = *Volume->FailedRecordRequest;
+    Volume->FailedRecordRequest.reset();
+    const TScanStep step = Progress.Step;
+    Report(TScanStep::RecordRequestFailed);
+    Progress.Step = step;
+}
+
 bool TVolumeAnalysis::ReadVolume() {
     ScanDone = false;
     if (RootPath.empty()) return true;
@@ -523,22 +537,26 @@ bool TVolumeAnalysis::ReadVolume() {
     Volume = std::make_unique<TNTFSVolume>(RootPath);
     FileIDs = std::make_unique<TFileIDs>();
     FileIDs->KeepExtras = KeepRecordExtras;
-    if (Hooks.EnableTimer) Hooks.EnableTimer(true);
-    if (Hooks.SetProgressCaption) Hooks.SetProgressCaption(RootPath);
     Volume->Progress = 0;
-    Call(Hooks.ResetProgressbar);
-    if (Hooks.ShowProgress) Hooks.ShowProgress(true);
-    if (Hooks.SetProgressCaption) Hooks.SetProgressCaption("enumerating files");
-    if (!Volume->EnumerateFiles(*FileIDs, Hooks.ProcessMessages)) return false;
+    Report(TScanStep::ReadStarted);
+    Report(TScanStep::Enumerating);
+    // The walk's first request may fail: it is told before the records come.
+    TPump pump;
+    if (Hooks.ProcessMessages) pump = [this] {
+        ReportRequestFailure();
+        return Hooks.ProcessMessages();
+    };
+    const bool walked = Volume->EnumerateFiles(*FileIDs, pump);
+    ReportRequestFailure();
+    if (!walked) return false;
     // Sizes measured by the walk are final: the file order can start now.
     if (aheadSlot_ && FileIDs->UsedSizesKnown) StartFileOrderAhead(*aheadSlot_);
-    if (Hooks.SetProgressCaption) Hooks.SetProgressCaption("parsing directories");
+    Report(TScanStep::ParsingDirectories);
     FileIDs->BuildPaths();
     FileIDs->TrimNames();
-    if (Hooks.SetProgressCaption) Hooks.SetProgressCaption("calculating real file size");
+    Report(TScanStep::CalculatingSizes);
     Volume->ComputeUsedSizes(*FileIDs);
-    if (Hooks.EnableTimer) Hooks.EnableTimer(false);
-    if (Hooks.ShowProgress) Hooks.ShowProgress(false);
+    Report(TScanStep::ReadDone);
     ScanDone = true;
     return true;
 }
@@ -802,17 +820,15 @@ bool TVolumeAnalysis::SortFiles() {
     const std::int32_t n = FileIDs ? FileIDs->Count() : 0;
     FileOrder.resize(static_cast<std::size_t>(n));
     for (std::int32_t k = 0; k < n; ++k) FileOrder[static_cast<std::size_t>(k)] = k;
-    static const char kSpinner[] = "-\\|/";
     std::int64_t calls = 0;
-    int spinner = 0;
-    const std::string text = "Sorting files ... ";
-    if (Hooks.SetStatusText) Hooks.SetStatusText(text + kSpinner[0]);
+    Progress.SortTurns = 0;
+    Report(TScanStep::SortingFiles);
     if (n < 2) return true;
     auto onCall = [&] {
         ++calls;
         if (calls % 100 != 0) return true;
-        spinner = (spinner + 1) % 4;
-        if (Hooks.SetStatusText) Hooks.SetStatusText(text + kSpinner[spinner]);
+        ++Progress.SortTurns;
+        Report(TScanStep::SortingFiles);
         return !Hooks.ProcessMessages || Hooks.ProcessMessages();
     };
     std::int64_t madeCalls = 0;

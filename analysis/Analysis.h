@@ -26,19 +26,34 @@ struct TDirTotals {
     std::int32_t Folders = 0;
 };
 
+// Where a scan stands. The scan reports each change of its TScanProgress;
+// the window and the terminal line show it in their own words.
+enum class TScanStep {
+    ReadStarted,         // the volume is open for the walk; Volume->Progress is 0
+    Enumerating,         // the records are walked; Volume->Progress moves
+    ParsingDirectories,  // the paths are made
+    CalculatingSizes,    // the used sizes are read
+    ReadDone,            // the reading has ended
+    SortingFiles,        // the files are put in size order; SortTurns moves
+    RecordRequestFailed, // a file-record request failed with RequestError
+};
+
+struct TScanProgress {
+    TScanStep Step = TScanStep::ReadStarted;
+    // One turn per 100 calls of the file sort's procedure, from 0.
+    std::int64_t SortTurns = 0;
+    // The system's error number of the failed request.
+    std::uint32_t RequestError = 0;
+};
+
 // What the front end lends the analysis while it runs.
 struct TAnalysisHooks {
     // Let the event loop run (may itself decide to do nothing when called too
     // often); false asks the running step to stop: it returns early, and the
     // steps after it do not run.
     TPump ProcessMessages;
-    // Simple text of the status bar.
-    std::function<void(const std::string &)> SetStatusText;
-    // Progress window: caption, show/hide, bar reset; timer on/off.
-    std::function<void(const std::string &)> SetProgressCaption;
-    std::function<void(bool visible)> ShowProgress;
-    std::function<void()> ResetProgressbar;
-    std::function<void(bool enabled)> EnableTimer;
+    // Told each change of the scan's progress, the value to show.
+    std::function<void(const TScanProgress &)> Progressed;
     // Called once the file table is read, before the folder steps run; work
     // that only reads the table may start on the side then.
     std::function<void()> VolumeRead;
@@ -70,6 +85,8 @@ public:
     std::vector<std::int32_t> FileOrder;
 
     TAnalysisHooks Hooks;
+    // The last progress reported.
+    TScanProgress Progress;
 
     // The drive choice: RootPath, VolumePath and ClusterSize for root ("C:\");
     // false (RootPath and VolumePath cleared) when the drive has no volume.
@@ -105,6 +122,9 @@ public:
     std::int32_t SortAheadFrom = std::int32_t{1} << 16;
 
 private:
+    void Report(TScanStep step);
+    // A failed file-record request of the volume, reported once.
+    void ReportRequestFailure();
     class TFileOrderAhead;
     TFileOrderAhead *orderAhead_ = nullptr;
     std::unique_ptr<TFileOrderAhead> *aheadSlot_ = nullptr;

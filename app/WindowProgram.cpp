@@ -17,7 +17,6 @@
 int RunWindow(int argc, char **argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName("Volarix");
-    InstallWindowHandlers();
 
     QString screenshot;
     bool treemap = false;
@@ -66,7 +65,6 @@ int RunBenchWindow(int argc, char **argv, const char *image) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QApplication::setApplicationName("Volarix");
-    InstallWindowHandlers();
     std::string error;
     const std::vector<char> letters = platform::AddSource(image, 0, &error);
     if (letters.empty()) {
@@ -80,10 +78,10 @@ int RunBenchWindow(int argc, char **argv, const char *image) {
     // From the end of the reading phase (the progress window closes) to
     // the rows in the grid: the sums, the orders and the listing.
     QElapsedTimer clock;
-    auto showProgress = form.Analysis.Hooks.ShowProgress;
-    form.Analysis.Hooks.ShowProgress = [&](bool visible) {
-        showProgress(visible);
-        if (!visible) clock.start();
+    auto progressed = form.Analysis.Hooks.Progressed;
+    form.Analysis.Hooks.Progressed = [&](const TScanProgress &p) {
+        progressed(p);
+        if (p.Step == TScanStep::ReadDone) clock.start();
     };
     form.ChooseDrive(letters.front());
     const double first = clock.isValid() ? static_cast<double>(clock.nsecsElapsed()) / 1e9 : -1;

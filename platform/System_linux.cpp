@@ -18,13 +18,6 @@ void UseBinaryStandardStreams() {}
 
 bool RegionalSeparators(std::string &, std::string &) { return false; }
 
-int DefaultMessageBox(const char *text, const char *caption, unsigned) {
-    std::fprintf(stderr, "%s: %s\n", caption, text);
-    return 1;
-}
-
-void DefaultMessageBeep(unsigned) {}
-
 bool GetFileStatus(const std::string &path, FileStatus &status, std::string &why) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {

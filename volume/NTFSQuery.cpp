@@ -197,7 +197,7 @@ std::int64_t TNTFSVolume::GetFileRecord(std::uint8_t *destination, std::int64_t 
         std::memcpy(destination, out.data() + fo::FileRecord, BytesPerFileRecord);
         result = OutputNumber(out);
     } else {
-        win::MessageBoxA(nullptr, std::to_string(win::GetLastError()).c_str(), "error", win::MB_OK);
+        FailedRecordRequest = win::GetLastError();
     }
     win::CloseHandle(h);
     return result;

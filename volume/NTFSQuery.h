@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -90,6 +91,7 @@ public:
 
     std::int64_t ReadRecord(std::int64_t n);
     std::int64_t ReadRecordInto(std::uint8_t *buffer, std::int64_t n);
+    // A failed request is kept in FailedRecordRequest for the caller to report.
     std::int64_t GetFileRecord(std::uint8_t *destination, std::int64_t n);
     std::int64_t LastRecordNumber() const;
     std::int64_t QueryLastRecordNumber();
@@ -115,6 +117,9 @@ public:
     bool EnumerateFiles(TFileIDs &table, const TPump &processMessages);
     std::int32_t IndexOfID(const TFileIDs &table, std::uint32_t id) const;
 
+    // The system's error number of a failed GetFileRecord request, until the
+    // caller takes it to report (the window shows it in a box "error").
+    std::optional<std::uint32_t> FailedRecordRequest;
     // Whether the last ReadRecord got a record (its result alone cannot tell
     // a failure from record 0).
     bool LastReadOk = false;

@@ -88,14 +88,35 @@ TEST_F(WindowTest, DriveMenuListsFixedDrivesWithLabels) {
     EXPECT_FALSE(GetVolumeLabel("C:\\").empty());
 }
 
+TEST_F(WindowTest, TheFileSortTurnsItsMarkEveryReport) {
+    auto form = NewForm();
+    const char *const texts[] = {"Sorting files ... -", "Sorting files ... \\", "Sorting files ... |",
+                                 "Sorting files ... /", "Sorting files ... -"};
+    for (int turn = 0; turn < 5; ++turn) {
+        form->ShowScanProgress({TScanStep::SortingFiles, turn, 0});
+        EXPECT_EQ(form->StatusText(), texts[turn]);
+    }
+    // A failed record request shows its error number.
+    form->ShowScanProgress({TScanStep::RecordRequestFailed, 0, 87});
+    EXPECT_EQ(Boxes(), 1);
+    EXPECT_EQ(BoxCaption(), "error");
+    EXPECT_EQ(BoxText(), "87");
+    EXPECT_EQ(BoxIcon(), QMessageBox::NoIcon);
+}
+
 TEST_F(WindowTest, ScanShowsTheFirstListing) {
     AddImage("clus64k");
     auto form = NewForm();
     std::vector<std::string> captions;
-    auto setCaption = form->Analysis.Hooks.SetProgressCaption;
-    form->Analysis.Hooks.SetProgressCaption = [&](const std::string &s) {
-        captions.push_back(s);
-        setCaption(s);
+    std::vector<std::string> statusTexts;
+    auto progressed = form->Analysis.Hooks.Progressed;
+    form->Analysis.Hooks.Progressed = [&](const TScanProgress &p) {
+        const std::string caption = form->frm_Progress->windowTitle().toStdString();
+        const std::string status = form->StatusText();
+        progressed(p);
+        if (form->frm_Progress->windowTitle().toStdString() != caption)
+            captions.push_back(form->frm_Progress->windowTitle().toStdString());
+        if (form->StatusText() != status) statusTexts.push_back(form->StatusText());
     };
     // A bar left at 100 starts again from 0.
     form->frm_Progress->progress->setValue(100);
@@ -115,6 +136,8 @@ TEST_F(WindowTest, ScanShowsTheFirstListing) {
 
     EXPECT_EQ(captions, (std::vector<std::string>{"C:\\", "enumerating files", "parsing directories",
                                                   "calculating real file size"}));
+    ASSERT_FALSE(statusTexts.empty());
+    EXPECT_EQ(statusTexts.front(), "Sorting files ... -");
     EXPECT_EQ(barAtStart, 0);
     EXPECT_TRUE(timerOn);
     EXPECT_TRUE(windowShown);
