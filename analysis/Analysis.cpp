@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <condition_variable>
 #include <limits>
@@ -21,10 +22,6 @@ namespace {
 // undefined.
 inline void AddWrapping(std::int64_t &to, std::int64_t value) {
     to = static_cast<std::int64_t>(static_cast<std::uint64_t>(to) + static_cast<std::uint64_t>(value));
-}
-
-void Call(const std::function<void()> &f) {
-    if (f) f();
 }
 
 // Raises a flag for the lifetime of the object.
@@ -110,7 +107,7 @@ private:
     std::int32_t UpTo(std::int32_t i, std::int32_t end, std::uint32_t v) const {
         while (end - i >= 16) {
             const unsigned above = Above16(r_ + i, v);
-            if (above) return i + __builtin_ctz(above);
+            if (above) return i + std::countr_zero(above);
             i += 16;
         }
         while (i < end && r_[i] <= v) ++i;
@@ -119,7 +116,7 @@ private:
     std::int32_t DownTo(std::int32_t j, std::int32_t end, std::uint32_t v) const {
         while (j - end >= 16) {
             const unsigned below = Below16(r_ + j - 15, v);
-            if (below) return j - 15 + (31 - __builtin_clz(below));
+            if (below) return j - 15 + (31 - std::countl_zero(below));
             j -= 16;
         }
         while (j > end && r_[j] >= v) --j;
@@ -398,11 +395,6 @@ bool SortByRank(std::vector<std::uint32_t> &rank, std::vector<std::int32_t> &ind
             scans, 0, n - 1, [&onCall] { return !onCall || onCall(); },
             [](std::int32_t, std::int32_t) { return false; });
     return TSharedRankSort(scans, onCall, sharing, threads).Run(n);
-}
-
-void QuickSort(std::int32_t L, std::int32_t R, const std::function<int(std::int32_t, std::int32_t)> &compare,
-               const std::function<void(std::int32_t, std::int32_t)> &exchange, const std::function<void()> &onCall) {
-    QuickSortWith(L, R, compare, exchange, [&] { Call(onCall); });
 }
 
 bool TVolumeAnalysis::ChooseDrive(const std::string &root) {

@@ -238,9 +238,3 @@ struct TSortSharing {
 // half made; an exception from it stops the other threads and leaves the sort.
 bool SortByRank(std::vector<std::uint32_t> &rank, std::vector<std::int32_t> &index, const TPump &onCall,
                 const TSortSharing &sharing = {});
-
-// The quicksort every order of the program uses. Elements equal to the pivot
-// stay where they are; an element at L with the smallest key never moves.
-void QuickSort(std::int32_t L, std::int32_t R, const std::function<int(std::int32_t, std::int32_t)> &compare,
-               const std::function<void(std::int32_t, std::int32_t)> &exchange,
-               const std::function<void()> &onCall = {});

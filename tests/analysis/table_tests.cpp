@@ -47,7 +47,7 @@ std::vector<std::pair<int, int>> RandomKeys(std::mt19937 &rng, int n, int range)
 
 int SortWithProgram(std::vector<std::pair<int, int>> &v, std::vector<int> *touched = nullptr) {
     int calls = 0;
-    QuickSort(
+    QuickSortWith(
         0, static_cast<int>(v.size()) - 1,
         [&](int a, int b) { return v[a].first < v[b].first   ? -1
                                    : v[a].first > v[b].first ? 1
@@ -417,7 +417,7 @@ TEST(SizeOrders, FileSortSpinnerEveryHundredCalls) {
         std::vector<std::pair<std::int64_t, std::int64_t>> keys;
         for (const TFileID &e : a.FileIDs->Items) keys.push_back({e.RealSize, e.UsedSize});
         int calls = 0;
-        QuickSort(
+        QuickSortWith(
             0, static_cast<int>(keys.size()) - 1,
             [&](int x, int y) { return keys[x] < keys[y]   ? 1
                                        : keys[y] < keys[x] ? -1
