@@ -271,7 +271,7 @@ TStringGrid::TStringGrid(QWidget *parent) : QTableView(parent), header_(new TGri
     setSelectionBehavior(QAbstractItemView::SelectItems);
     setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed |
                     QAbstractItemView::AnyKeyPressed);
-    // The columns after the designed ones lie beyond the designed width.
+    // The columns after the listing's 13 lie beyond the window's width.
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setVerticalScrollMode(QAbstractItemView::ScrollPerItem);

@@ -110,8 +110,8 @@ void TForm1::CreateGrid() {
     grd = new TStringGrid(this);
     grd->setObjectName("grd");
     {
-        // Drawn without smoothing, as the designed grid was: every text pixel
-        // is the pen's colour, the attribute colours among them.
+        // Drawn without smoothing: every text pixel is the pen's colour, the
+        // attribute colours among them.
         QFont font = WindowsFont("Tahoma");
         font.setStyleStrategy(QFont::NoAntialias);
         grd->setFont(font);

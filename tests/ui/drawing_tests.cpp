@@ -248,7 +248,7 @@ TEST_F(DrawingTest, SelectedCellsKeepAWhiteBackgroundAndReadableText) {
 TEST_F(DrawingTest, NumbersFitTahomaColumnsAndACutOneShowsItsMark) {
     MakeGrid(2);
     // The stand-in for Tahoma has its metrics: a 4 GB size in bytes with "."
-    // grouping fits the designed 80-pixel column.
+    // grouping fits the default 80-pixel column.
     EXPECT_EQ(QFontInfo(grid().font()).family(), "Tahoma");
     EXPECT_LE(QFontMetrics(grid().font()).horizontalAdvance("4.295.003.747"), TextArea(4, 1).width() - 3);
     // A number that does not fit is drawn elided, as its elided text is.

@@ -487,7 +487,7 @@ TEST_F(WindowTest, ProgressWindow) {
     EXPECT_TRUE(flags.testFlag(Qt::CustomizeWindowHint));
     EXPECT_FALSE(flags.testFlag(Qt::WindowCloseButtonHint));
     EXPECT_FALSE(flags.testFlag(Qt::WindowSystemMenuHint));
-    // The designed 243 x 35 and the Cancel button's row below the bar.
+    // 243 x 35 around the bar, and the Cancel button's row below it.
     EXPECT_EQ(p.size(), QSize(243, 66));
     EXPECT_EQ(p.progress->geometry(), QRect(8, 8, 225, 17));
     EXPECT_EQ(p.progress->minimum(), 0);
