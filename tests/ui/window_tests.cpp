@@ -1,6 +1,8 @@
 // The main window driven through its menu items, as a user would.
 #include "ui_test_util.h"
 
+#include "patched_image.h"
+
 #include "platform/DriveTable.h"
 #include "test_util.h"
 #include "ui/fAbout.h"
@@ -101,6 +103,22 @@ TEST_F(WindowTest, TheFileSortTurnsItsMarkEveryReport) {
     EXPECT_EQ(Boxes(), 1);
     EXPECT_EQ(BoxCaption(), "error");
     EXPECT_EQ(BoxText(), "87");
+    EXPECT_EQ(BoxIcon(), QMessageBox::NoIcon);
+}
+
+TEST_F(WindowTest, AFailedRecordRequestOfTheScanIsShownInABox) {
+    // Cut inside $MFT: the request for the last record the MFT claims fails.
+    PatchedImage image("basic");
+    image.Bytes.resize(image.Record(1000) + 300);
+    std::string error;
+    ASSERT_FALSE(platform::AddSource(image.Save(), 0, &error).empty()) << error;
+    auto form = NewForm();
+    ClickDrive(*form, 'C');
+    EXPECT_TRUE(form->Analysis.ScanDone);
+    EXPECT_EQ(Boxes(), 1);
+    EXPECT_EQ(BoxCaption(), "error");
+    EXPECT_FALSE(BoxText().empty());
+    EXPECT_EQ(BoxText().find_first_not_of("0123456789"), std::string::npos) << BoxText();
     EXPECT_EQ(BoxIcon(), QMessageBox::NoIcon);
 }
 
