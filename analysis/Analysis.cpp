@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <condition_variable>
 #include <limits>
@@ -21,10 +22,6 @@ namespace {
 // undefined.
 inline void AddWrapping(std::int64_t &to, std::int64_t value) {
     to = static_cast<std::int64_t>(static_cast<std::uint64_t>(to) + static_cast<std::uint64_t>(value));
-}
-
-void Call(const std::function<void()> &f) {
-    if (f) f();
 }
 
 // Raises a flag for the lifetime of the object.
@@ -110,7 +107,7 @@ private:
     std::int32_t UpTo(std::int32_t i, std::int32_t end, std::uint32_t v) const {
         while (end - i >= 16) {
             const unsigned above = Above16(r_ + i, v);
-            if (above) return i + __builtin_ctz(above);
+            if (above) return i + std::countr_zero(above);
             i += 16;
         }
         while (i < end && r_[i] <= v) ++i;
@@ -119,7 +116,7 @@ private:
     std::int32_t DownTo(std::int32_t j, std::int32_t end, std::uint32_t v) const {
         while (j - end >= 16) {
             const unsigned below = Below16(r_ + j - 15, v);
-            if (below) return j - 15 + (31 - __builtin_clz(below));
+            if (below) return j - 15 + (31 - std::countl_zero(below));
             j -= 16;
         }
         while (j > end && r_[j] >= v) --j;
@@ -400,11 +397,6 @@ bool SortByRank(std::vector<std::uint32_t> &rank, std::vector<std::int32_t> &ind
     return TSharedRankSort(scans, onCall, sharing, threads).Run(n);
 }
 
-void QuickSort(std::int32_t L, std::int32_t R, const std::function<int(std::int32_t, std::int32_t)> &compare,
-               const std::function<void(std::int32_t, std::int32_t)> &exchange, const std::function<void()> &onCall) {
-    QuickSortWith(L, R, compare, exchange, [&] { Call(onCall); });
-}
-
 bool TVolumeAnalysis::ChooseDrive(const std::string &root) {
     RootPath = root;
     VolumePath = GetVolumeNameForDrive(RootPath);
@@ -512,6 +504,11 @@ bool TVolumeAnalysis::ScanDrive() {
     return !OrderFiles || SortFiles();
 }
 
+void TVolumeAnalysis::Report(TScanStep step) {
+    Progress.Step = step;
+    if (Hooks.Progressed) Hooks.Progressed(Progress);
+}
+
 bool TVolumeAnalysis::ReadVolume() {
     ScanDone = false;
     if (RootPath.empty()) return true;
@@ -525,12 +522,9 @@ bool TVolumeAnalysis::ReadVolume() {
     Volume = std::make_unique<TNTFSVolume>(RootPath);
     FileIDs = std::make_unique<TFileIDs>();
     FileIDs->KeepExtras = KeepRecordExtras;
-    if (Hooks.EnableTimer) Hooks.EnableTimer(true);
-    if (Hooks.SetProgressCaption) Hooks.SetProgressCaption(RootPath);
     Volume->Progress = 0;
-    Call(Hooks.ResetProgressbar);
-    if (Hooks.ShowProgress) Hooks.ShowProgress(true);
-    if (Hooks.SetProgressCaption) Hooks.SetProgressCaption("enumerating files");
+    Report(TScanStep::ReadStarted);
+    Report(TScanStep::Enumerating);
     if (!Volume->EnumerateFiles(*FileIDs, Hooks.ProcessMessages)) return false;
     // Records the walk could not read, and those past the source's end it
     // was never offered.
@@ -538,13 +532,12 @@ bool TVolumeAnalysis::ReadVolume() {
     ReadProblems = {Volume->UnreadableRecords + beyond.Records, beyond.Bytes};
     // Sizes measured by the walk are final: the file order can start now.
     if (aheadSlot_ && FileIDs->UsedSizesKnown) StartFileOrderAhead(*aheadSlot_);
-    if (Hooks.SetProgressCaption) Hooks.SetProgressCaption("parsing directories");
+    Report(TScanStep::ParsingDirectories);
     FileIDs->BuildPaths();
     FileIDs->TrimNames();
-    if (Hooks.SetProgressCaption) Hooks.SetProgressCaption("calculating real file size");
+    Report(TScanStep::CalculatingSizes);
     Volume->ComputeUsedSizes(*FileIDs);
-    if (Hooks.EnableTimer) Hooks.EnableTimer(false);
-    if (Hooks.ShowProgress) Hooks.ShowProgress(false);
+    Report(TScanStep::ReadDone);
     ScanDone = true;
     return true;
 }
@@ -808,17 +801,15 @@ bool TVolumeAnalysis::SortFiles() {
     const std::int32_t n = FileIDs ? FileIDs->Count() : 0;
     FileOrder.resize(static_cast<std::size_t>(n));
     for (std::int32_t k = 0; k < n; ++k) FileOrder[static_cast<std::size_t>(k)] = k;
-    static const char kSpinner[] = "-\\|/";
     std::int64_t calls = 0;
-    int spinner = 0;
-    const std::string text = "Sorting files ... ";
-    if (Hooks.SetStatusText) Hooks.SetStatusText(text + kSpinner[0]);
+    Progress.SortTurns = 0;
+    Report(TScanStep::SortingFiles);
     if (n < 2) return true;
     auto onCall = [&] {
         ++calls;
         if (calls % 100 != 0) return true;
-        spinner = (spinner + 1) % 4;
-        if (Hooks.SetStatusText) Hooks.SetStatusText(text + kSpinner[spinner]);
+        ++Progress.SortTurns;
+        Report(TScanStep::SortingFiles);
         return !Hooks.ProcessMessages || Hooks.ProcessMessages();
     };
     std::int64_t madeCalls = 0;

@@ -27,19 +27,31 @@ struct TDirTotals {
     std::int32_t Folders = 0;
 };
 
+// Where a scan stands. The scan reports each change of its TScanProgress;
+// the window and the terminal line show it in their own words.
+enum class TScanStep {
+    ReadStarted,        // the volume is open for the walk; Volume->Progress is 0
+    Enumerating,        // the records are walked; Volume->Progress moves
+    ParsingDirectories, // the paths are made
+    CalculatingSizes,   // the used sizes are read
+    ReadDone,           // the reading has ended
+    SortingFiles,       // the files are put in size order; SortTurns moves
+};
+
+struct TScanProgress {
+    TScanStep Step = TScanStep::ReadStarted;
+    // One turn per 100 calls of the file sort's procedure, from 0.
+    std::int64_t SortTurns = 0;
+};
+
 // What the front end lends the analysis while it runs.
 struct TAnalysisHooks {
     // Let the event loop run (may itself decide to do nothing when called too
     // often); false asks the running step to stop: it returns early, and the
     // steps after it do not run.
     TPump ProcessMessages;
-    // Simple text of the status bar.
-    std::function<void(const std::string &)> SetStatusText;
-    // Progress window: caption, show/hide, bar reset; timer on/off.
-    std::function<void(const std::string &)> SetProgressCaption;
-    std::function<void(bool visible)> ShowProgress;
-    std::function<void()> ResetProgressbar;
-    std::function<void(bool enabled)> EnableTimer;
+    // Told each change of the scan's progress, the value to show.
+    std::function<void(const TScanProgress &)> Progressed;
     // Called once the file table is read, before the folder steps run; work
     // that only reads the table may start on the side then.
     std::function<void()> VolumeRead;
@@ -74,6 +86,8 @@ public:
     std::vector<std::int32_t> FileOrder;
 
     TAnalysisHooks Hooks;
+    // The last progress reported.
+    TScanProgress Progress;
 
     // The drive choice: RootPath, VolumePath and ClusterSize for root ("C:\");
     // false (RootPath and VolumePath cleared) when the drive has no volume.
@@ -109,6 +123,7 @@ public:
     std::int32_t SortAheadFrom = std::int32_t{1} << 16;
 
 private:
+    void Report(TScanStep step);
     class TFileOrderAhead;
     TFileOrderAhead *orderAhead_ = nullptr;
     std::unique_ptr<TFileOrderAhead> *aheadSlot_ = nullptr;
@@ -222,9 +237,3 @@ struct TSortSharing {
 // half made; an exception from it stops the other threads and leaves the sort.
 bool SortByRank(std::vector<std::uint32_t> &rank, std::vector<std::int32_t> &index, const TPump &onCall,
                 const TSortSharing &sharing = {});
-
-// The quicksort every order of the program uses. Elements equal to the pivot
-// stay where they are; an element at L with the smallest key never moves.
-void QuickSort(std::int32_t L, std::int32_t R, const std::function<int(std::int32_t, std::int32_t)> &compare,
-               const std::function<void(std::int32_t, std::int32_t)> &exchange,
-               const std::function<void()> &onCall = {});

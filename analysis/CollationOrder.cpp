@@ -1,6 +1,7 @@
 #include "CollationOrder.h"
 
 #include "CollationKeys.h"
+#include "platform/Prefetch.h"
 #include "platform/Workers.h"
 
 #include <QLocale>
@@ -51,7 +52,12 @@ void MakeTextKeys(const TTextOf &textOf, std::size_t from, std::size_t to, std::
 }
 
 std::uint64_t FromBigEndian(std::uint64_t v) {
-    if constexpr (std::endian::native == std::endian::little) return __builtin_bswap64(v);
+    if constexpr (std::endian::native == std::endian::little) {
+        // The byte swap as shifts, which compilers make one instruction of.
+        v = (v << 32) | (v >> 32);
+        v = ((v & 0x0000FFFF0000FFFFull) << 16) | ((v >> 16) & 0x0000FFFF0000FFFFull);
+        v = ((v & 0x00FF00FF00FF00FFull) << 8) | ((v >> 8) & 0x00FF00FF00FF00FFull);
+    }
     return v;
 }
 
@@ -92,7 +98,7 @@ void SortTextKeys(TTextKey *keys, std::size_t n, bool reversed) {
     auto load = [](TTextKey *first, std::size_t count, std::size_t depth) {
         constexpr std::size_t kAhead = 8;
         for (std::size_t k = 0; k < count; ++k) {
-            if (k + kAhead < count) __builtin_prefetch(first[k + kAhead].Bytes + depth);
+            if (k + kAhead < count) platform::Prefetch(first[k + kAhead].Bytes + depth);
             first[k].Head = KeyHead(first[k], depth);
         }
     };

@@ -1,6 +1,7 @@
 #include "Listing.h"
 
 #include "platform/Utf.h"
+#include "platform/Prefetch.h"
 #include "platform/Workers.h"
 
 #include <algorithm>
@@ -459,7 +460,7 @@ void PrefetchRowsAhead(const TVolumeAnalysis &a, const TListing &listing, std::s
     for (auto [k, end] = block(4); k < end; ++k) {
         const TListingRow row = listing.Rows[k];
         const std::size_t index = row & ~kDirRowFlag;
-        if (row != kEmptyRow && (row & kDirRowFlag) && index < a.Dirs.size()) __builtin_prefetch(&a.Dirs[index]);
+        if (row != kEmptyRow && (row & kDirRowFlag) && index < a.Dirs.size()) platform::Prefetch(&a.Dirs[index]);
     }
     for (int stage = 0; stage < 3; ++stage)
         for (auto [k, end] = block(static_cast<std::size_t>(3 - stage)); k < end; ++k)

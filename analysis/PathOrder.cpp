@@ -1,5 +1,6 @@
 #include "PathOrder.h"
 
+#include "platform/Prefetch.h"
 #include "platform/Workers.h"
 
 #include <algorithm>
@@ -112,8 +113,8 @@ bool ReadRows(const TFileIDs &table, std::size_t from, std::size_t to, const TEn
     // Rows come in any order: each entry and its name are asked for ahead.
     constexpr std::size_t kAhead = 8;
     for (std::size_t r = from; r < to; ++r) {
-        if (r + 2 * kAhead < to) __builtin_prefetch(&table.Items[static_cast<std::size_t>(rowEntry[r + 2 * kAhead])]);
-        if (r + kAhead < to) __builtin_prefetch(table.RawName(rowEntry[r + kAhead]).data());
+        if (r + 2 * kAhead < to) platform::Prefetch(&table.Items[static_cast<std::size_t>(rowEntry[r + 2 * kAhead])]);
+        if (r + kAhead < to) platform::Prefetch(table.RawName(rowEntry[r + kAhead]).data());
         const std::int32_t e = rowEntry[r];
         const std::int32_t parent = table.Items[static_cast<std::size_t>(e)].PathParent;
         if (parent == e || !PlainName(table.RawName(e))) return false;
@@ -292,8 +293,8 @@ bool SortGroups(const TFolderGroups &groups, const std::vector<std::int32_t> &ro
     for (std::size_t g = first; g < last; ++g) {
         const std::size_t to = items.Start[g + 1];
         for (; entriesAt < std::min(end, to + 2 * kAhead); ++entriesAt)
-            __builtin_prefetch(&groups.Table.Items[static_cast<std::size_t>(sorter.EntryOf(item[entriesAt]))]);
-        for (; namesAt < std::min(end, to + kAhead); ++namesAt) __builtin_prefetch(sorter.NameOf(item[namesAt]).data());
+            platform::Prefetch(&groups.Table.Items[static_cast<std::size_t>(sorter.EntryOf(item[entriesAt]))]);
+        for (; namesAt < std::min(end, to + kAhead); ++namesAt) platform::Prefetch(sorter.NameOf(item[namesAt]).data());
         if (!sorter.Sort(item + items.Start[g], item + to)) return false;
     }
     return true;

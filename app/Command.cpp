@@ -37,7 +37,6 @@ const char kUsage[] = "Usage: volarix --export FILE [OPTIONS] SOURCE\n"
                       "\n"
                       "Without --export, `volarix [SOURCE...]` opens the window; SOURCEs become drives\n"
                       "C, D, ... and the first is scanned at start.\n"
-                      "  --bench-window IMG  time the first listing and \"All Files\" in an unseen window\n"
                       "  --treemap        open the window with the treemap shown\n"
                       "\n"
                       "Exit status: 0 on success, 1 when the source cannot be scanned or the\n"
@@ -206,8 +205,7 @@ bool WantsHeadless(int argc, char **argv) {
         if (IsHeadlessOption(arg)) return true;
         // The window takes sources and its own two options; any other option
         // is the command line's to accept or refuse, never a window left open.
-        if (arg.size() > 1 && arg[0] == '-' && arg.rfind("--screenshot", 0) != 0 && arg != "--bench-window" &&
-            arg != "--treemap")
+        if (arg.size() > 1 && arg[0] == '-' && arg.rfind("--screenshot", 0) != 0 && arg != "--treemap")
             return true;
     }
     return false;

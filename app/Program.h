@@ -1,4 +1,4 @@
-// The program's start: the benchmark mode, the export without a window, or
+// The program's start: the export without a window, or
 // the window (where there is no display, the first listing printed instead).
 #pragma once
 

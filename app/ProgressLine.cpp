@@ -8,20 +8,29 @@ TProgressLine::TProgressLine(const TVolumeAnalysis &a) : a_(a), enabled_(platfor
 
 void TProgressLine::Install(TAnalysisHooks &hooks) {
     if (!enabled_) return;
-    hooks.SetProgressCaption = [this](const std::string &caption) {
-        phase_ = caption;
-        Draw(true);
-    };
-    hooks.SetStatusText = [this](const std::string &text) {
-        phase_ = text;
-        showBar_ = false;
-        Draw(false);
-    };
+    hooks.Progressed = [this](const TScanProgress &p) { Show(p); };
     hooks.ProcessMessages = [this] {
         // Called once per record: look at the clock only now and then.
         if (++calls_ % 64 == 0) Draw(false);
         return true;
     };
+}
+
+void TProgressLine::Show(const TScanProgress &p) {
+    static const char kSpinner[] = "-\\|/";
+    switch (p.Step) {
+    case TScanStep::ReadStarted: phase_ = a_.RootPath; break;
+    case TScanStep::Enumerating: phase_ = "enumerating files"; break;
+    case TScanStep::ParsingDirectories: phase_ = "parsing directories"; break;
+    case TScanStep::CalculatingSizes: phase_ = "calculating real file size"; break;
+    case TScanStep::SortingFiles:
+        phase_ = std::string("Sorting files ... ") + kSpinner[p.SortTurns % 4];
+        showBar_ = false;
+        Draw(false);
+        return;
+    case TScanStep::ReadDone: return;
+    }
+    Draw(true);
 }
 
 void TProgressLine::Clear() {

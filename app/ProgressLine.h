@@ -21,6 +21,7 @@ public:
     void Clear();
 
 private:
+    void Show(const TScanProgress &progress);
     void Draw(bool force);
 
     const TVolumeAnalysis &a_;

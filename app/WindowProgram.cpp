@@ -7,7 +7,6 @@
 #include "ui/fVolarix.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QTimer>
 
 #include <cstdio>
@@ -17,7 +16,6 @@
 int RunWindow(int argc, char **argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName("Volarix");
-    InstallWindowHandlers();
 
     QString screenshot;
     bool treemap = false;
@@ -59,51 +57,4 @@ int RunWindow(int argc, char **argv) {
         }
     });
     return app.exec();
-}
-
-int RunBenchWindow(int argc, char **argv, const char *image) {
-    // The window is never seen.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    QApplication::setApplicationName("Volarix");
-    InstallWindowHandlers();
-    std::string error;
-    const std::vector<char> letters = platform::AddSource(image, 0, &error);
-    if (letters.empty()) {
-        ReportError(image, error.empty() ? "cannot open" : error);
-        return kExitFailure;
-    }
-    TForm1 form;
-    form.show();
-    QCoreApplication::processEvents();
-
-    // From the end of the reading phase (the progress window closes) to
-    // the rows in the grid: the sums, the orders and the listing.
-    QElapsedTimer clock;
-    auto showProgress = form.Analysis.Hooks.ShowProgress;
-    form.Analysis.Hooks.ShowProgress = [&](bool visible) {
-        showProgress(visible);
-        if (!visible) clock.start();
-    };
-    form.ChooseDrive(letters.front());
-    const double first = clock.isValid() ? static_cast<double>(clock.nsecsElapsed()) / 1e9 : -1;
-    if (!form.Analysis.ScanDone || !form.grd->Model().Listing()) {
-        ReportError(image, "the scan did not finish");
-        return kExitFailure;
-    }
-    // Each command is timed up to its first paint of the grid.
-    auto timed = [&form](auto &&command) {
-        QElapsedTimer t;
-        t.start();
-        command();
-        form.grd->viewport()->repaint();
-        return static_cast<double>(t.nsecsElapsed()) / 1e9;
-    };
-    const double allFiles = timed([&] { form.Files1->trigger(); });
-    const std::size_t rows = form.grd->Model().Listing()->Rows.size();
-    const double sizeSort = timed([&] { form.grdHeaderClick(ColumnIndex(TColumn::RealSizeFiles)); });
-    const double nameSort = timed([&] { form.grdHeaderClick(ColumnIndex(TColumn::Name)); });
-    std::printf("first_listing_seconds=%.6f\nall_files_seconds=%.6f\n", first, allFiles);
-    std::printf("header_sort_rows=%zu\nheader_sort_seconds=%.6f\nname_sort_seconds=%.6f\n", rows, sizeSort, nameSort);
-    return std::fflush(stdout) == 0 ? kExitOk : kExitFailure;
 }

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -453,7 +454,7 @@ Stats Generator::Write() {
                    static_cast<std::size_t>(n));
         done += n;
     }
-    for (std::uint8_t b : mftBits_) stats_.InUse += __builtin_popcount(b);
+    for (std::uint8_t b : mftBits_) stats_.InUse += std::popcount(b);
     return stats_;
 }
 

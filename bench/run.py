@@ -186,24 +186,19 @@ def tools(volarix):
     return out, skipped
 
 
-def window_bench(volarix, img, runs=3):
-    """The window's offscreen timings, once the program offers them: the
-    median of each figure over a few runs, as one run is one sample.
+def window_bench(program, img, runs=3):
+    """The window's offscreen timings: the median of each figure over a few
+    runs, as one run is one sample.
 
-    Contract: `volarix --bench-window IMG` prints `first_listing_seconds=X` and
+    Contract: `volarix_bench_window IMG` prints `first_listing_seconds=X` and
     `all_files_seconds=Y` on standard output.
     """
+    if not program or not os.access(program, os.X_OK):
+        return None
     env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
-    try:
-        help_text = subprocess.run([volarix, "--help"], capture_output=True, text=True, env=env,
-                                   timeout=30).stdout
-    except (OSError, subprocess.SubprocessError):
-        return None
-    if "--bench-window" not in help_text:
-        return None
     samples = {}
     for _ in range(runs):
-        res = subprocess.run([volarix, "--bench-window", img], capture_output=True, text=True, env=env)
+        res = subprocess.run([program, img], capture_output=True, text=True, env=env)
         for line in res.stdout.splitlines():
             k, _, v = line.partition("=")
             try:
@@ -251,7 +246,7 @@ def scale_runs(a, all_tools):
             "image": img, "meta": meta,
             "tools": {n: {"seconds": samples[n], "median": median(samples[n]),
                           "peak_rss": max(rss[n])} for n in samples},
-            "window": window_bench(a.volarix, img),
+            "window": window_bench(a.bench_window, img),
         }
     results["pairs"] = export_pairs(results, all_tools, a.runs or 3)
     return results
@@ -352,6 +347,7 @@ def main():
     ap.add_argument("--only-volarix", action="store_true", help="skip the peers")
     ap.add_argument("--cache", default=os.environ.get("VOLARIX_BENCH_CACHE", "/var/tmp/volarix-bench"))
     ap.add_argument("--gen-volume", help="gen_volume binary: adds the generated 1M and 10M volumes")
+    ap.add_argument("--bench-window", help="volarix_bench_window binary: adds the window's timings")
     ap.add_argument("--scale-only", action="store_true", help="only the generated volumes (and the 1M ratio)")
     a = ap.parse_args()
     os.makedirs(a.cache, exist_ok=True)
@@ -379,7 +375,7 @@ def main():
             "image": img, "meta": meta, "export_lines": lines,
             "tools": {n: {"seconds": samples[n], "median": median(samples[n]),
                           "peak_rss": max(rss[n])} for n in samples},
-            "window": window_bench(a.volarix, img),
+            "window": window_bench(a.bench_window, img),
         }
 
     if os.path.exists(FORMAT_DB):

@@ -25,5 +25,6 @@ fi
 
 build=${VOLARIX_BENCH_BUILD:-build-bench}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-ninja -C "$build" -j2 volarix volarix_phases gen_volume >/dev/null
-exec python3 bench/run.py --volarix "$build/ui/volarix" --gen-volume "$build/bench/gen_volume" "$@"
+ninja -C "$build" -j2 volarix volarix_phases volarix_bench_window gen_volume >/dev/null
+exec python3 bench/run.py --volarix "$build/ui/volarix" --gen-volume "$build/bench/gen_volume" \
+  --bench-window "$build/bench/volarix_bench_window" "$@"

@@ -72,15 +72,6 @@ void Require(bool condition) {
     if (!condition) std::abort();
 }
 
-// No message box may wait for a user inside a fuzz run.
-void QuietMessages() {
-    static bool done = [] {
-        win::SetMessageBoxHandler([](const char *, const char *, win::UINT) { return 1; });
-        return true;
-    }();
-    (void)done;
-}
-
 // Bounds the scan promises whatever the volume holds.
 void CheckTable(const TFileIDs &table, std::size_t imageSize) {
     // A record takes at least 256 bytes of the image.
@@ -204,7 +195,6 @@ const RecordTemplate &Template() {
 
 // The input as the only source: its drives, or why there are none.
 std::vector<char> AddInput(const std::uint8_t *data, std::size_t size, std::string &error) {
-    QuietMessages();
     Image().Assign(data, size);
     platform::ResetDrives();
     return platform::AddSource(Image().Path(), 0, &error);
@@ -270,7 +260,6 @@ std::vector<std::uint8_t> VolumeWithRecord(const std::uint8_t *data, std::size_t
 }
 
 int FuzzRecord(const std::uint8_t *data, std::size_t size) {
-    QuietMessages();
     const RecordTemplate &t = Template();
     const std::uint32_t rs = t.RecordSize;
     std::int64_t n = -1;

@@ -3,6 +3,7 @@
 #include "ntfs/Records.h"
 
 #include <algorithm>
+#include <bit>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -349,7 +350,7 @@ std::int64_t NtfsImage::InUseAtOrBelow(std::int64_t n) const {
     unsigned bit = static_cast<unsigned>(n % 64);
     if (bit < 63) word &= (std::uint64_t{2} << bit) - 1;
     for (;;) {
-        if (word) return w * 64 + 63 - __builtin_clzll(word);
+        if (word) return w * 64 + 63 - std::countl_zero(word);
         if (--w < 0) return -1;
         word = mftBitmap_[static_cast<std::size_t>(w)];
     }
@@ -626,7 +627,7 @@ std::int64_t NtfsImage::CountFreeClusters() {
         std::int64_t used = 0;
         const std::int64_t total =
             std::min<std::int64_t>(geo_.TotalClusters, static_cast<std::int64_t>(bits.size()) * 8);
-        for (std::int64_t i = 0; i < total / 8; ++i) used += __builtin_popcount(bits[static_cast<std::size_t>(i)]);
+        for (std::int64_t i = 0; i < total / 8; ++i) used += std::popcount(bits[static_cast<std::size_t>(i)]);
         for (std::int64_t i = total / 8 * 8; i < total; ++i)
             used += (bits[static_cast<std::size_t>(i / 8)] >> (i % 8)) & 1;
         return geo_.TotalClusters - used;

@@ -21,10 +21,6 @@ void UseBinaryStandardStreams();
 // settings; false where the system keeps none of its own (Linux: the window
 // toolkit reads the locale).
 bool RegionalSeparators(std::string &group, std::string &decimal);
-// What a message box or a beep does when no window handles them: a line on
-// standard error, and on Windows the system's box (without a console) and beep.
-int DefaultMessageBox(const char *text, const char *caption, unsigned type);
-void DefaultMessageBeep(unsigned type);
 
 struct FileStatus {
     bool Directory = false;

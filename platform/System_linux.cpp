@@ -23,13 +23,6 @@ void UseBinaryStandardStreams() {}
 
 bool RegionalSeparators(std::string &, std::string &) { return false; }
 
-int DefaultMessageBox(const char *text, const char *caption, unsigned) {
-    std::fprintf(stderr, "%s\n", QuoteControls(std::string(caption) + ": " + text).c_str());
-    return 1;
-}
-
-void DefaultMessageBeep(unsigned) {}
-
 bool GetFileStatus(const std::string &path, FileStatus &status, std::string &why) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {

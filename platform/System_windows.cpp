@@ -38,17 +38,6 @@ bool RegionalSeparators(std::string &group, std::string &decimal) {
     return true;
 }
 
-int DefaultMessageBox(const char *text, const char *caption, unsigned type) {
-    // A console program says it on standard error; a window program has a desktop to show it on.
-    if (::GetConsoleWindow() || !::GetStdHandle(STD_ERROR_HANDLE)) {
-        std::fprintf(stderr, "%s\n", QuoteControls(std::string(caption) + ": " + text).c_str());
-        return IDOK;
-    }
-    return ::MessageBoxW(nullptr, WidePath(text).c_str(), WidePath(caption).c_str(), type);
-}
-
-void DefaultMessageBeep(unsigned type) { ::MessageBeep(type); }
-
 bool GetFileStatus(const std::string &path, FileStatus &status, std::string &why) {
     // Opened for no access at all: only to ask which file it is.
     HANDLE h = ::CreateFileW(WidePath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,

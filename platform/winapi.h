@@ -92,17 +92,3 @@ UINT GetDriveTypeA(const char *rootPathName);
 DWORD QueryDosDeviceA(const char *deviceName, char *targetPath, DWORD maxChars);
 
 } // namespace win
-
-// User-interface calls the volume layer and the windows share; a front end
-// installs its own handlers (the defaults write to standard error).
-#include <functional>
-namespace win {
-constexpr UINT MB_OK = 0x0;
-constexpr UINT MB_ICONERROR = 0x10;
-constexpr UINT MB_ICONWARNING = 0x30;
-constexpr UINT MB_ICONMASK = 0xF0;
-int MessageBoxA(void *owner, const char *text, const char *caption, UINT type);
-BOOL MessageBeep(UINT type);
-void SetMessageBoxHandler(std::function<int(const char *text, const char *caption, UINT type)> handler);
-void SetMessageBeepHandler(std::function<void(UINT type)> handler);
-} // namespace win

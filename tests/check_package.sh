@@ -27,7 +27,7 @@ for word in $options --format --treemap --treemap-png --size listing csv ncdu sq
   grep -q -- "$word" <<<"$page" || { echo "man page lacks $word"; fail=1; }
 done
 for word in $options; do
-  [ "$word" = --bench-window ] || grep -q -- "$word" "$work/root/usr/share/bash-completion/completions/volarix" ||
+  grep -q -- "$word" "$work/root/usr/share/bash-completion/completions/volarix" ||
     { echo "completion lacks $word"; fail=1; }
 done
 # The completion offers the formats after --format.

@@ -5,6 +5,8 @@
 #include <QPainter>
 #include <QToolTip>
 
+#include <cstdint>
+
 // ---------------------------------------------------------------- model
 
 std::string TGridModel::Cells(int col, int row) const {
@@ -46,8 +48,7 @@ void TGridModel::SetCells(int col, int row, std::string text) {
         return;
     }
     edits_[Key(col, row)] = std::move(text);
-    // Type and Flags steer the whole row's drawing.
-    emit dataChanged(index(row - 1, 0), index(row - 1, cols_ - 1));
+    emit dataChanged(index(row - 1, col), index(row - 1, col));
 }
 
 void TGridModel::SetHeader(int col, std::string caption) {
@@ -81,6 +82,27 @@ void TGridModel::SetListing(const TVolumeAnalysis *analysis, std::shared_ptr<con
 std::int64_t TGridModel::Permille(int row) const {
     if (!listing_ || row < 1 || row > dataRows_) return -1;
     return SharePermille(*analysis_, *listing_, static_cast<std::size_t>(row - 1));
+}
+
+bool TGridModel::IdOf(TColumn col, int row, std::int32_t &id) const {
+    if (!listing_ || row < 1 || row > dataRows_) return false;
+    const std::int64_t value = CellValue(*analysis_, *listing_, static_cast<std::size_t>(row - 1), col);
+    if (value < 0 || value > INT32_MAX) return false;
+    id = static_cast<std::int32_t>(value);
+    return true;
+}
+
+TGridModel::TRowKind TGridModel::Kind(int row) const {
+    if (!listing_ || row < 1 || row > dataRows_) return TRowKind::None;
+    const TListingRow r = listing_->Rows[static_cast<std::size_t>(row - 1)];
+    if (r == kEmptyRow) return TRowKind::None;
+    return (r & kDirRowFlag) ? TRowKind::Folder : TRowKind::File;
+}
+
+std::uint32_t TGridModel::Attributes(int row) const {
+    if (!listing_ || row < 1 || row > dataRows_) return 0;
+    const std::int64_t bits = CellValue(*analysis_, *listing_, static_cast<std::size_t>(row - 1), TColumn::Flags);
+    return bits < 0 ? 0 : static_cast<std::uint32_t>(bits);
 }
 
 int TGridModel::rowCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : dataRows_; }
@@ -249,7 +271,7 @@ TStringGrid::TStringGrid(QWidget *parent) : QTableView(parent), header_(new TGri
     setSelectionBehavior(QAbstractItemView::SelectItems);
     setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed |
                     QAbstractItemView::AnyKeyPressed);
-    // The columns after the designed ones lie beyond the designed width.
+    // The columns after the listing's 13 lie beyond the window's width.
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setVerticalScrollMode(QAbstractItemView::ScrollPerItem);

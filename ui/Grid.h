@@ -47,6 +47,15 @@ public:
     const TVolumeAnalysis *Analysis() const { return analysis_; }
     // The Share of grid row row in tenths of a percent; -1 when blank.
     std::int64_t Permille(int row) const;
+    // The ID that ID column col of grid row row holds, read from the row's
+    // entry, so an edit of the cell does not change it; false where the row
+    // has no entry (the header, the placeholder row, plain rows).
+    bool IdOf(TColumn col, int row, std::int32_t &id) const;
+    // What grid row row lists; None where it has no entry.
+    enum class TRowKind { None, Folder, File };
+    TRowKind Kind(int row) const;
+    // The file-attribute bits of grid row row's entry; 0 where it has none.
+    std::uint32_t Attributes(int row) const;
 
     int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;

@@ -1,14 +1,13 @@
 #include "Shell.h"
 
+#include "Messages.h"
+
 #include "platform/Desktop.h"
 #include "platform/System.h"
-#include "platform/winapi.h"
 
 namespace {
 
-void Report(const std::string &text, QWidget *owner) {
-    win::MessageBoxA(owner, text.c_str(), "Error on ShellExecuteEx", win::MB_OK | win::MB_ICONERROR);
-}
+void Report(const std::string &text) { ShowMessage("Error on ShellExecuteEx", text, QMessageBox::Critical); }
 
 // Hands the local path to the desktop; false with the reason when nothing took it.
 bool HandOver(platform::TDesktop &desktop, const std::string &local, bool directory, const std::string &verb,
@@ -25,17 +24,18 @@ bool HandOver(platform::TDesktop &desktop, const std::string &local, bool direct
 
 } // namespace
 
-void ShellExecuteVerb(const std::string &path, const std::string &verb, QWidget *owner) {
+// The box is modal over the active window, which is the owner when a command runs.
+void ShellExecuteVerb(const std::string &path, const std::string &verb, QWidget *) {
     platform::TDesktop &desktop = platform::Desktop();
     std::string mounted, why;
     if (!platform::MountedPath(path, mounted, why, desktop.MountTable, desktop.BlockDevices)) {
-        Report(why, owner);
+        Report(why);
         return;
     }
     platform::FileStatus status;
     if (!platform::GetFileStatus(mounted, status, why)) {
-        Report(mounted + ": " + why, owner);
+        Report(mounted + ": " + why);
         return;
     }
-    if (!HandOver(desktop, mounted, status.Directory, verb, why)) Report(why, owner);
+    if (!HandOver(desktop, mounted, status.Directory, verb, why)) Report(why);
 }

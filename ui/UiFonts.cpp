@@ -6,7 +6,7 @@
 #include <QStringList>
 
 QFont WindowsFont(const char *face, bool bold) {
-    // Tahoma's metrics decide what fits the designed columns: its files are
+    // Tahoma's metrics decide what fits the grid's columns: its files are
     // made known once, before the first font is chosen.
     static const bool loaded = [] {
         for (const std::string &file : platform::LayoutFontFiles())

@@ -18,7 +18,7 @@ Tfrm_Progress::Tfrm_Progress(QWidget *owner) : QWidget(owner, kFlags) {
     setObjectName("frm_Progress");
     setWindowTitle("frm_Progress");
     setFont(WindowsFont("MS Sans Serif"));
-    // The bar as designed; the button below it.
+    // The bar at the top; the button below it.
     setFixedSize(243, 66);
     setAttribute(Qt::WA_ShowWithoutActivating);
     progress = new QProgressBar(this);

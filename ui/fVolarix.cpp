@@ -6,6 +6,7 @@
 #include "fAbout.h"
 #include "fFind.h"
 #include "fProgress.h"
+#include "Messages.h"
 
 #include "analysis/Export.h"
 #include "analysis/ListingSort.h"
@@ -56,24 +57,6 @@ void DrawShareBar(QPainter &canvas, const QRect &cell, std::int64_t permille) {
     canvas.fillRect(bar, QColor(196, 216, 244));
 }
 
-// The Flags cell as the number it shows; anything but 1 to 8 hex digits is 0.
-std::uint32_t FlagsValue(const std::string &text) {
-    if (text.empty() || text.size() > 8) return 0;
-    std::uint32_t v = 0;
-    for (char ch : text) {
-        int d;
-        if (ch >= '0' && ch <= '9') d = ch - '0';
-        else if (ch >= 'a' && ch <= 'f')
-            d = ch - 'a' + 10;
-        else if (ch >= 'A' && ch <= 'F')
-            d = ch - 'A' + 10;
-        else
-            return 0;
-        v = v * 16 + static_cast<std::uint32_t>(d);
-    }
-    return v;
-}
-
 QString Q(const std::string &s) { return QString::fromStdString(s); }
 
 // The caption of the standard error box and of "OK".
@@ -93,37 +76,6 @@ QString WithDefaultExtension(const QString &name) {
 }
 
 } // namespace
-
-std::int32_t StrToInt(const std::string &text) {
-    std::size_t i = 0;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    std::int64_t value = 0;
-    bool ok = i < text.size();
-    for (; ok && i < text.size(); ++i) {
-        if (text[i] < '0' || text[i] > '9') ok = false;
-        else
-            value = value * 10 + (text[i] - '0');
-        if (value > 2147483648LL) ok = false;
-    }
-    if (ok && !negative && value > 2147483647LL) ok = false;
-    if (!ok) throw std::runtime_error("'" + text + "' is not a valid integer value");
-    return static_cast<std::int32_t>(negative ? -value : value);
-}
-
-void InstallWindowHandlers() {
-    win::SetMessageBeepHandler([](win::UINT) { QApplication::beep(); });
-    win::SetMessageBoxHandler([](const char *text, const char *caption, win::UINT type) {
-        const win::UINT icon = type & win::MB_ICONMASK;
-        QMessageBox box(icon == win::MB_ICONERROR     ? QMessageBox::Critical
-                        : icon == win::MB_ICONWARNING ? QMessageBox::Warning
-                                                      : QMessageBox::NoIcon,
-                        QString::fromUtf8(caption), QString::fromUtf8(text), QMessageBox::Ok,
-                        QApplication::activeWindow());
-        box.exec();
-        return 1; // IDOK
-    });
-}
 
 // ---------------------------------------------------------------- creation
 
@@ -158,8 +110,8 @@ void TForm1::CreateGrid() {
     grd = new TStringGrid(this);
     grd->setObjectName("grd");
     {
-        // Drawn without smoothing, as the designed grid was: every text pixel
-        // is the pen's colour, the attribute colours among them.
+        // Drawn without smoothing: every text pixel is the pen's colour, the
+        // attribute colours among them.
         QFont font = WindowsFont("Tahoma");
         font.setStyleStrategy(QFont::NoAntialias);
         grd->setFont(font);
@@ -338,21 +290,31 @@ void TForm1::FormCreate() {
 }
 
 void TForm1::InstallHooks() {
-    TAnalysisHooks &h = Analysis.Hooks;
-    h.ProcessMessages = [this] { return ProcessMessages(); };
-    h.SetStatusText = [this](const std::string &s) { SetStatusText(s); };
-    h.SetProgressCaption = [this](const std::string &s) { frm_Progress->setWindowTitle(Q(s)); };
-    h.ShowProgress = [this](bool visible) {
-        if (visible) frm_Progress->ShowOver(this);
-        else
-            frm_Progress->hide();
-    };
-    h.ResetProgressbar = [this] { frm_Progress->ResetProgressbar(); };
-    h.EnableTimer = [this](bool enabled) {
-        if (enabled) tm->start();
-        else
-            tm->stop();
-    };
+    Analysis.Hooks.ProcessMessages = [this] { return ProcessMessages(); };
+    Analysis.Hooks.Progressed = [this](const TScanProgress &p) { ShowScanProgress(p); };
+}
+
+void TForm1::ShowScanProgress(const TScanProgress &p) {
+    switch (p.Step) {
+    case TScanStep::ReadStarted:
+        tm->start();
+        frm_Progress->setWindowTitle(Q(Analysis.RootPath));
+        frm_Progress->ResetProgressbar();
+        frm_Progress->ShowOver(this);
+        break;
+    case TScanStep::Enumerating: frm_Progress->setWindowTitle("enumerating files"); break;
+    case TScanStep::ParsingDirectories: frm_Progress->setWindowTitle("parsing directories"); break;
+    case TScanStep::CalculatingSizes: frm_Progress->setWindowTitle("calculating real file size"); break;
+    case TScanStep::ReadDone:
+        tm->stop();
+        frm_Progress->hide();
+        break;
+    case TScanStep::SortingFiles: {
+        static const char kSpinner[] = "-\\|/";
+        SetStatusText(std::string("Sorting files ... ") + kSpinner[p.SortTurns % 4]);
+        break;
+    }
+    }
 }
 
 void TForm1::BuildDriveMenu() {
@@ -455,7 +417,7 @@ bool TForm1::ProcessMessages() {
 
 bool TForm1::RefuseWhileBusy() {
     if (!Busy()) return false;
-    win::MessageBeep(0);
+    Beep();
     return true;
 }
 
@@ -468,7 +430,7 @@ template <class F> bool TForm1::RunBusy(F &&step) {
         if (--busy_ > 0) throw;
         tm->stop();
         frm_Progress->hide();
-        win::MessageBoxA(nullptr, e.what(), "Volarix", win::MB_OK | win::MB_ICONERROR);
+        ShowMessage("Volarix", e.what(), QMessageBox::Critical);
         return false;
     }
     --busy_;
@@ -499,7 +461,7 @@ void TForm1::mnusubDriveClick(QAction *item) {
 void TForm1::ChooseDrive(char letter) {
     if (RefuseWhileBusy()) return;
     if (!Analysis.ChooseDrive(std::string(1, letter) + ":\\")) {
-        win::MessageBeep(0);
+        Beep();
         SetStatusText(ErrorStatus(Analysis.FailureReason));
         return;
     }
@@ -528,7 +490,7 @@ void TForm1::ShowSourceProblems(const std::vector<platform::SourceProblem> &prob
         text += (text.empty() ? "" : "\n") + std::string("Drives that cannot be scanned:\n") + unscannable;
     if (text.empty()) return;
     text.pop_back();
-    win::MessageBoxA(this, text.c_str(), AppTitle().c_str(), win::MB_OK | win::MB_ICONWARNING);
+    ShowMessage(AppTitle(), text, QMessageBox::Warning);
 }
 
 void TForm1::frm_ProgressCancelClick() {
@@ -608,7 +570,7 @@ void TForm1::ShowListing(std::shared_ptr<const TListing> listing, bool keepColum
 
 bool TForm1::ShowDirectory(std::int32_t id, const std::string &path) {
     if (Analysis.RootPath.empty()) {
-        win::MessageBeep(0);
+        Beep();
         return true;
     }
     // The previous listing stays on screen while the new one is built.
@@ -623,7 +585,7 @@ bool TForm1::ShowDirectory(std::int32_t id, const std::string &path) {
 
 void TForm1::ShowAllDirectories() {
     if (Analysis.RootPath.empty()) {
-        win::MessageBeep(0);
+        Beep();
         return;
     }
     RunBusy([&] {
@@ -635,7 +597,7 @@ void TForm1::ShowAllDirectories() {
 
 void TForm1::ShowCurrent() {
     if (History.empty()) {
-        win::MessageBeep(0);
+        Beep();
         return;
     }
     ShowCurrentEntry();
@@ -655,7 +617,7 @@ void TForm1::ResetHistory() {
 void TForm1::SetUnit(char unit) {
     if (Busy()) {
         // The group has already moved the tick: put it back.
-        win::MessageBeep(0);
+        Beep();
         for (QAction *a : {Bytes1, KBytes1, MBytes1, GBytes1, Auto1})
             if (a->objectName().front().toLatin1() == SizeUnit) a->setChecked(true);
         return;
@@ -666,7 +628,7 @@ void TForm1::SetUnit(char unit) {
 
 void TForm1::ViewToggled(QAction *toggle) {
     if (Busy()) {
-        win::MessageBeep(0);
+        Beep();
         toggle->setChecked(!toggle->isChecked());
         return;
     }
@@ -712,7 +674,7 @@ template <class F> void TForm1::RunCommand(F &&command) {
     try {
         command();
     } catch (const std::exception &e) {
-        win::MessageBoxA(this, e.what(), AppTitle().c_str(), win::MB_OK | win::MB_ICONERROR);
+        ShowMessage(AppTitle(), e.what(), QMessageBox::Critical);
     }
 }
 
@@ -720,13 +682,15 @@ template <class F> void TForm1::RunCommand(F &&command) {
 
 bool TForm1::RowPath(TColumn col, std::int32_t &id, std::string &path, int &row) {
     row = grd->Selection().top();
-    id = StrToInt(grd->Cells(ColumnIndex(col), row));
+    // The header and the placeholder row have no entry: their text is named.
+    if (!grd->Model().IdOf(col, row, id))
+        throw std::runtime_error("'" + grd->Cells(ColumnIndex(col), row) + "' is not a valid integer value");
     const TFileIDs *table = Analysis.FileIDs.get();
     const std::int32_t k =
         Analysis.Volume && table ? Analysis.Volume->IndexOfID(*table, static_cast<std::uint32_t>(id)) : -1;
     // Rows come from the file table, so this is an edited cell: nothing to act on.
     if (k < 0) {
-        win::MessageBeep(0);
+        Beep();
         return false;
     }
     path = EntryPath(k);
@@ -751,8 +715,8 @@ void TForm1::grdDblClick() {
         std::string path;
         int row;
         if (!RowPath(TColumn::BaseID, id, path, row)) return;
-        if (grd->Cells(ColumnIndex(TColumn::Type), row) != "DIR") {
-            win::MessageBeep(0);
+        if (grd->Model().Kind(row) != TGridModel::TRowKind::Folder) {
+            Beep();
             return;
         }
         OpenDirectory(id, path);
@@ -772,7 +736,7 @@ void TForm1::OpenParentDirectory() {
                 *table, static_cast<std::uint32_t>(table->Items[static_cast<std::size_t>(k)].ParentID));
     }
     if (parent < 0) {
-        win::MessageBeep(0);
+        Beep();
         return;
     }
     const TFileID &e = table->Items[static_cast<std::size_t>(parent)];
@@ -782,7 +746,7 @@ void TForm1::OpenParentDirectory() {
 void TForm1::CopyPaths() {
     const TListing *listing = grd->Model().Listing();
     if (!listing || !Analysis.FileIDs || Analysis.Scanning) {
-        win::MessageBeep(0);
+        Beep();
         return;
     }
     const QRect s = grd->Selection();
@@ -863,7 +827,7 @@ void TForm1::ShellOnRow(TColumn col, const char *verb) {
         std::string path;
         int row;
         if (!RowPath(col, id, path, row)) return;
-        const bool dir = grd->Cells(ColumnIndex(TColumn::Type), row) == "DIR";
+        const bool dir = grd->Model().Kind(row) == TGridModel::TRowKind::Folder;
         ShellExecuteVerb(path, verb ? verb : dir ? "explore" : "open", this);
     });
 }
@@ -909,7 +873,7 @@ void TForm1::FindNextMatch() {
         for (int r = n - 1; r >= current; --r)
             if (found(r)) return;
     }
-    win::MessageBeep(0);
+    Beep();
 }
 
 // ---------------------------------------------------------------- export
@@ -947,7 +911,7 @@ void TForm1::WriteExportFile(const QString &fileName) {
         if (regular) std::remove(file.c_str());
         throw std::runtime_error(IoError("Cannot write", file, error ? error : EIO));
     }
-    win::MessageBoxA(this, "OK", AppTitle().c_str(), win::MB_OK);
+    ShowMessage(AppTitle(), "OK");
 }
 
 // ---------------------------------------------------------------- cell drawing
@@ -968,7 +932,7 @@ void TForm1::grdDrawCell(QPainter &canvas, int ACol, int ARow, const QRect &Rect
     if (right && textRect.isValid() && canvas.fontMetrics().horizontalAdvance(text) > textRect.width())
         text = canvas.fontMetrics().elidedText(text, Qt::ElideRight, textRect.width());
 
-    const std::uint32_t value = ARow > 0 ? FlagsValue(grd->Cells(ColumnIndex(TColumn::Flags), ARow)) : 0;
+    const std::uint32_t value = grd->Model().Attributes(ARow);
     for (const TAttributeColour &a : kAttributeColours)
         if (value & a.Bit) canvas.setPen(QColor(a.R, a.G, a.B));
 
@@ -980,9 +944,9 @@ void TForm1::grdDrawCell(QPainter &canvas, int ACol, int ARow, const QRect &Rect
     }
 
     if (ACol == ColumnIndex(TColumn::Name) && ARow > 0) {
-        const std::string type = grd->Cells(ColumnIndex(TColumn::Type), ARow);
-        if (type == "DIR") canvas.drawPixmap(Rect.left() + 1, Rect.top() + 1, FolderPixmap());
-        else if (!type.empty())
+        const TGridModel::TRowKind kind = grd->Model().Kind(ARow);
+        if (kind == TGridModel::TRowKind::Folder) canvas.drawPixmap(Rect.left() + 1, Rect.top() + 1, FolderPixmap());
+        else if (kind == TGridModel::TRowKind::File)
             canvas.drawPixmap(Rect.left() + 1, Rect.top() + 1, DocumentPixmap());
     }
     // The selection stays visible as a frame in the highlight colour.

@@ -33,13 +33,6 @@ struct THistory {
     std::string Path;
 };
 
-// Beeps and message boxes of the volume layer go to the window toolkit.
-void InstallWindowHandlers();
-
-// A grid cell read as a 32-bit decimal number; throws std::runtime_error
-// naming the text when it is not one.
-std::int32_t StrToInt(const std::string &text);
-
 class TForm1 final : public QMainWindow {
     Q_OBJECT
 public:
@@ -84,6 +77,8 @@ public:
     const std::string &RootPath() const { return Analysis.RootPath; }
     std::string StatusText() const;
     void SetStatusText(const std::string &text);
+    // The scan's progress in the progress window and the status bar.
+    void ShowScanProgress(const TScanProgress &progress);
     // True while a scan or a listing runs and lets events in.
     bool Busy() const { return busy_ > 0; }
 
@@ -203,7 +198,8 @@ private:
     template <class F> void RunCommand(F &&command);
     // The file-table entry of the selection's top row, from ID column col:
     // its ID, its drive path and the row. False (after a beep) when the ID is
-    // not in the file table; throws when the cell is not a number.
+    // not in the file table; throws, naming the cell's text, when the row has
+    // no entry.
     bool RowPath(TColumn col, std::int32_t &id, std::string &path, int &row);
     // The drive path of file-table entry k.
     std::string EntryPath(std::int32_t k) const;

@@ -5,7 +5,7 @@
 #include "TreemapView.h"
 
 #include "platform/Utf.h"
-#include "platform/winapi.h"
+#include "Messages.h"
 
 #include <QAction>
 #include <QSplitter>
@@ -86,7 +86,7 @@ void TForm1::TreemapOpenDirectory(std::int32_t entry) {
     if (!table || entry < 0 || entry >= table->Count()) return;
     const std::int64_t id = table->Items[static_cast<std::size_t>(entry)].ID;
     if (!History.empty() && History[static_cast<std::size_t>(HistoryTop)].ID == id) {
-        win::MessageBeep(0);
+        Beep();
         return;
     }
     const std::string path = Analysis.RootPath.substr(0, 2) + platform::ToUtf8(table->Path(entry));

@@ -1,5 +1,6 @@
 #include "FileIDs.h"
 
+#include "platform/Prefetch.h"
 #include "platform/Utf.h"
 
 #include <algorithm>
@@ -291,21 +292,21 @@ void TFileIDs::PrefetchPath(std::int32_t i, int stage) const {
     const std::size_t k = static_cast<std::size_t>(i);
     if (k >= Items.size()) return;
     if (stage == 0) {
-        __builtin_prefetch(&Items[k]);
+        platform::Prefetch(&Items[k]);
         return;
     }
     const TFileID &e = Items[k];
     const bool slotted = parentSlotsSet_ && e.ParentPathSlot >= 2;
     if (stage == 1) {
-        if (e.NameOffset < NameStore.size()) __builtin_prefetch(NameStore.data() + e.NameOffset);
-        if (k < Details.size()) __builtin_prefetch(&Details[k]);
-        if (slotted) __builtin_prefetch(&folderSpans_[static_cast<std::size_t>(e.ParentPathSlot - 2)]);
+        if (e.NameOffset < NameStore.size()) platform::Prefetch(NameStore.data() + e.NameOffset);
+        if (k < Details.size()) platform::Prefetch(&Details[k]);
+        if (slotted) platform::Prefetch(&folderSpans_[static_cast<std::size_t>(e.ParentPathSlot - 2)]);
         return;
     }
     if (slotted) {
         const std::string_view text = FolderText(e.ParentPathSlot);
-        __builtin_prefetch(text.data());
-        if (!text.empty()) __builtin_prefetch(text.data() + text.size() - 1);
+        platform::Prefetch(text.data());
+        if (!text.empty()) platform::Prefetch(text.data() + text.size() - 1);
     }
 }
 

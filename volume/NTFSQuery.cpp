@@ -211,9 +211,8 @@ std::int64_t TNTFSVolume::GetFileRecord(std::uint8_t *destination, std::int64_t 
         std::memcpy(destination, out.data() + fo::FileRecord, BytesPerFileRecord);
         result = OutputNumber(out);
     } else {
-        const std::string text =
+        FailedRecordRequest =
             "record " + std::to_string(n) + " cannot be read (" + RequestErrorText(win::GetLastError()) + ")";
-        win::MessageBoxA(nullptr, text.c_str(), "error", win::MB_OK);
     }
     win::CloseHandle(h);
     return result;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -90,6 +91,7 @@ public:
 
     std::int64_t ReadRecord(std::int64_t n);
     std::int64_t ReadRecordInto(std::uint8_t *buffer, std::int64_t n);
+    // A failed request is kept in FailedRecordRequest for the caller to report.
     std::int64_t GetFileRecord(std::uint8_t *destination, std::int64_t n);
     std::int64_t LastRecordNumber() const;
     std::int64_t QueryLastRecordNumber();
@@ -119,6 +121,9 @@ public:
     std::int64_t UnreadableRecords = 0;
     std::int32_t IndexOfID(const TFileIDs &table, std::uint32_t id) const;
 
+    // Why the last GetFileRecord request failed, in words ("record 5 cannot
+    // be read (input/output error)"), for its caller to show.
+    std::optional<std::string> FailedRecordRequest;
     // Whether the last ReadRecord got a record (its result alone cannot tell
     // a failure from record 0).
     bool LastReadOk = false;

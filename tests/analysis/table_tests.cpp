@@ -47,7 +47,7 @@ std::vector<std::pair<int, int>> RandomKeys(std::mt19937 &rng, int n, int range)
 
 int SortWithProgram(std::vector<std::pair<int, int>> &v, std::vector<int> *touched = nullptr) {
     int calls = 0;
-    QuickSort(
+    QuickSortWith(
         0, static_cast<int>(v.size()) - 1,
         [&](int a, int b) { return v[a].first < v[b].first   ? -1
                                    : v[a].first > v[b].first ? 1
@@ -417,35 +417,31 @@ TEST(SizeOrders, FileSortSpinnerEveryHundredCalls) {
         std::vector<std::pair<std::int64_t, std::int64_t>> keys;
         for (const TFileID &e : a.FileIDs->Items) keys.push_back({e.RealSize, e.UsedSize});
         int calls = 0;
-        QuickSort(
+        QuickSortWith(
             0, static_cast<int>(keys.size()) - 1,
             [&](int x, int y) { return keys[x] < keys[y]   ? 1
                                        : keys[y] < keys[x] ? -1
                                                            : 0; },
             [&](int x, int y) { std::swap(keys[x], keys[y]); }, [&] { ++calls; });
 
-        std::vector<std::string> texts;
+        std::vector<std::int64_t> turns;
         int pumps = 0;
-        std::vector<std::size_t> textsAtPump;
-        a.Hooks.SetStatusText = [&](const std::string &t) { texts.push_back(t); };
+        std::vector<std::size_t> turnsAtPump;
+        a.Hooks.Progressed = [&](const TScanProgress &p) {
+            EXPECT_EQ(p.Step, TScanStep::SortingFiles);
+            turns.push_back(p.SortTurns);
+        };
         a.Hooks.ProcessMessages = [&] {
             ++pumps;
-            textsAtPump.push_back(texts.size());
+            turnsAtPump.push_back(turns.size());
             return true;
         };
         EXPECT_TRUE(a.SortFiles());
         ASSERT_EQ(pumps, calls / 100) << c.files;
-        ASSERT_EQ(texts.size(), static_cast<std::size_t>(1 + calls / 100));
-        const char spinner[] = "-\\|/";
-        for (std::size_t k = 0; k < texts.size(); ++k)
-            EXPECT_EQ(texts[k], std::string("Sorting files ... ") + spinner[k % 4]);
-        // Each pump follows its status text.
-        for (std::size_t k = 0; k < textsAtPump.size(); ++k) EXPECT_EQ(textsAtPump[k], k + 2);
-        if (c.files == 6000) {
-            ASSERT_GE(calls, 400);
-            EXPECT_EQ(texts[1], "Sorting files ... \\"); // 100th call
-            EXPECT_EQ(texts[4], "Sorting files ... -");  // 400th call
-        }
+        // A turn at the start and one per 100 calls, each followed by a pump.
+        ASSERT_EQ(turns.size(), static_cast<std::size_t>(1 + calls / 100));
+        for (std::size_t k = 0; k < turns.size(); ++k) EXPECT_EQ(turns[k], static_cast<std::int64_t>(k));
+        for (std::size_t k = 0; k < turnsAtPump.size(); ++k) EXPECT_EQ(turnsAtPump[k], k + 2);
     }
 }
 

@@ -193,10 +193,18 @@ TEST(EndToEnd, ScanPhasesAndState) {
     std::vector<std::string> events;
     int pumps = 0;
     bool scanningWhilePumping = true;
-    a.Hooks.SetProgressCaption = [&](const std::string &c) { events.push_back("caption " + c); };
-    a.Hooks.ShowProgress = [&](bool v) { events.push_back(v ? "show" : "hide"); };
-    a.Hooks.ResetProgressbar = [&] { events.push_back("reset " + std::to_string(a.Volume->Progress)); };
-    a.Hooks.EnableTimer = [&](bool v) { events.push_back(v ? "timer on" : "timer off"); };
+    a.Hooks.Progressed = [&](const TScanProgress &p) {
+        switch (p.Step) {
+        case TScanStep::ReadStarted: events.push_back("started at " + std::to_string(a.Volume->Progress)); break;
+        case TScanStep::Enumerating: events.push_back("enumerating"); break;
+        case TScanStep::ParsingDirectories: events.push_back("paths"); break;
+        case TScanStep::CalculatingSizes: events.push_back("sizes"); break;
+        case TScanStep::ReadDone: events.push_back("read"); break;
+        case TScanStep::SortingFiles:
+            if (p.SortTurns == 0) events.push_back("sorting");
+            break;
+        }
+    };
     a.Hooks.ProcessMessages = [&] {
         ++pumps;
         scanningWhilePumping = scanningWhilePumping && a.Scanning;
@@ -206,9 +214,8 @@ TEST(EndToEnd, ScanPhasesAndState) {
         events.clear();
         std::uint64_t offset = 0;
         ASSERT_TRUE(Scan(a, image, 0, &offset));
-        EXPECT_EQ(events, (std::vector<std::string>{"timer on", "caption C:\\", "reset 0.000000", "show",
-                                                    "caption enumerating files", "caption parsing directories",
-                                                    "caption calculating real file size", "timer off", "hide"}));
+        EXPECT_EQ(events, (std::vector<std::string>{"started at 0.000000", "enumerating", "paths", "sizes", "read",
+                                                    "sorting"}));
         EXPECT_TRUE(a.ScanDone);
         EXPECT_FALSE(a.Scanning);
         EXPECT_GT(pumps, a.FileIDs->Count() - 1);
@@ -249,8 +256,8 @@ TEST(EndToEnd, AStopRequestEndsTheScanInTheStepItCameIn) {
             SCOPED_TRACE(std::to_string(stopAt) + " of " + std::to_string(total));
             TVolumeAnalysis a;
             a.SortAheadFrom = ahead;
-            std::vector<std::string> captions;
-            a.Hooks.SetProgressCaption = [&](const std::string &c) { captions.push_back(c); };
+            std::vector<TScanStep> steps;
+            a.Hooks.Progressed = [&](const TScanProgress &p) { steps.push_back(p.Step); };
             int pumps = 0;
             a.Hooks.ProcessMessages = [&] { return ++pumps != stopAt; };
             EXPECT_FALSE(Scan(a, image, 0));
@@ -258,7 +265,7 @@ TEST(EndToEnd, AStopRequestEndsTheScanInTheStepItCameIn) {
             EXPECT_EQ(a.ScanDone, stopAt != 1);
             EXPECT_FALSE(a.Scanning);
             if (stopAt == 1) {
-                EXPECT_EQ(captions.back(), "enumerating files");
+                EXPECT_EQ(steps.back(), TScanStep::Enumerating);
                 EXPECT_TRUE(a.Dirs.empty()) << "the steps after the stopped one do not run";
             }
             // The same analysis scans again in full.
@@ -301,21 +308,23 @@ TEST(EndToEnd, FilesSortedWhileTheFolderStepsRunGiveTheSameOrderAndHookCalls) {
         SCOPED_TRACE(image);
         struct TRun {
             std::vector<std::int32_t> Order;
-            std::vector<std::string> Texts;
+            std::vector<std::int64_t> Turns;
             int Pumps = 0;
         } alone, ahead;
         for (TRun *run : {&alone, &ahead}) {
             TVolumeAnalysis a;
             a.SortAheadFrom = run == &ahead ? 0 : std::numeric_limits<std::int32_t>::max();
-            a.Hooks.SetStatusText = [run](const std::string &text) { run->Texts.push_back(text); };
+            a.Hooks.Progressed = [run](const TScanProgress &p) {
+                if (p.Step == TScanStep::SortingFiles) run->Turns.push_back(p.SortTurns);
+            };
             a.Hooks.ProcessMessages = [run] { return ++run->Pumps > 0; };
             ASSERT_TRUE(Scan(a, image, 0));
             run->Order = a.FileOrder;
         }
         EXPECT_EQ(ahead.Order, alone.Order);
-        EXPECT_EQ(ahead.Texts, alone.Texts);
+        EXPECT_EQ(ahead.Turns, alone.Turns);
         EXPECT_EQ(ahead.Pumps, alone.Pumps);
-        EXPECT_GT(alone.Texts.size(), 1u) << "the sort should report progress at least once";
+        EXPECT_GT(alone.Turns.size(), 1u) << "the sort should report progress at least once";
     }
 }
 

@@ -288,7 +288,6 @@ TEST(Command, WhichArgumentsAskForTheCommandLine) {
         {{"--files", "disk.img"}, true},
         {{"--bogus"}, true},
         {{"--screenshot", "x.png", "disk.img"}, false},
-        {{"--bench-window", "disk.img"}, false},
         {{"--", "--export"}, false},
         {{"--treemap", "disk.img"}, false},
         {{"--treemap-png", "x.png", "disk.img"}, true},

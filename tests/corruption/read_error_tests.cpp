@@ -113,16 +113,10 @@ TEST(ReadErrors, UnreadableRecordsAreCountedAndTheRootStays) {
                                            "C:\\attrs\\compressed\\small.txt", "C:\\attrs\\compressed\\zeros.bin",
                                            "C:\\Documents\\Projects\\Alpha\\src\\deep\\deeper\\deepest\\level7.txt"}));
     for (const std::string &p : paths) EXPECT_TRUE(cleanPaths.count(p)) << p;
-    // A record request of its own says why in words.
-    std::string box;
-    win::SetMessageBoxHandler([&box](const char *text, const char *caption, win::UINT) {
-        box = std::string(caption) + ": " + text;
-        return 1;
-    });
+    // A record request of its own keeps why in words.
     std::vector<std::uint8_t> record(1024);
     EXPECT_EQ(damaged->Volume->GetFileRecord(record.data(), 5), -1);
-    win::SetMessageBoxHandler(nullptr);
-    EXPECT_EQ(box, "error: record 5 cannot be read (input/output error)");
+    EXPECT_EQ(damaged->Volume->FailedRecordRequest, "record 5 cannot be read (input/output error)");
 }
 
 // The walk shared by two threads counts each unreadable record once and

@@ -1,6 +1,8 @@
 // Cell drawing, read back from the rendered grid.
 #include "ui_test_util.h"
 
+#include "analysis_test_util.h"
+
 #include "ui/Artwork.h"
 #include "ui/fAbout.h"
 
@@ -24,6 +26,31 @@ protected:
         form_->SetupColumns();
         for (int c : {0, 1, 2, 11, 12}) grid().SetColWidths(c, 80);
         form_->resize(1400, 400 + 16 * rows);
+        grid().clearSelection();
+        grid().setCurrentIndex({});
+    }
+    // A listing of one file row per entry of attribute bits (named "MMMM",
+    // 8888 bytes), then a folder row: the rows' colours and icons come
+    // from their entries.
+    void MakeListing(const std::vector<std::uint32_t> &attributes) {
+        form_ = NewForm();
+        std::vector<TEntry> entries{{5, 5, 5, KIND_DIRECTORY, "."}};
+        for (std::size_t i = 0; i < attributes.size(); ++i)
+            entries.push_back({static_cast<std::int64_t>(64 + i), static_cast<std::int64_t>(64 + i), 5, KIND_FILE,
+                               "MMMM", 8888, 8888, 8888, attributes[i]});
+        entries.push_back({1000, 1000, 5, KIND_DIRECTORY, "MMMM"});
+        TVolumeAnalysis &a = form_->Analysis;
+        LoadTable(a, entries);
+        RunSteps(a);
+        auto listing = std::make_shared<TListing>();
+        listing->Options.IncludePath = false;
+        for (std::size_t i = 0; i < attributes.size(); ++i) listing->Rows.push_back(static_cast<TListingRow>(i + 1));
+        for (std::size_t d = 0; d < a.Dirs.size(); ++d)
+            if (a.Dirs[d].ID == 1000) listing->Rows.push_back(kDirRowFlag | static_cast<TListingRow>(d));
+        grid().SetListing(&a, listing);
+        form_->SetupColumns();
+        for (int c : {0, 1, 2, 11, 12}) grid().SetColWidths(c, 80);
+        form_->resize(1400, 400 + 16 * static_cast<int>(listing->Rows.size()));
         grid().clearSelection();
         grid().setCurrentIndex({});
     }
@@ -72,43 +99,30 @@ protected:
 };
 
 TEST_F(DrawingTest, AttributeColoursLastMatchWins) {
-    const QColor text = QColor(Qt::black);
+    const QColor text(Qt::black);
     const struct {
-        const char *flags;
+        std::uint32_t attributes;
         QColor colour;
     } cases[] = {
-        {"00000800", QColor(0, 0, 255)},
-        {"00004000", QColor(0, 128, 0)},
-        {"00000002", QColor(192, 192, 192)},
-        {"00000004", QColor(128, 0, 128)},
-        {"00000400", QColor(255, 0, 0)},
-        {"00000006", QColor(128, 0, 128)},
-        {"00004800", QColor(0, 128, 0)},
-        {"00000C06", QColor(255, 0, 0)},
-        {"00000020", text},
-        {"", text},
-        {"zz", text},
-        {"123456789", text},
-        {"00000402", QColor(255, 0, 0)},
-        {"00000020", text},
+        {0x800, QColor(0, 0, 255)},  {0x4000, QColor(0, 128, 0)}, {0x2, QColor(192, 192, 192)},
+        {0x4, QColor(128, 0, 128)},  {0x400, QColor(255, 0, 0)},  {0x6, QColor(128, 0, 128)},
+        {0x4800, QColor(0, 128, 0)}, {0xC06, QColor(255, 0, 0)},  {0x20, text},
+        {0, text},                   {0x402, QColor(255, 0, 0)},  {0x20, text},
     };
     const int n = static_cast<int>(std::size(cases));
-    MakeGrid(n);
+    std::vector<std::uint32_t> attributes;
+    for (const auto &c : cases) attributes.push_back(c.attributes);
+    MakeListing(attributes);
     ASSERT_EQ(grid().palette().color(QPalette::WindowText), text);
-    for (int r = 1; r <= n; ++r) {
-        grid().SetCells(12, r, cases[r - 1].flags);
-        grid().SetCells(3, r, "MMMM");
-        grid().SetCells(4, r, "8888");
-        grid().SetCells(11, r, "FILE");
-    }
+    // An edited Flags cell changes its text only, not the row's colour.
+    grid().SetCells(12, 1, "00000000");
     QImage img = Render();
     for (int r = 1; r <= n; ++r) {
         for (int c : {3, 4, 12}) {
-            if (c == 12 && !*cases[r - 1].flags) continue;
             Ink ink = InkIn(img, TextArea(c, r));
             ASSERT_GT(ink.count, 0) << r << "," << c;
             EXPECT_TRUE(Near(ink.darkest, cases[r - 1].colour))
-                << ink.darkest.name().toStdString() << " flags '" << cases[r - 1].flags << "' column " << c;
+                << ink.darkest.name().toStdString() << " attributes " << cases[r - 1].attributes << " column " << c;
         }
     }
 }
@@ -154,26 +168,24 @@ TEST_F(DrawingTest, AlignmentAndTextOffsets) {
     }
 }
 
-TEST_F(DrawingTest, IconsFollowTheType) {
-    const struct {
-        const char *type;
-        const QPixmap *icon;
-    } cases[] = {{"DIR", &FolderPixmap()},
-                 {"FILE", &DocumentPixmap()},
-                 {"dir", &DocumentPixmap()},
-                 {"DIR ", &DocumentPixmap()},
-                 {"", nullptr}};
-    const int n = static_cast<int>(std::size(cases));
-    MakeGrid(n);
-    for (int r = 1; r <= n; ++r) grid().SetCells(11, r, cases[r - 1].type);
+TEST_F(DrawingTest, IconsFollowTheRowsKind) {
+    // Row 1 a file, row 2 a folder, row 3 plain (an empty listing's placeholder).
+    MakeListing({0});
+    auto listing = std::make_shared<TListing>(*grid().Model().Listing());
+    listing->Rows.push_back(kEmptyRow);
+    grid().SetListing(&form_->Analysis, listing);
+    // The Type cell's text does not steer the icon.
+    grid().SetCells(11, 1, "DIR");
+    grid().SetCells(11, 2, "FILE");
+    const QPixmap *icons[] = {&DocumentPixmap(), &FolderPixmap(), nullptr};
     QImage img = Render();
-    for (int r = 1; r <= n; ++r) {
+    for (int r = 1; r <= 3; ++r) {
         const QRect cell = CellRect(3, r);
-        if (!cases[r - 1].icon) {
-            EXPECT_EQ(InkIn(img, cell.adjusted(0, 0, -1, 0)).count, 0) << "empty type draws nothing";
+        if (!icons[r - 1]) {
+            EXPECT_EQ(InkIn(img, cell.adjusted(0, 0, -1, 0)).count, 0) << "no entry draws nothing";
             continue;
         }
-        const QImage icon = cases[r - 1].icon->toImage();
+        const QImage icon = icons[r - 1]->toImage();
         int opaque = 0;
         for (int y = 0; y < 16; ++y)
             for (int x = 0; x < 16; ++x) {
@@ -183,12 +195,12 @@ TEST_F(DrawingTest, IconsFollowTheType) {
                 ASSERT_LT(y, 14);
                 ++opaque;
                 EXPECT_EQ(img.pixelColor(cell.left() + 1 + x, cell.top() + 1 + y), want)
-                    << "type '" << cases[r - 1].type << "' at " << x << "," << y;
+                    << "row " << r << " at " << x << "," << y;
             }
         EXPECT_GT(opaque, 60);
     }
-    // Only the icon column carries icons; the header has none.
-    EXPECT_EQ(InkIn(img, CellRect(4, 1).adjusted(0, 0, -1, 0)).count, 0);
+    // Only the icon column carries icons.
+    EXPECT_EQ(InkIn(img, QRect(CellRect(4, 1).topLeft(), QSize(18, 15))).count, 0);
 }
 
 TEST_F(DrawingTest, HeaderAndDataBackgrounds) {
@@ -205,9 +217,7 @@ TEST_F(DrawingTest, HeaderAndDataBackgrounds) {
 }
 
 TEST_F(DrawingTest, SelectedCellsKeepAWhiteBackgroundAndReadableText) {
-    MakeGrid(4);
-    for (int r = 1; r <= 4; ++r) grid().SetCells(4, r, "8888");
-    grid().SetCells(12, 3, "00000004");
+    MakeListing({0, 0, 0x4, 0});
     auto *m = grid().model();
     grid().setCurrentIndex(m->index(0, 4));
     grid().selectionModel()->select(QItemSelection(m->index(0, 4), m->index(3, 4)), QItemSelectionModel::Select);
@@ -238,7 +248,7 @@ TEST_F(DrawingTest, SelectedCellsKeepAWhiteBackgroundAndReadableText) {
 TEST_F(DrawingTest, NumbersFitTahomaColumnsAndACutOneShowsItsMark) {
     MakeGrid(2);
     // The stand-in for Tahoma has its metrics: a 4 GB size in bytes with "."
-    // grouping fits the designed 80-pixel column.
+    // grouping fits the default 80-pixel column.
     EXPECT_EQ(QFontInfo(grid().font()).family(), "Tahoma");
     EXPECT_LE(QFontMetrics(grid().font()).horizontalAdvance("4.295.003.747"), TextArea(4, 1).width() - 3);
     // A number that does not fit is drawn elided, as its elided text is.

@@ -189,7 +189,7 @@ TEST_F(ExportTest, SameBytesAsTheCommandLine) {
         EXPECT_EQ(Boxes() - boxes, 1);
         EXPECT_EQ(BoxText(), "OK");
         EXPECT_EQ(BoxCaption(), "Volarix");
-        EXPECT_EQ(BoxType(), win::MB_OK);
+        EXPECT_EQ(BoxIcon(), QMessageBox::NoIcon);
         const std::string command = dir_ + "/command.txt";
         int status = -1;
         RunCommand(std::string("'" VOLARIX_PROGRAM "' --export '") + command + "' --unit " + c.unitName +
@@ -271,7 +271,7 @@ TEST_F(ExportTest, AnUnwritablePlaceReportsTheReason) {
         form->Export1->trigger();
         ASSERT_EQ(Boxes() - boxes, 1) << c.target;
         EXPECT_EQ(BoxCaption(), "Volarix") << c.target;
-        EXPECT_EQ(BoxType(), win::MB_OK | win::MB_ICONERROR) << c.target;
+        EXPECT_EQ(BoxIcon(), QMessageBox::Critical) << c.target;
         EXPECT_NE(BoxText(), "OK") << c.target;
         if (c.reason) {
             EXPECT_NE(BoxText().find(c.reason), std::string::npos) << BoxText();

@@ -1,6 +1,6 @@
 # Renders the window after a scan on offscreen screens of several sizes and
 # scale factors; the picture (in device pixels) must fit the screen, and on a
-# screen with room the window keeps its designed size.
+# screen with room the window keeps its full size.
 file(REMOVE_RECURSE ${OUT})
 file(MAKE_DIRECTORY ${OUT})
 execute_process(COMMAND gzip -dc ${FIXTURES}/basic.img.gz OUTPUT_FILE ${OUT}/basic.img RESULT_VARIABLE rc)
@@ -8,7 +8,7 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "cannot decompress the fixture")
 endif()
 # width height scale | largest picture allowed | exact picture expected (0: any;
-# 856x619 is the designed window with Tahoma's metrics in its menu bar)
+# 856x619 is the full window with Tahoma's metrics in its menu bar)
 set(cases
   "1600 1000 1.75 1600 1000 0 0"
   "1280 1024 1 1280 1024 856 619"
@@ -40,7 +40,7 @@ foreach(c IN LISTS cases)
     message(FATAL_ERROR "${c}: a ${w}x${h} picture does not fit the screen")
   endif()
   if(wantw GREATER 0 AND (NOT w EQUAL wantw OR NOT h EQUAL wanth))
-    message(FATAL_ERROR "${c}: ${w}x${h} instead of the designed ${wantw}x${wanth}")
+    message(FATAL_ERROR "${c}: ${w}x${h} instead of the full ${wantw}x${wanth}")
   endif()
   message(STATUS "${c}: ${w}x${h}")
 endforeach()

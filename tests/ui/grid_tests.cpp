@@ -96,7 +96,7 @@ TEST_F(GridTest, HeaderClickSortsTheShownRowsUntilTheNextListing) {
     auto form = ScannedBasic();
     TStringGrid &g = *form->grd;
     form->Files1->trigger();
-    const std::vector<std::string> designed = Column(*form, TColumn::ID);
+    const std::vector<std::string> listed = Column(*form, TColumn::ID);
     const std::string status = form->StatusText();
     struct Case {
         TColumn column;
@@ -146,7 +146,7 @@ TEST_F(GridTest, HeaderClickSortsTheShownRowsUntilTheNextListing) {
     for (std::size_t at = 0, end; (end = all.find("\r\n", at)) != std::string::npos; at = end + 2)
         lines.push_back(all.substr(at, end - at));
     ASSERT_EQ(lines.size(), static_cast<std::size_t>(g.RowCount()));
-    EXPECT_EQ(std::count(lines[0].begin(), lines[0].end(), ';'), 12) << lines[0]; // the 13 designed captions
+    EXPECT_EQ(std::count(lines[0].begin(), lines[0].end(), ';'), 12) << lines[0]; // the 13 captions of the listing
     for (int r = 1; r < g.RowCount(); ++r) EXPECT_EQ(lines[r].substr(0, lines[r].find(';')), g.Cells(0, r)) << r;
     const std::string first = g.Cells(Col(TColumn::Name), 2);
     g.SetCurrent(0, 1);
@@ -155,10 +155,10 @@ TEST_F(GridTest, HeaderClickSortsTheShownRowsUntilTheNextListing) {
     form->FindNextMatch();
     EXPECT_EQ(g.Row(), 2);
 
-    // Every new listing comes in the designed order without a mark.
+    // Every new listing comes in its own order without a mark.
     form->Files1->trigger();
     EXPECT_EQ(g.SortColumn(), -1);
-    EXPECT_EQ(Column(*form, TColumn::ID), designed);
+    EXPECT_EQ(Column(*form, TColumn::ID), listed);
 }
 
 TEST_F(GridTest, EnterBackspaceAltUpAndCopy) {

@@ -76,13 +76,14 @@ protected:
 
 TEST_F(NavigationTest, DrillDownThreeLevelsAndBackThree) {
     auto form = ScannedBasic();
-    TAnalysisHooks hooks = form->Analysis.Hooks;
     const char *const levels[] = {"C:\\Documents", "C:\\Documents\\Projects", "C:\\Documents\\Projects\\Alpha"};
     std::vector<std::string> titles{Title(*form)}, firstNames{form->grd->Cells(3, 1)};
     for (const char *level : levels) {
         const int row = RowNamed(*form, level);
         ASSERT_GT(row, 0) << level;
-        const std::int32_t id = StrToInt(form->grd->Cells(1, row));
+        std::int32_t id = -1;
+        ASSERT_TRUE(form->grd->Model().IdOf(TColumn::BaseID, row, id));
+        EXPECT_EQ(form->grd->Cells(1, row), std::to_string(id));
         DoubleClickRow(*form, row);
         EXPECT_EQ(Title(*form), std::string("Volarix - ") + level);
         const THistory &top = form->History.back();
@@ -156,7 +157,7 @@ TEST_F(NavigationTest, DoubleClickInTheCellEditorOpensTheRow) {
     EXPECT_EQ(Title(*form), "Volarix - C:\\Documents");
 }
 
-TEST_F(NavigationTest, DoubleClickLooksTheIdUpBeforeTheType) {
+TEST_F(NavigationTest, RowsAreReadFromTheirEntriesNotTheirTexts) {
     auto form = ScannedBasic();
     form->ShowFiles1->trigger();
     TStringGrid &g = *form->grd;
@@ -164,63 +165,33 @@ TEST_F(NavigationTest, DoubleClickLooksTheIdUpBeforeTheType) {
     for (int r = 1; r < g.RowCount() && (!fileRow || !dirRow); ++r) (g.Cells(11, r) == "FILE" ? fileRow : dirRow) = r;
     ASSERT_GT(fileRow, 0);
     ASSERT_GT(dirRow, 0);
-    const struct {
-        int row;
-        const char *id; // nullptr: as listed
-        int beeps;
-        const char *box;
-    } cases[] = {
-        {fileRow, nullptr, 1, nullptr},
-        {fileRow, "x1", 0, "'x1' is not a valid integer value"},
-        {dirRow, "", 0, "'' is not a valid integer value"},
-        {dirRow, "2147483648", 0, "'2147483648' is not a valid integer value"},
-        // Not in the file table: nothing to open.
-        {dirRow, "99999999", 1, nullptr},
-        {dirRow, "-3", 1, nullptr},
-    };
-    for (const auto &c : cases) {
-        if (c.id) g.SetCells(1, c.row, c.id);
-        g.SetRow(c.row);
-        const int beeps = Beeps(), boxes = Boxes();
-        form->grdDblClick();
-        EXPECT_EQ(Beeps() - beeps, c.beeps) << (c.id ? c.id : "listed");
-        EXPECT_EQ(Boxes() - boxes, c.box ? 1 : 0) << (c.id ? c.id : "listed");
-        if (c.box) {
-            EXPECT_EQ(BoxText(), c.box);
-            EXPECT_EQ(BoxCaption(), "Volarix");
-            EXPECT_EQ(BoxType(), win::MB_OK | win::MB_ICONERROR);
-        }
-        EXPECT_EQ(form->History.size(), 1u);
-    }
-}
+    const std::string dirName = g.Cells(3, dirRow);
+    // Edits change only the texts: the rows still act on their entries.
+    g.SetCells(1, fileRow, "x1");
+    g.SetCells(11, fileRow, "DIR");
+    g.SetCells(1, dirRow, "");
+    g.SetCells(11, dirRow, "FILE");
+    g.SetRow(fileRow);
+    form->grdDblClick();
+    EXPECT_EQ(Beeps(), 1);
+    EXPECT_EQ(form->History.size(), 1u);
+    g.SetRow(dirRow);
+    form->grdDblClick();
+    EXPECT_EQ(Beeps(), 1);
+    EXPECT_EQ(Boxes(), 0);
+    ASSERT_EQ(form->History.size(), 2u);
+    EXPECT_EQ(form->History.back().Path, dirName);
 
-TEST_F(NavigationTest, NumbersOfIdCells) {
-    const struct {
-        const char *text;
-        bool ok;
-        std::int32_t value;
-    } cases[] = {{"0", true, 0},
-                 {"42", true, 42},
-                 {"+7", true, 7},
-                 {"-5", true, -5},
-                 {"2147483647", true, 2147483647},
-                 {"-2147483648", true, INT32_MIN},
-                 {"", false, 0},
-                 {"-", false, 0},
-                 {" 1", false, 0},
-                 {"1 ", false, 0},
-                 {"0x10", false, 0},
-                 {"1.0", false, 0},
-                 {"2147483648", false, 0},
-                 {"-2147483649", false, 0},
-                 {"99999999999999999999", false, 0}};
-    for (const auto &c : cases) {
-        if (c.ok) {
-            EXPECT_EQ(StrToInt(c.text), c.value) << c.text;
-        } else {
-            EXPECT_THROW(StrToInt(c.text), std::runtime_error) << c.text;
-        }
-    }
+    // The header has no entry: its text is named in the standard error box.
+    form->Parent1->trigger();
+    ASSERT_TRUE(g.SetRow(0));
+    form->grdDblClick();
+    EXPECT_EQ(Boxes(), 1);
+    EXPECT_EQ(BoxText(), "'Base ID' is not a valid integer value");
+    EXPECT_EQ(BoxCaption(), "Volarix");
+    EXPECT_EQ(BoxIcon(), QMessageBox::Critical);
+    EXPECT_EQ(form->History.size(), 2u);
+    EXPECT_EQ(form->HistoryTop, 0);
 }
 
 TEST_F(NavigationTest, MouseBackButtonAnywhereInTheProgram) {
@@ -537,7 +508,7 @@ TEST_F(ShellTest, VerbsFallBackAndFailures) {
         EXPECT_EQ(Boxes() - boxes, c.error ? 1 : 0) << c.what;
         if (c.error) {
             EXPECT_EQ(BoxCaption(), "Error on ShellExecuteEx") << c.what;
-            EXPECT_EQ(BoxType(), win::MB_OK | win::MB_ICONERROR) << c.what;
+            EXPECT_EQ(BoxIcon(), QMessageBox::Critical) << c.what;
             EXPECT_NE(BoxText().find(c.error), std::string::npos) << c.what << ": " << BoxText();
         }
     }

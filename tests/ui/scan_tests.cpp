@@ -174,7 +174,7 @@ TEST_F(WindowTest, StartupBoxListsTheSourcesThatCannotBeScanned) {
     form->ShowSourceProblems(problems);
     EXPECT_EQ(Boxes(), 1);
     EXPECT_EQ(BoxCaption(), "Volarix");
-    EXPECT_EQ(BoxType(), win::MB_OK | win::MB_ICONWARNING);
+    EXPECT_EQ(BoxIcon(), QMessageBox::Warning);
     EXPECT_EQ(BoxText(), "Left out of the Drive menu:\n" + missing +
                              ": No such file or directory\n"
                              "\n"

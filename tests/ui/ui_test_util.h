@@ -2,8 +2,8 @@
 #pragma once
 
 #include "platform/DriveTable.h"
-#include "platform/winapi.h"
 #include "test_util.h"
+#include "ui/Messages.h"
 #include "ui/fVolarix.h"
 
 #include <QAction>
@@ -17,18 +17,18 @@ class WindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         platform::ResetDrives();
-        win::SetMessageBeepHandler([this](win::UINT) { ++beeps_; });
-        win::SetMessageBoxHandler([this](const char *text, const char *caption, win::UINT type) {
+        TMessageCatcher catcher;
+        catcher.Beep = [this] { ++beeps_; };
+        catcher.Box = [this](const std::string &caption, const std::string &text, QMessageBox::Icon icon) {
             ++boxes_;
             boxText_ = text;
             boxCaption_ = caption;
-            boxType_ = type;
-            return 1;
-        });
+            boxIcon_ = icon;
+        };
+        SetMessageCatcher(std::move(catcher));
     }
     void TearDown() override {
-        win::SetMessageBeepHandler({});
-        win::SetMessageBoxHandler({});
+        SetMessageCatcher({});
         platform::ResetDrives();
     }
     void AddImage(const std::string &name) {
@@ -59,7 +59,7 @@ protected:
     // The last message box.
     const std::string &BoxText() const { return boxText_; }
     const std::string &BoxCaption() const { return boxCaption_; }
-    win::UINT BoxType() const { return boxType_; }
+    QMessageBox::Icon BoxIcon() const { return boxIcon_; }
     // The first data row whose Name cell is name, 0 when none.
     static int RowNamed(const TForm1 &form, const std::string &name) {
         for (int r = 1; r < form.grd->RowCount(); ++r)
@@ -71,5 +71,5 @@ private:
     int beeps_ = 0;
     int boxes_ = 0;
     std::string boxText_, boxCaption_;
-    win::UINT boxType_ = 0;
+    QMessageBox::Icon boxIcon_ = QMessageBox::NoIcon;
 };

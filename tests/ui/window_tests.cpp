@@ -1,6 +1,8 @@
 // The main window driven through its menu items, as a user would.
 #include "ui_test_util.h"
 
+#include "patched_image.h"
+
 #include "platform/DriveTable.h"
 #include "test_util.h"
 #include "ui/fAbout.h"
@@ -88,14 +90,44 @@ TEST_F(WindowTest, DriveMenuListsFixedDrivesWithLabels) {
     EXPECT_FALSE(GetVolumeLabel("C:\\").empty());
 }
 
+TEST_F(WindowTest, TheFileSortTurnsItsMarkEveryReport) {
+    auto form = NewForm();
+    const char *const texts[] = {"Sorting files ... -", "Sorting files ... \\", "Sorting files ... |",
+                                 "Sorting files ... /", "Sorting files ... -"};
+    for (int turn = 0; turn < 5; ++turn) {
+        form->ShowScanProgress({TScanStep::SortingFiles, turn});
+        EXPECT_EQ(form->StatusText(), texts[turn]);
+    }
+}
+
+TEST_F(WindowTest, AScanOfAnMftCutShortStopsForNoBox) {
+    // Cut inside $MFT: the records past the cut are counted, not asked for
+    // one by one in boxes.
+    PatchedImage image("basic");
+    image.Bytes.resize(image.Record(1000) + 300);
+    std::string error;
+    ASSERT_FALSE(platform::AddSource(image.Save(), 0, &error).empty()) << error;
+    auto form = NewForm();
+    ClickDrive(*form, 'C');
+    EXPECT_TRUE(form->Analysis.ScanDone);
+    EXPECT_EQ(Boxes(), 0);
+    EXPECT_NE(form->StatusText().find(" \u2014 "), std::string::npos) << form->StatusText();
+    EXPECT_NE(form->StatusText().find("could not be"), std::string::npos) << form->StatusText();
+}
+
 TEST_F(WindowTest, ScanShowsTheFirstListing) {
     AddImage("clus64k");
     auto form = NewForm();
     std::vector<std::string> captions;
-    auto setCaption = form->Analysis.Hooks.SetProgressCaption;
-    form->Analysis.Hooks.SetProgressCaption = [&](const std::string &s) {
-        captions.push_back(s);
-        setCaption(s);
+    std::vector<std::string> statusTexts;
+    auto progressed = form->Analysis.Hooks.Progressed;
+    form->Analysis.Hooks.Progressed = [&](const TScanProgress &p) {
+        const std::string caption = form->frm_Progress->windowTitle().toStdString();
+        const std::string status = form->StatusText();
+        progressed(p);
+        if (form->frm_Progress->windowTitle().toStdString() != caption)
+            captions.push_back(form->frm_Progress->windowTitle().toStdString());
+        if (form->StatusText() != status) statusTexts.push_back(form->StatusText());
     };
     // A bar left at 100 starts again from 0.
     form->frm_Progress->progress->setValue(100);
@@ -115,6 +147,8 @@ TEST_F(WindowTest, ScanShowsTheFirstListing) {
 
     EXPECT_EQ(captions, (std::vector<std::string>{"C:\\", "enumerating files", "parsing directories",
                                                   "calculating real file size"}));
+    ASSERT_FALSE(statusTexts.empty());
+    EXPECT_EQ(statusTexts.front(), "Sorting files ... -");
     EXPECT_EQ(barAtStart, 0);
     EXPECT_TRUE(timerOn);
     EXPECT_TRUE(windowShown);
@@ -464,7 +498,7 @@ TEST_F(WindowTest, ProgressWindow) {
     EXPECT_TRUE(flags.testFlag(Qt::CustomizeWindowHint));
     EXPECT_FALSE(flags.testFlag(Qt::WindowCloseButtonHint));
     EXPECT_FALSE(flags.testFlag(Qt::WindowSystemMenuHint));
-    // The designed 243 x 35 and the Cancel button's row below the bar.
+    // 243 x 35 around the bar, and the Cancel button's row below it.
     EXPECT_EQ(p.size(), QSize(243, 66));
     EXPECT_EQ(p.progress->geometry(), QRect(8, 8, 225, 17));
     EXPECT_EQ(p.progress->minimum(), 0);
