@@ -126,6 +126,15 @@ int WriteVolume(const TCommand &cmd, const TVolumeAnalysis &analysis, TExportTar
     });
 }
 
+// Damage the source's container found under bytes it returned (a chunk that
+// failed its checksum): the records there were not read, so the scan is incomplete.
+int ReportSourceDamage(const TCommand &cmd, const TVolumeAnalysis &analysis) {
+    const std::string damage = platform::SourceDamage(analysis.RootPath[0]);
+    if (damage.empty()) return kExitOk;
+    ReportError(cmd.Source, damage);
+    return kExitIncomplete;
+}
+
 } // namespace
 
 int RunHeadless(int argc, char **argv, bool printListing) {
@@ -151,7 +160,8 @@ int RunHeadless(int argc, char **argv, bool printListing) {
     analysis.KeepRecordExtras = cmd.Format != TCommand::TFormat::Listing;
     analysis.OrderFiles = !analysis.KeepRecordExtras;
     if (int status = ScanSource(cmd, analysis)) return status;
-    if (cmd.TreemapPngGiven) return WriteTreemapPicture(cmd, analysis, output);
-    if (cmd.Format != TCommand::TFormat::Listing) return WriteVolume(cmd, analysis, output);
-    return WriteListing(cmd, analysis, output);
+    const int status = cmd.TreemapPngGiven                        ? WriteTreemapPicture(cmd, analysis, output)
+                       : cmd.Format != TCommand::TFormat::Listing ? WriteVolume(cmd, analysis, output)
+                                                                  : WriteListing(cmd, analysis, output);
+    return status == kExitOk ? ReportSourceDamage(cmd, analysis) : status;
 }

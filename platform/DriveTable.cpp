@@ -102,8 +102,8 @@ char NextLetter() {
     return letter <= 'Z' ? letter : 0;
 }
 
-char AddDriveLocked(const std::string &path, std::uint64_t offset, std::uint64_t length, int partition, bool removable,
-                    FsKind fs, std::uint64_t serial) {
+char AddDriveLocked(const std::shared_ptr<ByteSource> &source, const std::string &path, std::uint64_t offset,
+                    std::uint64_t length, int partition, bool removable, FsKind fs, std::uint64_t serial) {
     char letter = NextLetter();
     if (!letter) return 0;
     Drive d;
@@ -115,6 +115,7 @@ char AddDriveLocked(const std::string &path, std::uint64_t offset, std::uint64_t
     d.Removable = removable;
     d.Fs = fs;
     d.Serial = serial;
+    d.Source = source;
     int salt = partition;
     for (;;) {
         d.Guid = MakeGuid(serial, offset, salt);
@@ -218,7 +219,7 @@ std::vector<char> AddSource(const std::string &path, int partition, std::string 
         found.push_back({{0, 0, src->Size()}, fs, SerialOf(fs, s)});
     }
     for (const Found &f : found) {
-        char l = AddDriveLocked(path, f.Part.Offset, f.Part.Length, f.Part.Number, false, f.Fs, f.Serial);
+        char l = AddDriveLocked(src, path, f.Part.Offset, f.Part.Length, f.Part.Number, false, f.Fs, f.Serial);
         if (!l) {
             if (error) *error = "no drive letter left";
             break;
@@ -246,7 +247,8 @@ void AddBlockDevices(const std::string &sysClassBlock, const std::string &devDir
         std::lock_guard<std::mutex> lock(g_mutex);
         bool known = std::any_of(g_drives.begin(), g_drives.end(),
                                  [&](const Drive &d) { return d.SourcePath == dev && d.Offset == 0; });
-        if (!known) AddDriveLocked(dev, 0, src->Size(), 0, removable == "1", FsKind::NTFS, SerialOf(FsKind::NTFS, s));
+        if (!known)
+            AddDriveLocked(src, dev, 0, src->Size(), 0, removable == "1", FsKind::NTFS, SerialOf(FsKind::NTFS, s));
     }
 }
 
@@ -291,6 +293,16 @@ std::optional<Drive> FindDrive(char letter) {
     return std::nullopt;
 }
 
+std::shared_ptr<ByteSource> SourceOf(const Drive &drive, std::uint32_t *errorCode, std::string *error) {
+    if (drive.Source) return drive.Source;
+    return ByteSource::Open(drive.SourcePath, errorCode, error);
+}
+
+std::string SourceDamage(char letter) {
+    const auto d = FindDrive(letter);
+    return d && d->Source ? d->Source->Damage() : std::string();
+}
+
 std::optional<Drive> FindDriveByGuid(const std::string &guid) {
     std::lock_guard<std::mutex> lock(g_mutex);
     for (const Drive &d : g_drives)
@@ -315,7 +327,7 @@ std::string DescribeProblem(char letter) {
     }
     win::DWORD code = 0;
     std::string why;
-    auto src = ByteSource::Open(d->SourcePath, &code, &why);
+    auto src = SourceOf(*d, &code, &why);
     if (!src) return why;
     if (d->Fs != FsKind::NTFS) {
         if (d->Fs != FsKind::Unknown) return std::string("not an NTFS volume (") + FsKindName(d->Fs) + ")";

@@ -5,6 +5,7 @@
 #include "NtfsImage.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +23,9 @@ struct Drive {
     std::uint64_t Serial = 0;
     std::string Guid;  // "Volume{...}"
     bool Live = false; // the system's own volume under its own letter (Windows), SourcePath "\\.\X:"
+    // The source, opened once when the drive is added and shared by every
+    // request on the drive (a container's library reads its tables once).
+    std::shared_ptr<ByteSource> Source;
 };
 
 struct PartitionInfo {
@@ -48,6 +52,12 @@ bool AddLiveDrive(char letter, std::string *error);
 // The system's fixed drives, each under its own letter (none on Linux).
 void AddFixedDrives();
 std::optional<Drive> FindDrive(char letter);
+// The drive's source: the one opened when it was added, else opened now;
+// null with a Windows error code and a reason when it cannot be opened.
+std::shared_ptr<ByteSource> SourceOf(const Drive &drive, std::uint32_t *errorCode, std::string *error);
+// What the reads of the drive's source found damaged although they returned
+// bytes (ByteSource::Damage), empty when nothing.
+std::string SourceDamage(char letter);
 std::optional<Drive> FindDriveByGuid(const std::string &guid);
 std::vector<Drive> Drives();
 

@@ -129,7 +129,7 @@ BOOL GetVolumeNameForVolumeMountPointA(const char *mountPoint, char *volumeName,
         if (name.empty()) return Fail(code);
         return CopyOut(name, volumeName, length) ? 1 : Fail(ERROR_INSUFFICIENT_BUFFER);
     }
-    if (!platform::ByteSource::Open(d->SourcePath, &code, nullptr)) return Fail(code);
+    if (!platform::SourceOf(*d, &code, nullptr)) return Fail(code);
     if (!CopyOut("\\\\?\\" + d->Guid + "\\", volumeName, length)) return Fail(ERROR_INSUFFICIENT_BUFFER);
     return 1;
 }
@@ -140,7 +140,7 @@ BOOL GetVolumeInformationA(const char *root, char *label, DWORD labelSize, DWORD
     if (!d) return Fail(ERROR_FILE_NOT_FOUND);
     if (d->Live) return LiveVolumeInformation(*d, label, labelSize, serial, maxComponent, fsFlags, fsName, fsNameSize);
     DWORD code = 0;
-    auto src = platform::ByteSource::Open(d->SourcePath, &code, nullptr);
+    auto src = platform::SourceOf(*d, &code, nullptr);
     if (!src) return Fail(code);
     std::uint8_t s[512];
     if (!src->Read(d->Offset, s, sizeof s)) return Fail(ERROR_UNRECOGNIZED_VOLUME);
@@ -198,7 +198,7 @@ HANDLE CreateFileA(const char *fileName, DWORD, DWORD, void *, DWORD, DWORD, HAN
         }
         return AddHandle(std::move(vol));
     }
-    vol->Source = platform::ByteSource::Open(d->SourcePath, &code, nullptr);
+    vol->Source = platform::SourceOf(*d, &code, nullptr);
     if (!vol->Source) {
         t_lastError = code;
         return INVALID_HANDLE_VALUE;

@@ -14,6 +14,9 @@ pkgs+=(xdotool x11-apps netpbm)
 pkgs+=(libsqlite3-dev sqlite3 ncdu gdu python3 desktop-file-utils dpkg-dev man-db)
 # Tahoma's metrics for the grid (fonts-wine).
 pkgs+=(fonts-wine)
+# Disk image containers and shadow copies (the libyal libraries), and the
+# tools the tests make containers with and compare against.
+pkgs+=(libewf-dev libvhdi-dev libvmdk-dev libqcow-dev libsmraw-dev libvshadow-dev ewf-tools qemu-utils libvshadow-utils)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
