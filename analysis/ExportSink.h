@@ -16,6 +16,8 @@ struct TExportVolume {
     std::int64_t RecordSize = 0;
     std::int64_t RecordCount = 0; // entries of the file table, extension records included
     std::int64_t ScanTime = 0;    // Unix seconds
+    // False for a bare $MFT: the records alone, the cluster size given, no free space or serial number.
+    bool VolumeRead = true;
 };
 
 // One file or directory: its base record with the extension records' sizes

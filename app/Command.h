@@ -3,6 +3,7 @@
 
 #include "analysis/Listing.h"
 
+#include <cstdint>
 #include <string>
 
 struct TCommand {
@@ -11,6 +12,7 @@ struct TCommand {
     TListingOptions Options;
     bool AllDirs = false;
     int Partition = 0;
+    std::uint32_t ClusterSize = 4096; // of a bare $MFT's volume
     std::string Source;
     // The export's format: the listing, or the whole volume for another tool.
     enum class TFormat { Listing, Csv, Ncdu, Sqlite, Bodyfile } Format = TFormat::Listing;

@@ -62,6 +62,7 @@ int CheckCommand(const TCommand &cmd, bool printListing) {
 int ScanSource(const TCommand &cmd, TVolumeAnalysis &analysis) {
     std::string why;
     platform::ResetDrives();
+    platform::SetBareMftClusterSize(cmd.ClusterSize);
     const std::vector<char> letters = platform::AddSource(cmd.Source, cmd.Partition, &why);
     if (letters.empty()) {
         ReportError(cmd.Source, why.empty() ? "cannot be opened" : why);
@@ -100,7 +101,10 @@ TExportVolume DescribeVolume(const TCommand &cmd, const TVolumeAnalysis &analysi
     v.Source = cmd.Source;
     v.Root = analysis.RootPath;
     v.Label = GetVolumeLabel(analysis.RootPath);
-    if (const auto drive = platform::FindDrive(analysis.RootPath[0])) v.Serial = drive->Serial;
+    if (const auto drive = platform::FindDrive(analysis.RootPath[0])) {
+        v.Serial = drive->Serial;
+        v.VolumeRead = !drive->BareMft;
+    }
     v.ClusterSize = analysis.ClusterSize;
     v.RecordSize = analysis.Volume ? analysis.Volume->BytesPerFileRecord : 0;
     v.RecordCount = analysis.FileIDs->Count();

@@ -5,6 +5,7 @@
 #include "ntfs/Partitions.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +19,7 @@ namespace {
 
 std::mutex g_mutex;
 std::vector<Drive> g_drives;
+std::atomic<std::uint32_t> g_bareMftClusterSize{4096};
 
 constexpr std::size_t kSector = 512;
 
@@ -213,10 +215,16 @@ std::vector<char> AddSource(const std::string &path, int partition, std::string 
         else
             found.clear();
     }
+    bool bare = false;
     if (found.empty()) {
         std::uint8_t s[512] = {};
         FsKind fs = src->Read(0, s, sizeof s) ? IdentifyBootSector(s) : FsKind::Unknown;
-        found.push_back({{0, 0, src->Size()}, fs, SerialOf(fs, s)});
+        // No boot sector: a bare $MFT is known by its first record.
+        if (fs == FsKind::Unknown && partition == 0 && NtfsImage::IsBareMft(*src)) {
+            fs = FsKind::NTFS;
+            bare = true;
+        }
+        found.push_back({{0, 0, src->Size()}, fs, bare ? 0 : SerialOf(fs, s)});
     }
     for (const Found &f : found) {
         char l = AddDriveLocked(src, path, f.Part.Offset, f.Part.Length, f.Part.Number, false, f.Fs, f.Serial);
@@ -224,6 +232,7 @@ std::vector<char> AddSource(const std::string &path, int partition, std::string 
             if (error) *error = "no drive letter left";
             break;
         }
+        if (bare) g_drives.back().BareMft = true;
         letters.push_back(l);
     }
     return letters;
@@ -333,8 +342,16 @@ std::string DescribeProblem(char letter) {
         if (d->Fs != FsKind::Unknown) return std::string("not an NTFS volume (") + FsKindName(d->Fs) + ")";
         return d->Partition == 0 ? "not an NTFS volume or partitioned disk" : "not an NTFS volume";
     }
-    if (!NtfsImage::Open(src, d->Offset, d->Length, &why)) return why;
+    if (!OpenImage(*d, src, &why)) return why;
     return {};
+}
+
+void SetBareMftClusterSize(std::uint32_t bytes) { g_bareMftClusterSize = bytes; }
+std::uint32_t BareMftClusterSize() { return g_bareMftClusterSize; }
+
+std::unique_ptr<NtfsImage> OpenImage(const Drive &drive, std::shared_ptr<ByteSource> source, std::string *error) {
+    if (drive.BareMft) return NtfsImage::OpenBareMft(std::move(source), BareMftClusterSize(), error);
+    return NtfsImage::Open(std::move(source), drive.Offset, drive.Length, error);
 }
 
 std::vector<SourceProblem> AddSources(const std::vector<std::string> &paths, std::vector<char> &letters) {

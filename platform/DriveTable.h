@@ -26,7 +26,16 @@ struct Drive {
     // The source, opened once when the drive is added and shared by every
     // request on the drive (a container's library reads its tables once).
     std::shared_ptr<ByteSource> Source;
+    // A bare $MFT file: records without their volume (Fs NTFS, no boot sector).
+    bool BareMft = false;
 };
+
+// The cluster size taken for a bare $MFT file, which does not say it (4096 by default).
+void SetBareMftClusterSize(std::uint32_t bytes);
+std::uint32_t BareMftClusterSize();
+// The image reader of a drive's volume: a bare $MFT or the volume's boot
+// sector and $MFT. Null with a reason when it cannot be read.
+std::unique_ptr<NtfsImage> OpenImage(const Drive &drive, std::shared_ptr<ByteSource> source, std::string *error);
 
 struct PartitionInfo {
     int Number; // 1-based, as in the partition table

@@ -142,6 +142,13 @@ BOOL GetVolumeInformationA(const char *root, char *label, DWORD labelSize, DWORD
     DWORD code = 0;
     auto src = platform::SourceOf(*d, &code, nullptr);
     if (!src) return Fail(code);
+    if (d->BareMft) {
+        // The label is in $Volume's record; no boot sector gives a serial number.
+        auto img = platform::OpenImage(*d, src, nullptr);
+        if (!img) return Fail(ERROR_FILE_CORRUPT);
+        return VolumeInformationOut(platform::ToUtf8(img->Label()), 0, "NTFS", label, labelSize, serial, maxComponent,
+                                    fsFlags, fsName, fsNameSize);
+    }
     std::uint8_t s[512];
     if (!src->Read(d->Offset, s, sizeof s)) return Fail(ERROR_UNRECOGNIZED_VOLUME);
     const ntfs::Bytes sector(s, sizeof s);
@@ -203,8 +210,7 @@ HANDLE CreateFileA(const char *fileName, DWORD, DWORD, void *, DWORD, DWORD, HAN
         t_lastError = code;
         return INVALID_HANDLE_VALUE;
     }
-    if (d->Fs == platform::FsKind::NTFS)
-        vol->Image = platform::NtfsImage::Open(vol->Source, d->Offset, d->Length, nullptr);
+    if (d->Fs == platform::FsKind::NTFS) vol->Image = platform::OpenImage(*d, vol->Source, nullptr);
     return AddHandle(std::move(vol));
 }
 
@@ -220,6 +226,7 @@ BOOL DeviceIoControl(HANDLE device, DWORD code, const void *in, DWORD inSize, vo
     OpenVolume *v = Lookup(device);
     if (returned) *returned = 0;
     if (!v) return Fail(ERROR_INVALID_HANDLE);
+    if (v->Live && code == FSCTL_VOLARIX_EXTENSION_RECORDS) return Fail(ERROR_INVALID_FUNCTION);
     if (v->Live) {
         DWORD got = 0, error = 0;
         if (!platform::live::Control(v->Live, code, in, inSize, out, outSize, got, error)) return Fail(error);
@@ -244,6 +251,17 @@ BOOL DeviceIoControl(HANDLE device, DWORD code, const void *in, DWORD inSize, vo
         DWORD got = 0;
         if (DWORD e = v->Image->FileRecord(n, static_cast<std::uint8_t *>(out), outSize, &got)) return Fail(e);
         if (returned) *returned = got;
+        return 1;
+    }
+    case FSCTL_VOLARIX_EXTENSION_RECORDS: {
+        if (!v->Image || !v->Image->BareMft()) return Fail(ERROR_INVALID_FUNCTION);
+        if (!in || inSize < 8 || !out) return Fail(ERROR_INVALID_PARAMETER);
+        std::int64_t base;
+        std::memcpy(&base, in, 8);
+        const std::vector<std::int64_t> found = v->Image->ExtensionRecords(base);
+        if (found.size() * 8 > outSize) return Fail(ERROR_INSUFFICIENT_BUFFER);
+        if (!found.empty()) std::memcpy(out, found.data(), found.size() * 8);
+        if (returned) *returned = static_cast<DWORD>(found.size() * 8);
         return 1;
     }
     default: return Fail(ERROR_INVALID_FUNCTION);
@@ -272,6 +290,8 @@ BOOL ReadFile(HANDLE file, void *buffer, DWORD toRead, DWORD *bytesRead, void *)
         if (bytesRead) *bytesRead = got;
         return 1;
     }
+    // A bare $MFT has no volume to read clusters from.
+    if (v->Drive.BareMft) return Fail(ERROR_IO_DEVICE);
     if (pos >= v->Drive.Length) return 1;
     std::uint64_t n = std::min<std::uint64_t>(toRead, v->Drive.Length - pos);
     if (!v->Source->Read(v->Drive.Offset + pos, buffer, n)) return Fail(ERROR_IO_DEVICE);

@@ -4,6 +4,7 @@ split) from the fixture volumes: each export through a container is byte for
 byte the export of the raw image, a set with a part missing is refused with
 one line naming it, a chunk that fails its checksum makes the scan
 incomplete (exit status 3), and no container file is changed by a scan.
+A bare $MFT (icat IMAGE 0) exports as its volume does.
 
     containers_test.py VOLARIX FIXTURES
 """
@@ -139,8 +140,28 @@ def damaged(tmp, raw):
           f"cut QCOW: status {status}, stderr {err!r}")
 
 
+def bare_mft(tmp, name, raw):
+    """The volume's $MFT alone: the same csv and listing, every column, as the
+    volume's (used sizes too: the runs are in the records), cluster size given."""
+    mft = os.path.join(tmp, name + ".mft")
+    with open(mft, "wb") as f:
+        subprocess.run(["icat", raw, "0"], stdout=f, check=True)
+    fsstat = run("fsstat", raw).stdout.decode()
+    cluster = next(line.split()[-1] for line in fsstat.splitlines() if line.startswith("Cluster Size"))
+    for opts in [("--format", "csv"), ("--files",)]:
+        want, got = export(raw, *opts), export(mft, "--cluster-size", cluster, *opts)
+        check(want[0] == 0 and got[:2] == want[:2], f"bare $MFT of {name} {' '.join(opts)}: {got[0]} {got[2]}")
+    db = os.path.join(tmp, name + ".db")
+    r = run(VOLARIX, "--export", db, "--format", "sqlite", "--cluster-size", cluster, mft)
+    table = subprocess.run(["sqlite3", "-separator", "|", db, "SELECT key, value FROM volume"],
+                           capture_output=True, text=True, check=False).stdout
+    rows = dict(line.split("|", 1) for line in table.splitlines() if "|" in line)
+    check(r.returncode == 0 and rows.get("volume", "").startswith("not read") and rows.get("cluster_size") == cluster,
+          f"bare $MFT of {name}: the database's volume table says {rows}")
+
+
 def main():
-    for tool in ["qemu-img", "ewfacquire", "split"]:
+    for tool in ["qemu-img", "ewfacquire", "split", "icat", "fsstat", "sqlite3"]:
         if not shutil.which(tool):
             print(f"skipped: {tool} is not installed (tools/deps.sh installs it)")
             return SKIP
@@ -164,6 +185,12 @@ def main():
             for path, digest in before.items():
                 check(sha256(path) == digest, f"{path} changed by a scan")
             all_made.append(len(made))
+        for name in ["basic", "mftfrag", "rec4k", "clus64k"]:
+            raw = os.path.join(tmp, name + ".img")
+            if not os.path.exists(raw):
+                with gzip.open(os.path.join(FIXTURES, name + ".img.gz")) as src, open(raw, "wb") as dst:
+                    shutil.copyfileobj(src, dst)
+            bare_mft(tmp, name, raw)
         print(f"{sum(all_made)} containers compared with their raw images")
     if failures:
         print(f"{len(failures)} failures")
