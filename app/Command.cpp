@@ -34,6 +34,8 @@ const char kUsage[] = "Usage: volarix --export FILE [OPTIONS] SOURCE\n"
                       "  --all-dirs       list every directory (the listing options do not apply)\n"
                       "  --partition N    scan partition N of a partitioned disk\n"
                       "  --cluster-size N the cluster size in bytes of a bare $MFT's volume (default 4096)\n"
+                      "  --shadow N       read shadow copy N of the volume (from 1) instead of the volume\n"
+                      "  --shadow list    print the volume's shadow copies: number, creation time, size\n"
                       "  --treemap-png FILE  write the volume's treemap as a PNG picture instead\n"
                       "  --size WxH       the picture's size in pixels (default 1600x1000)\n"
                       "  --help           show this help and exit\n"
@@ -125,6 +127,17 @@ int SetValue(const std::string &option, const std::string &value, TCommand &cmd)
             cmd.Options.SizeUnit = value[0];
     } else if (option == "--treemap-png" || option == "--size") {
         return SetTreemapValue(option, value, cmd);
+    } else if (option == "--shadow") {
+        if (value == "list") {
+            cmd.ShadowList = true;
+            return kExitOk;
+        }
+        char *end = nullptr;
+        errno = 0;
+        const long n = std::strtol(value.c_str(), &end, 10);
+        if (value.empty() || *end != '\0' || errno != 0 || n < 1 || n > 10000)
+            return Refuse("invalid shadow copy '" + value + "' (a store number from 1, or list)");
+        cmd.Shadow = static_cast<int>(n);
     } else if (option == "--cluster-size") {
         char *end = nullptr;
         errno = 0;
@@ -171,7 +184,7 @@ int ParseOption(int &i, int argc, char **argv, TCommand &cmd) {
         hasValue = true;
     }
     if (arg == "--export" || arg == "--unit" || arg == "--partition" || arg == "--treemap-png" || arg == "--size" ||
-        arg == "--format" || arg == "--cluster-size") {
+        arg == "--format" || arg == "--cluster-size" || arg == "--shadow") {
         if (!hasValue) {
             if (i + 1 >= argc) return Refuse("option '" + arg + "' needs a value");
             value = argv[++i];

@@ -17,6 +17,7 @@
 #include "volume/VolumeUtils.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -66,6 +67,10 @@ int ScanSource(const TCommand &cmd, TVolumeAnalysis &analysis) {
     const std::vector<char> letters = platform::AddSource(cmd.Source, cmd.Partition, &why);
     if (letters.empty()) {
         ReportError(cmd.Source, why.empty() ? "cannot be opened" : why);
+        return kExitFailure;
+    }
+    if (cmd.Shadow > 0 && !platform::UseShadowStore(letters[0], cmd.Shadow, &why)) {
+        ReportError(cmd.Source, why);
         return kExitFailure;
     }
     why = platform::DescribeProblem(letters[0]);
@@ -139,6 +144,40 @@ int ReportSourceDamage(const TCommand &cmd, const TVolumeAnalysis &analysis) {
     return kExitIncomplete;
 }
 
+// --shadow list: one line per shadow-copy store of the source's volume:
+// its number, creation time (UTC) and size in bytes.
+int ListShadowCopies(const TCommand &cmd) {
+    if (cmd.Source.empty()) {
+        ReportError("", "no source given (see volarix --help)");
+        return kExitUsage;
+    }
+    std::string why;
+    platform::ResetDrives();
+    const std::vector<char> letters = platform::AddSource(cmd.Source, cmd.Partition, &why);
+    std::vector<platform::sources::ShadowStore> stores;
+    if (letters.empty() || !platform::ShadowStores(letters[0], stores, &why)) {
+        ReportError(cmd.Source, why.empty() ? "cannot be opened" : why);
+        return kExitFailure;
+    }
+    std::string text;
+    for (const auto &s : stores) {
+        char when[32] = "?";
+        // 100 ns units from 1601 to 1970.
+        if (s.CreationTime >= 116444736000000000ull) {
+            using namespace std::chrono;
+            const sys_seconds at{seconds{(s.CreationTime - 116444736000000000ull) / 10000000}};
+            const year_month_day day{floor<days>(at)};
+            const hh_mm_ss<seconds> time{at - floor<days>(at)};
+            std::snprintf(when, sizeof when, "%04d-%02u-%02u %02ld:%02ld:%02lld", static_cast<int>(day.year()),
+                          static_cast<unsigned>(day.month()), static_cast<unsigned>(day.day()),
+                          static_cast<long>(time.hours().count()), static_cast<long>(time.minutes().count()),
+                          static_cast<long long>(time.seconds().count()));
+        }
+        text += std::to_string(s.Number) + "  " + when + " UTC  " + std::to_string(s.Size) + "\n";
+    }
+    return Print(text.c_str());
+}
+
 } // namespace
 
 int RunHeadless(int argc, char **argv, bool printListing) {
@@ -147,6 +186,7 @@ int RunHeadless(int argc, char **argv, bool printListing) {
     if (int status = ParseCommand(argc, argv, cmd)) return status;
     if (cmd.Help) return Print(UsageText());
     if (cmd.Version) return Print("volarix " VOLARIX_VERSION "\n");
+    if (cmd.ShadowList) return ListShadowCopies(cmd);
     if (int status = CheckCommand(cmd, printListing)) return status;
     TExportTarget output;
     std::string why;

@@ -307,6 +307,37 @@ std::shared_ptr<ByteSource> SourceOf(const Drive &drive, std::uint32_t *errorCod
     return ByteSource::Open(drive.SourcePath, errorCode, error);
 }
 
+bool ShadowStores(char letter, std::vector<sources::ShadowStore> &stores, std::string *error) {
+    const auto d = FindDrive(letter);
+    if (!d || d->Live || !d->Source || d->BareMft || d->Shadow) {
+        if (error) *error = "has no volume to read shadow copies from";
+        return false;
+    }
+    return sources::ListShadowStores(d->Source, d->Offset, d->Length, stores, error);
+}
+
+bool UseShadowStore(char letter, int number, std::string *error) {
+    const auto d = FindDrive(letter);
+    if (!d || d->Live || !d->Source || d->BareMft || d->Shadow) {
+        if (error) *error = "has no volume to read shadow copies from";
+        return false;
+    }
+    auto store = sources::OpenShadowStore(d->Source, d->Offset, d->Length, number, error);
+    if (!store) return false;
+    std::lock_guard<std::mutex> lock(g_mutex);
+    for (Drive &drive : g_drives) {
+        if (drive.Letter != letter) continue;
+        // The store is a volume of its own: its bytes from 0, under a path
+        // of its own so that no handle shares records with the volume's.
+        drive.Source = store;
+        drive.SourcePath += "@shadow" + std::to_string(number);
+        drive.Offset = 0;
+        drive.Length = store->Size();
+        drive.Shadow = number;
+    }
+    return true;
+}
+
 std::string SourceDamage(char letter) {
     const auto d = FindDrive(letter);
     return d && d->Source ? d->Source->Damage() : std::string();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "NtfsImage.h"
+#include "sources/ShadowCopies.h"
 
 #include <cstdint>
 #include <memory>
@@ -28,6 +29,7 @@ struct Drive {
     std::shared_ptr<ByteSource> Source;
     // A bare $MFT file: records without their volume (Fs NTFS, no boot sector).
     bool BareMft = false;
+    int Shadow = 0; // the shadow-copy store read (from 1), 0 for the volume itself
 };
 
 // The cluster size taken for a bare $MFT file, which does not say it (4096 by default).
@@ -64,6 +66,12 @@ std::optional<Drive> FindDrive(char letter);
 // The drive's source: the one opened when it was added, else opened now;
 // null with a Windows error code and a reason when it cannot be opened.
 std::shared_ptr<ByteSource> SourceOf(const Drive &drive, std::uint32_t *errorCode, std::string *error);
+// The shadow-copy stores of a drive's volume, in the order the volume lists
+// them; false with a reason when they cannot be read.
+bool ShadowStores(char letter, std::vector<sources::ShadowStore> &stores, std::string *error);
+// Makes the drive read store number (from 1) of its volume: the volume as it
+// was when the store was made. False with a reason.
+bool UseShadowStore(char letter, int number, std::string *error);
 // What the reads of the drive's source found damaged although they returned
 // bytes (ByteSource::Damage), empty when nothing.
 std::string SourceDamage(char letter);
