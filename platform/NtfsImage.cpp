@@ -105,7 +105,8 @@ std::uint32_t BareMftRecordSize(const ByteSource &source) {
     }
     // The next record ($MFTMirr) is a file record too.
     std::uint8_t next[4] = {};
-    return listed && source.Read(size, next, sizeof next) && std::memcmp(next, "FILE", 4) == 0 ? size : 0;
+    const bool followed = source.Read(size, next, sizeof next) && ntfs::Bytes(next, sizeof next).StartsWith("FILE", 4);
+    return listed && followed ? size : 0;
 }
 
 } // namespace

@@ -4,9 +4,6 @@
 
 #include <libewf.h>
 
-#include <cstring>
-#include <vector>
-
 namespace platform::sources {
 
 namespace {
