@@ -303,8 +303,11 @@ std::optional<Drive> FindDrive(char letter) {
 }
 
 std::shared_ptr<ByteSource> SourceOf(const Drive &drive, std::uint32_t *errorCode, std::string *error) {
-    if (drive.Source) return drive.Source;
-    return ByteSource::Open(drive.SourcePath, errorCode, error);
+    if (!drive.Source) return ByteSource::Open(drive.SourcePath, errorCode, error);
+    // Kept open while its path is there: a source gone since fails as
+    // opening it would.
+    if (!RawSource::Open(drive.SourcePath, errorCode, error)) return nullptr;
+    return drive.Source;
 }
 
 bool ShadowStores(char letter, std::vector<sources::ShadowStore> &stores, std::string *error) {
@@ -327,10 +330,8 @@ bool UseShadowStore(char letter, int number, std::string *error) {
     std::lock_guard<std::mutex> lock(g_mutex);
     for (Drive &drive : g_drives) {
         if (drive.Letter != letter) continue;
-        // The store is a volume of its own: its bytes from 0, under a path
-        // of its own so that no handle shares records with the volume's.
+        // The store is a volume of its own, its bytes from 0.
         drive.Source = store;
-        drive.SourcePath += "@shadow" + std::to_string(number);
         drive.Offset = 0;
         drive.Length = store->Size();
         drive.Shadow = number;

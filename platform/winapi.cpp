@@ -105,7 +105,8 @@ HANDLE AddHandle(std::unique_ptr<OpenVolume> vol) {
     if (vol->Image)
         for (const auto &[h, other] : g_handles)
             if (other->Image && other->Drive.SourcePath == vol->Drive.SourcePath &&
-                other->Drive.Offset == vol->Drive.Offset && other->Drive.Length == vol->Drive.Length) {
+                other->Drive.Shadow == vol->Drive.Shadow && other->Drive.Offset == vol->Drive.Offset &&
+                other->Drive.Length == vol->Drive.Length) {
                 vol->Image->ShareRecordsWith(*other->Image);
                 break;
             }
