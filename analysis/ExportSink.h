@@ -19,6 +19,8 @@ struct TExportVolume {
     // What the scan could not read (TReadProblems): 0 and 0 on a sound volume.
     std::int64_t UnreadableRecords = 0;
     std::int64_t UnreachableMftBytes = 0;
+    // False for a bare $MFT: the records alone, the cluster size given, no free space or serial number.
+    bool VolumeRead = true;
 };
 
 // One file or directory: its base record with the extension records' sizes

@@ -72,6 +72,11 @@ bool TSqliteSink::VolumeRows(const TExportVolume &v) {
                                                              {"unreadable_records", v.UnreadableRecords},
                                                              {"unreachable_mft_bytes", v.UnreachableMftBytes}};
     bool ok = true;
+    if (!v.VolumeRead) {
+        sqlite3_bind_text(put, 1, "volume", -1, SQLITE_STATIC);
+        sqlite3_bind_text(put, 2, "not read: a bare $MFT file, the cluster size as given", -1, SQLITE_STATIC);
+        ok = sqlite3_step(put) == SQLITE_DONE && sqlite3_reset(put) == SQLITE_OK;
+    }
     for (const auto &[key, text] : texts) {
         sqlite3_bind_text(put, 1, key, -1, SQLITE_STATIC);
         sqlite3_bind_text(put, 2, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);

@@ -15,7 +15,10 @@ const char kUsage[] = "Usage: volarix --export FILE [OPTIONS] SOURCE\n"
                       "\n"
                       "Scans the NTFS volume in SOURCE (an image file or a block device; on a\n"
                       "partitioned disk its first NTFS partition) and writes the listing of every\n"
-                      "directory, largest first, as a semicolon-separated export file.\n"
+                      "directory, largest first, as a semicolon-separated export file. SOURCE may\n"
+                      "be a raw image, an EWF image (E01, the first of a split set), a VHD, VHDX,\n"
+                      "VMDK or QCOW2 disk, the first segment of a split raw set (.000, .001, .aa),\n"
+                      "or a bare $MFT file (no volume read: no free space, no serial number).\n"
                       "\n"
                       "Options:\n"
                       "  --export FILE    write the export to FILE (\"-\": standard output)\n"
@@ -30,6 +33,9 @@ const char kUsage[] = "Usage: volarix --export FILE [OPTIONS] SOURCE\n"
                       "  --no-dirs        leave out the directories\n"
                       "  --all-dirs       list every directory (the listing options do not apply)\n"
                       "  --partition N    scan partition N of a partitioned disk\n"
+                      "  --cluster-size N the cluster size in bytes of a bare $MFT's volume (default 4096)\n"
+                      "  --shadow N       read shadow copy N of the volume (from 1) instead of the volume\n"
+                      "  --shadow list    print the volume's shadow copies: number, creation time, size\n"
                       "  --treemap-png FILE  write the volume's treemap as a PNG picture instead\n"
                       "  --size WxH       the picture's size in pixels (default 1600x1000)\n"
                       "  --help           show this help and exit\n"
@@ -41,8 +47,8 @@ const char kUsage[] = "Usage: volarix --export FILE [OPTIONS] SOURCE\n"
                       "\n"
                       "Exit status: 0 on success, 1 when the source cannot be scanned or the\n"
                       "export cannot be written, 2 on wrong usage, 3 when the export was written but\n"
-                      "the scan is incomplete: records or parts of $MFT could not be read (each\n"
-                      "cause is said on standard error).\n";
+                      "the scan is incomplete: records, parts of $MFT or of the source could not\n"
+                      "be read (each cause is said on standard error).\n";
 
 // The options of the command line proper: any of them leaves the window shut.
 bool IsHeadlessOption(const std::string &arg) {
@@ -121,6 +127,24 @@ int SetValue(const std::string &option, const std::string &value, TCommand &cmd)
             cmd.Options.SizeUnit = value[0];
     } else if (option == "--treemap-png" || option == "--size") {
         return SetTreemapValue(option, value, cmd);
+    } else if (option == "--shadow") {
+        if (value == "list") {
+            cmd.ShadowList = true;
+            return kExitOk;
+        }
+        char *end = nullptr;
+        errno = 0;
+        const long n = std::strtol(value.c_str(), &end, 10);
+        if (value.empty() || *end != '\0' || errno != 0 || n < 1 || n > 10000)
+            return Refuse("invalid shadow copy '" + value + "' (a store number from 1, or list)");
+        cmd.Shadow = static_cast<int>(n);
+    } else if (option == "--cluster-size") {
+        char *end = nullptr;
+        errno = 0;
+        const long n = std::strtol(value.c_str(), &end, 10);
+        if (value.empty() || *end != '\0' || errno != 0 || n < 512 || n > (2L << 20) || (n & (n - 1)) != 0)
+            return Refuse("invalid cluster size '" + value + "' (a power of two, 512 to 2097152 bytes)");
+        cmd.ClusterSize = static_cast<std::uint32_t>(n);
     } else {
         char *end = nullptr;
         errno = 0;
@@ -160,7 +184,7 @@ int ParseOption(int &i, int argc, char **argv, TCommand &cmd) {
         hasValue = true;
     }
     if (arg == "--export" || arg == "--unit" || arg == "--partition" || arg == "--treemap-png" || arg == "--size" ||
-        arg == "--format") {
+        arg == "--format" || arg == "--cluster-size" || arg == "--shadow") {
         if (!hasValue) {
             if (i + 1 >= argc) return Refuse("option '" + arg + "' needs a value");
             value = argv[++i];

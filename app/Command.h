@@ -3,6 +3,7 @@
 
 #include "analysis/Listing.h"
 
+#include <cstdint>
 #include <string>
 
 struct TCommand {
@@ -11,6 +12,9 @@ struct TCommand {
     TListingOptions Options;
     bool AllDirs = false;
     int Partition = 0;
+    std::uint32_t ClusterSize = 4096; // of a bare $MFT's volume
+    int Shadow = 0;                   // the shadow-copy store to read (from 1), 0 for the volume
+    bool ShadowList = false;          // --shadow list: print the stores instead
     std::string Source;
     // The export's format: the listing, or the whole volume for another tool.
     enum class TFormat { Listing, Csv, Ncdu, Sqlite, Bodyfile } Format = TFormat::Listing;

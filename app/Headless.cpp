@@ -17,6 +17,7 @@
 #include "volume/VolumeUtils.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -72,9 +73,14 @@ int CheckCommand(const TCommand &cmd, bool printListing) {
 int OpenSource(const TCommand &cmd, char &letter) {
     std::string why;
     platform::ResetDrives();
+    platform::SetBareMftClusterSize(cmd.ClusterSize);
     const std::vector<char> letters = platform::AddSource(cmd.Source, cmd.Partition, &why);
     if (letters.empty()) {
         ReportError(cmd.Source, why.empty() ? "cannot be opened" : why);
+        return kExitFailure;
+    }
+    if (cmd.Shadow > 0 && !platform::UseShadowStore(letters[0], cmd.Shadow, &why)) {
+        ReportError(cmd.Source, why);
         return kExitFailure;
     }
     why = platform::DescribeProblem(letters[0]);
@@ -112,11 +118,6 @@ int ScanSource(const TCommand &cmd, char letter, TVolumeAnalysis &analysis) {
     return kExitOk;
 }
 
-// A written export of a scan that could not read everything is incomplete.
-int Finished(int status, const TVolumeAnalysis &analysis) {
-    return status == kExitOk && analysis.ReadProblems.Any() ? kExitIncomplete : status;
-}
-
 int WriteListing(const TCommand &cmd, const TVolumeAnalysis &analysis, TExportTarget &output) {
     const TListing listing = FirstListing(analysis, cmd.Options, cmd.AllDirs);
     const std::string shownName = cmd.Export.empty() ? "standard output" : cmd.Export;
@@ -129,7 +130,10 @@ TExportVolume DescribeVolume(const TCommand &cmd, const TVolumeAnalysis &analysi
     v.Source = cmd.Source;
     v.Root = analysis.RootPath;
     v.Label = GetVolumeLabel(analysis.RootPath);
-    if (const auto drive = platform::FindDrive(analysis.RootPath[0])) v.Serial = drive->Serial;
+    if (const auto drive = platform::FindDrive(analysis.RootPath[0])) {
+        v.Serial = drive->Serial;
+        v.VolumeRead = !drive->BareMft;
+    }
     v.ClusterSize = analysis.ClusterSize;
     v.RecordSize = analysis.Volume ? analysis.Volume->BytesPerFileRecord : 0;
     v.RecordCount = analysis.FileIDs->Count();
@@ -157,6 +161,50 @@ int WriteVolume(const TCommand &cmd, const TVolumeAnalysis &analysis, TExportTar
     });
 }
 
+// A written export of a scan that could not read everything is incomplete:
+// records the walk could not read, or damage the source's container found
+// under bytes it returned (a chunk that failed its checksum), said here.
+int Finished(int status, const TCommand &cmd, const TVolumeAnalysis &analysis) {
+    if (status != kExitOk) return status;
+    const std::string damage = platform::SourceDamage(analysis.RootPath[0]);
+    if (!damage.empty()) ReportError(cmd.Source, damage);
+    return damage.empty() && !analysis.ReadProblems.Any() ? kExitOk : kExitIncomplete;
+}
+
+// --shadow list: one line per shadow-copy store of the source's volume:
+// its number, creation time (UTC) and size in bytes.
+int ListShadowCopies(const TCommand &cmd) {
+    if (cmd.Source.empty()) {
+        ReportError("", "no source given (see volarix --help)");
+        return kExitUsage;
+    }
+    std::string why;
+    platform::ResetDrives();
+    const std::vector<char> letters = platform::AddSource(cmd.Source, cmd.Partition, &why);
+    std::vector<platform::sources::ShadowStore> stores;
+    if (letters.empty() || !platform::ShadowStores(letters[0], stores, &why)) {
+        ReportError(cmd.Source, why.empty() ? "cannot be opened" : why);
+        return kExitFailure;
+    }
+    std::string text;
+    for (const auto &s : stores) {
+        char when[32] = "?";
+        // 100 ns units from 1601 to 1970.
+        if (s.CreationTime >= 116444736000000000ull) {
+            using namespace std::chrono;
+            const sys_seconds at{seconds{(s.CreationTime - 116444736000000000ull) / 10000000}};
+            const year_month_day day{floor<days>(at)};
+            const hh_mm_ss<seconds> time{at - floor<days>(at)};
+            std::snprintf(when, sizeof when, "%04d-%02u-%02u %02ld:%02ld:%02lld", static_cast<int>(day.year()),
+                          static_cast<unsigned>(day.month()), static_cast<unsigned>(day.day()),
+                          static_cast<long>(time.hours().count()), static_cast<long>(time.minutes().count()),
+                          static_cast<long long>(time.seconds().count()));
+        }
+        text += std::to_string(s.Number) + "  " + when + " UTC  " + std::to_string(s.Size) + "\n";
+    }
+    return Print(text.c_str());
+}
+
 } // namespace
 
 int RunHeadless(int argc, char **argv, bool printListing) {
@@ -165,6 +213,7 @@ int RunHeadless(int argc, char **argv, bool printListing) {
     if (int status = ParseCommand(argc, argv, cmd)) return status;
     if (cmd.Help) return Print(UsageText());
     if (cmd.Version) return Print("volarix " VOLARIX_VERSION "\n");
+    if (cmd.ShadowList) return ListShadowCopies(cmd);
     if (int status = CheckCommand(cmd, printListing)) return status;
     char letter = 0;
     if (int status = OpenSource(cmd, letter)) return status;
@@ -184,7 +233,8 @@ int RunHeadless(int argc, char **argv, bool printListing) {
     analysis.KeepRecordExtras = cmd.Format != TCommand::TFormat::Listing;
     analysis.OrderFiles = !analysis.KeepRecordExtras;
     if (int status = ScanSource(cmd, letter, analysis)) return status;
-    if (cmd.TreemapPngGiven) return Finished(WriteTreemapPicture(cmd, analysis, output), analysis);
-    if (cmd.Format != TCommand::TFormat::Listing) return Finished(WriteVolume(cmd, analysis, output), analysis);
-    return Finished(WriteListing(cmd, analysis, output), analysis);
+    const int status = cmd.TreemapPngGiven                        ? WriteTreemapPicture(cmd, analysis, output)
+                       : cmd.Format != TCommand::TFormat::Listing ? WriteVolume(cmd, analysis, output)
+                                                                  : WriteListing(cmd, analysis, output);
+    return Finished(status, cmd, analysis);
 }

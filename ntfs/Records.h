@@ -75,6 +75,9 @@ public:
     // Begins with "FILE" and its first attribute lies inside.
     bool IsValid() const { return bytes_.StartsWith("FILE", 4) && bytes_.U16(record::FirstAttribute) < bytes_.size(); }
     bool IsDirectory() const { return (bytes_.U16(record::Flags) & record::FlagDirectory) != 0; }
+    bool InUse() const { return (bytes_.U16(record::Flags) & record::FlagInUse) != 0; }
+    // The record's size on the volume, as its header says.
+    std::uint32_t BytesAllocated() const { return bytes_.U32(record::BytesAllocated); }
     std::uint64_t BaseReference() const { return bytes_.U64(record::BaseReference); }
     std::uint16_t LinkCount() const { return bytes_.U16(record::LinkCount); }
     AttributeWalk Attributes() const { return AttributeWalk(bytes_); }

@@ -1,4 +1,4 @@
-// The byte source on Linux: pread on a file or block device.
+// The raw byte source on Linux: pread on a file or block device.
 #include "ByteSource.h"
 #include "ReadAccess.h"
 #include "winapi.h"
@@ -79,8 +79,10 @@ bool InjectedFailure(std::uint64_t offset, std::size_t length) {
 
 } // namespace
 
-std::shared_ptr<ByteSource> ByteSource::Open(const std::string &path, std::uint32_t *errorCode, std::string *error) {
-    auto fail = [&](int err) -> std::shared_ptr<ByteSource> {
+void LogRead(std::uint64_t offset, std::size_t length) { ReadLog::Get().Add(offset, length); }
+
+std::shared_ptr<RawSource> RawSource::Open(const std::string &path, std::uint32_t *errorCode, std::string *error) {
+    auto fail = [&](int err) -> std::shared_ptr<RawSource> {
         if (errorCode)
             *errorCode = err == ENOENT || err == ENOTDIR ? win::ERROR_FILE_NOT_FOUND
                          : err == EACCES || err == EPERM ? win::ERROR_ACCESS_DENIED
@@ -115,7 +117,7 @@ std::shared_ptr<ByteSource> ByteSource::Open(const std::string &path, std::uint3
         return fail(e);
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    std::shared_ptr<ByteSource> s(new ByteSource());
+    std::shared_ptr<RawSource> s(new RawSource());
     s->fd_ = fd;
     if (S_ISBLK(st.st_mode)) {
         std::uint64_t bytes = 0;
@@ -133,13 +135,13 @@ std::shared_ptr<ByteSource> ByteSource::Open(const std::string &path, std::uint3
     return s;
 }
 
-ByteSource::~ByteSource() {
+RawSource::~RawSource() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-bool ByteSource::Read(std::uint64_t offset, void *buffer, std::size_t length) const {
+bool RawSource::Read(std::uint64_t offset, void *buffer, std::size_t length) const {
     if (offset > size_ || length > size_ - offset) return false;
-    ReadLog::Get().Add(offset, length);
+    LogRead(offset, length);
     if (InjectedFailure(offset, length)) {
         errno = EIO;
         return false;
@@ -156,7 +158,7 @@ bool ByteSource::Read(std::uint64_t offset, void *buffer, std::size_t length) co
     return true;
 }
 
-void ByteSource::WillNeed(std::uint64_t offset, std::uint64_t length) const {
+void RawSource::WillNeed(std::uint64_t offset, std::uint64_t length) const {
     if (offset >= size_) return;
     length = std::min(length, size_ - offset);
     ::posix_fadvise(fd_, static_cast<off_t>(offset), static_cast<off_t>(length), POSIX_FADV_WILLNEED);

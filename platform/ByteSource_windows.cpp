@@ -1,4 +1,4 @@
-// The byte source on Windows: an image file (or a disk or volume device path)
+// The raw byte source on Windows: an image file (or a disk or volume device path)
 // opened read-only with sharing, read at positions through OVERLAPPED.
 #include "ByteSource.h"
 
@@ -10,8 +10,10 @@
 
 namespace platform {
 
-std::shared_ptr<ByteSource> ByteSource::Open(const std::string &path, std::uint32_t *errorCode, std::string *error) {
-    auto fail = [&](DWORD code, HANDLE h) -> std::shared_ptr<ByteSource> {
+void LogRead(std::uint64_t, std::size_t) {}
+
+std::shared_ptr<RawSource> RawSource::Open(const std::string &path, std::uint32_t *errorCode, std::string *error) {
+    auto fail = [&](DWORD code, HANDLE h) -> std::shared_ptr<RawSource> {
         if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
         if (errorCode) *errorCode = code;
         if (error) *error = ErrorText(code);
@@ -27,7 +29,7 @@ std::shared_ptr<ByteSource> ByteSource::Open(const std::string &path, std::uint3
         if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) code = ERROR_DIRECTORY;
         return fail(code, h);
     }
-    std::shared_ptr<ByteSource> s(new ByteSource());
+    std::shared_ptr<RawSource> s(new RawSource());
     s->handle_ = h;
     LARGE_INTEGER fileSize{};
     if (::GetFileSizeEx(h, &fileSize)) {
@@ -44,11 +46,11 @@ std::shared_ptr<ByteSource> ByteSource::Open(const std::string &path, std::uint3
     return s;
 }
 
-ByteSource::~ByteSource() {
+RawSource::~RawSource() {
     if (handle_) ::CloseHandle(handle_);
 }
 
-bool ByteSource::Read(std::uint64_t offset, void *buffer, std::size_t length) const {
+bool RawSource::Read(std::uint64_t offset, void *buffer, std::size_t length) const {
     if (offset > size_ || length > size_ - offset) return false;
     auto *out = static_cast<std::uint8_t *>(buffer);
     while (length > 0) {
@@ -66,6 +68,6 @@ bool ByteSource::Read(std::uint64_t offset, void *buffer, std::size_t length) co
     return true;
 }
 
-void ByteSource::WillNeed(std::uint64_t, std::uint64_t) const {}
+void RawSource::WillNeed(std::uint64_t, std::uint64_t) const {}
 
 } // namespace platform

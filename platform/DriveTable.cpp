@@ -5,6 +5,7 @@
 #include "ntfs/Partitions.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +19,7 @@ namespace {
 
 std::mutex g_mutex;
 std::vector<Drive> g_drives;
+std::atomic<std::uint32_t> g_bareMftClusterSize{4096};
 
 constexpr std::size_t kSector = 512;
 
@@ -102,8 +104,8 @@ char NextLetter() {
     return letter <= 'Z' ? letter : 0;
 }
 
-char AddDriveLocked(const std::string &path, std::uint64_t offset, std::uint64_t length, int partition, bool removable,
-                    FsKind fs, std::uint64_t serial) {
+char AddDriveLocked(const std::shared_ptr<ByteSource> &source, const std::string &path, std::uint64_t offset,
+                    std::uint64_t length, int partition, bool removable, FsKind fs, std::uint64_t serial) {
     char letter = NextLetter();
     if (!letter) return 0;
     Drive d;
@@ -115,6 +117,7 @@ char AddDriveLocked(const std::string &path, std::uint64_t offset, std::uint64_t
     d.Removable = removable;
     d.Fs = fs;
     d.Serial = serial;
+    d.Source = source;
     int salt = partition;
     for (;;) {
         d.Guid = MakeGuid(serial, offset, salt);
@@ -212,17 +215,24 @@ std::vector<char> AddSource(const std::string &path, int partition, std::string 
         else
             found.clear();
     }
+    bool bare = false;
     if (found.empty()) {
         std::uint8_t s[512] = {};
         FsKind fs = src->Read(0, s, sizeof s) ? IdentifyBootSector(s) : FsKind::Unknown;
-        found.push_back({{0, 0, src->Size()}, fs, SerialOf(fs, s)});
+        // No boot sector: a bare $MFT is known by its first record.
+        if (fs == FsKind::Unknown && partition == 0 && NtfsImage::IsBareMft(*src)) {
+            fs = FsKind::NTFS;
+            bare = true;
+        }
+        found.push_back({{0, 0, src->Size()}, fs, bare ? 0 : SerialOf(fs, s)});
     }
     for (const Found &f : found) {
-        char l = AddDriveLocked(path, f.Part.Offset, f.Part.Length, f.Part.Number, false, f.Fs, f.Serial);
+        char l = AddDriveLocked(src, path, f.Part.Offset, f.Part.Length, f.Part.Number, false, f.Fs, f.Serial);
         if (!l) {
             if (error) *error = "no drive letter left";
             break;
         }
+        if (bare) g_drives.back().BareMft = true;
         letters.push_back(l);
     }
     return letters;
@@ -246,7 +256,8 @@ void AddBlockDevices(const std::string &sysClassBlock, const std::string &devDir
         std::lock_guard<std::mutex> lock(g_mutex);
         bool known = std::any_of(g_drives.begin(), g_drives.end(),
                                  [&](const Drive &d) { return d.SourcePath == dev && d.Offset == 0; });
-        if (!known) AddDriveLocked(dev, 0, src->Size(), 0, removable == "1", FsKind::NTFS, SerialOf(FsKind::NTFS, s));
+        if (!known)
+            AddDriveLocked(src, dev, 0, src->Size(), 0, removable == "1", FsKind::NTFS, SerialOf(FsKind::NTFS, s));
     }
 }
 
@@ -291,6 +302,48 @@ std::optional<Drive> FindDrive(char letter) {
     return std::nullopt;
 }
 
+std::shared_ptr<ByteSource> SourceOf(const Drive &drive, std::uint32_t *errorCode, std::string *error) {
+    if (!drive.Source) return ByteSource::Open(drive.SourcePath, errorCode, error);
+    // Kept open while its path is there: a source gone since fails as
+    // opening it would.
+    if (!RawSource::Open(drive.SourcePath, errorCode, error)) return nullptr;
+    return drive.Source;
+}
+
+bool ShadowStores(char letter, std::vector<sources::ShadowStore> &stores, std::string *error) {
+    const auto d = FindDrive(letter);
+    if (!d || d->Live || !d->Source || d->BareMft || d->Shadow) {
+        if (error) *error = "has no volume to read shadow copies from";
+        return false;
+    }
+    return sources::ListShadowStores(d->Source, d->Offset, d->Length, stores, error);
+}
+
+bool UseShadowStore(char letter, int number, std::string *error) {
+    const auto d = FindDrive(letter);
+    if (!d || d->Live || !d->Source || d->BareMft || d->Shadow) {
+        if (error) *error = "has no volume to read shadow copies from";
+        return false;
+    }
+    auto store = sources::OpenShadowStore(d->Source, d->Offset, d->Length, number, error);
+    if (!store) return false;
+    std::lock_guard<std::mutex> lock(g_mutex);
+    for (Drive &drive : g_drives) {
+        if (drive.Letter != letter) continue;
+        // The store is a volume of its own, its bytes from 0.
+        drive.Source = store;
+        drive.Offset = 0;
+        drive.Length = store->Size();
+        drive.Shadow = number;
+    }
+    return true;
+}
+
+std::string SourceDamage(char letter) {
+    const auto d = FindDrive(letter);
+    return d && d->Source ? d->Source->Damage() : std::string();
+}
+
 std::optional<Drive> FindDriveByGuid(const std::string &guid) {
     std::lock_guard<std::mutex> lock(g_mutex);
     for (const Drive &d : g_drives)
@@ -315,7 +368,7 @@ std::string DescribeProblem(char letter) {
     }
     win::DWORD code = 0;
     std::string why;
-    auto src = ByteSource::Open(d->SourcePath, &code, &why);
+    auto src = SourceOf(*d, &code, &why);
     if (!src) return why;
     if (d->Fs != FsKind::NTFS) {
         if (d->Fs != FsKind::Unknown) return std::string("not an NTFS volume (") + FsKindName(d->Fs) + ")";
@@ -325,17 +378,25 @@ std::string DescribeProblem(char letter) {
         if (d->Length >= sizeof s && !src->Read(d->Offset, s, sizeof s)) return "cannot read the boot sector";
         return d->Partition == 0 ? "not an NTFS volume or partitioned disk" : "not an NTFS volume";
     }
-    if (!NtfsImage::Open(src, d->Offset, d->Length, &why)) return why;
+    if (!OpenImage(*d, src, &why)) return why;
     return {};
 }
 
 UnreachableMft UnreachableMftOf(char letter) {
     auto d = FindDrive(letter);
     if (!d || d->Live || d->Fs != FsKind::NTFS) return {};
-    auto src = ByteSource::Open(d->SourcePath, nullptr, nullptr);
-    auto img = src ? NtfsImage::Open(src, d->Offset, d->Length, nullptr) : nullptr;
+    auto src = SourceOf(*d, nullptr, nullptr);
+    auto img = src ? OpenImage(*d, src, nullptr) : nullptr;
     if (!img) return {};
     return {img->UnreachableMftBytes(), img->UnreachableRecords()};
+}
+
+void SetBareMftClusterSize(std::uint32_t bytes) { g_bareMftClusterSize = bytes; }
+std::uint32_t BareMftClusterSize() { return g_bareMftClusterSize; }
+
+std::unique_ptr<NtfsImage> OpenImage(const Drive &drive, std::shared_ptr<ByteSource> source, std::string *error) {
+    if (drive.BareMft) return NtfsImage::OpenBareMft(std::move(source), BareMftClusterSize(), error);
+    return NtfsImage::Open(std::move(source), drive.Offset, drive.Length, error);
 }
 
 std::vector<SourceProblem> AddSources(const std::vector<std::string> &paths, std::vector<char> &letters) {

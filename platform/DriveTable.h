@@ -3,8 +3,10 @@
 #pragma once
 
 #include "NtfsImage.h"
+#include "sources/ShadowCopies.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,7 +24,20 @@ struct Drive {
     std::uint64_t Serial = 0;
     std::string Guid;  // "Volume{...}"
     bool Live = false; // the system's own volume under its own letter (Windows), SourcePath "\\.\X:"
+    // The source, opened once when the drive is added and shared by every
+    // request on the drive (a container's library reads its tables once).
+    std::shared_ptr<ByteSource> Source;
+    // A bare $MFT file: records without their volume (Fs NTFS, no boot sector).
+    bool BareMft = false;
+    int Shadow = 0; // the shadow-copy store read (from 1), 0 for the volume itself
 };
+
+// The cluster size taken for a bare $MFT file, which does not say it (4096 by default).
+void SetBareMftClusterSize(std::uint32_t bytes);
+std::uint32_t BareMftClusterSize();
+// The image reader of a drive's volume: a bare $MFT or the volume's boot
+// sector and $MFT. Null with a reason when it cannot be read.
+std::unique_ptr<NtfsImage> OpenImage(const Drive &drive, std::shared_ptr<ByteSource> source, std::string *error);
 
 struct PartitionInfo {
     int Number; // 1-based, as in the partition table
@@ -48,6 +63,18 @@ bool AddLiveDrive(char letter, std::string *error);
 // The system's fixed drives, each under its own letter (none on Linux).
 void AddFixedDrives();
 std::optional<Drive> FindDrive(char letter);
+// The drive's source: the one opened when it was added, else opened now;
+// null with a Windows error code and a reason when it cannot be opened.
+std::shared_ptr<ByteSource> SourceOf(const Drive &drive, std::uint32_t *errorCode, std::string *error);
+// The shadow-copy stores of a drive's volume, in the order the volume lists
+// them; false with a reason when they cannot be read.
+bool ShadowStores(char letter, std::vector<sources::ShadowStore> &stores, std::string *error);
+// Makes the drive read store number (from 1) of its volume: the volume as it
+// was when the store was made. False with a reason.
+bool UseShadowStore(char letter, int number, std::string *error);
+// What the reads of the drive's source found damaged although they returned
+// bytes (ByteSource::Damage), empty when nothing.
+std::string SourceDamage(char letter);
 std::optional<Drive> FindDriveByGuid(const std::string &guid);
 std::vector<Drive> Drives();
 

@@ -78,6 +78,112 @@ std::unique_ptr<NtfsImage> NtfsImage::Open(std::shared_ptr<ByteSource> source, s
     return img;
 }
 
+namespace {
+
+// The record size a bare $MFT's first record gives, 0 when it does not start
+// with the record of $MFT.
+std::uint32_t BareMftRecordSize(const ByteSource &source) {
+    std::uint8_t head[ntfs::record::BaseReference + 8] = {};
+    if (!source.Read(0, head, sizeof head)) return 0;
+    const std::uint32_t size = ntfs::FileRecord(ntfs::Bytes(head, sizeof head)).BytesAllocated();
+    if (size < 256 || size > 65536 || (size & (size - 1)) != 0 || size > source.Size()) return 0;
+    std::vector<std::uint8_t> rec(size);
+    if (!source.Read(0, rec.data(), size) || !ntfs::Bytes(rec.data(), size).StartsWith("FILE", 4) ||
+        !ntfs::ApplyFixups(rec.data(), size))
+        return 0;
+    const ntfs::FileRecord record(ntfs::Bytes(rec.data(), size));
+    if (!record.IsValid() || !record.InUse() || record.BaseReference() != 0) return 0;
+    // Named $MFT; or, in a fragmented $MFT, its name moved to an extension
+    // record that its attribute list names.
+    bool listed = false;
+    ntfs::AttributeWalk walk = record.Attributes();
+    for (ntfs::Attribute a; walk.Next(a);) {
+        listed = listed || a.Type() == ntfs::type::AttributeList;
+        ntfs::FileName fn;
+        if (a.Type() != ntfs::type::FileName || !ntfs::ReadFileName(a, fn)) continue;
+        std::u16string name;
+        fn.AppendName(name);
+        return name == u"$MFT" ? size : 0;
+    }
+    // The next record ($MFTMirr) is a file record too.
+    std::uint8_t next[4] = {};
+    const bool followed = source.Read(size, next, sizeof next) && ntfs::Bytes(next, sizeof next).StartsWith("FILE", 4);
+    return listed && followed ? size : 0;
+}
+
+} // namespace
+
+bool NtfsImage::IsBareMft(const ByteSource &source) { return BareMftRecordSize(source) != 0; }
+
+std::unique_ptr<NtfsImage> NtfsImage::OpenBareMft(std::shared_ptr<ByteSource> source, std::uint32_t clusterSize,
+                                                  std::string *error) {
+    const std::uint32_t rs = BareMftRecordSize(*source);
+    if (rs == 0) {
+        if (error) *error = "not a $MFT file: it does not start with the record of $MFT";
+        return nullptr;
+    }
+    std::unique_ptr<NtfsImage> img(new NtfsImage());
+    img->bare_ = true;
+    img->src_ = std::move(source);
+    img->length_ = img->src_->Size();
+    NtfsGeometry &g = img->geo_;
+    g.BytesPerSector = 512;
+    g.BytesPerCluster = clusterSize;
+    g.BytesPerFileRecord = rs;
+    g.ClustersPerFileRecord = rs >= clusterSize ? rs / clusterSize : 0;
+    // No volume bounds the runs: any cluster number a record names counts,
+    // kept where its byte offset fits in 63 bits.
+    g.TotalClusters = static_cast<std::int64_t>((std::uint64_t{1} << 62) / clusterSize);
+    g.NumberSectors = 0;
+    const std::uint64_t records = img->length_ / rs;
+    if (records >= kMaxMftRecords) {
+        if (error) *error = kTooManyRecords;
+        return nullptr;
+    }
+    // The file is $MFT's data: its records lie one after another from byte 0.
+    img->mftRuns_.push_back({0, static_cast<std::int64_t>((img->length_ + clusterSize - 1) / clusterSize), 0});
+    img->mftRecords_ = static_cast<std::int64_t>(records);
+    img->mftValidLength_ = static_cast<std::int64_t>(records * rs);
+    img->freeClusters_ = 0;
+    if (!img->MarkInUseRecords(error)) return nullptr;
+    img->recordsPerWindow_ = std::max(kWindowRecords, static_cast<std::int64_t>(kWindowBytes / rs));
+    img->windows_ = std::make_shared<Windows>();
+    return img;
+}
+
+// Without the volume's $MFT bitmap, a record is in use when its header says so.
+bool NtfsImage::MarkInUseRecords(std::string *error) {
+    const std::uint32_t rs = geo_.BytesPerFileRecord;
+    mftBitmap_.assign(static_cast<std::size_t>((mftRecords_ + 63) / 64), 0);
+    std::vector<std::uint8_t> block;
+    const std::int64_t perBlock = std::max<std::int64_t>(static_cast<std::int64_t>(kWindowBytes / rs), 1);
+    for (std::int64_t first = 0; first < mftRecords_; first += perBlock) {
+        const std::int64_t count = std::min(perBlock, mftRecords_ - first);
+        block.resize(static_cast<std::size_t>(count) * rs);
+        if (!src_->Read(static_cast<std::uint64_t>(first) * rs, block.data(), block.size())) {
+            if (error) *error = "cannot read the $MFT file";
+            return false;
+        }
+        for (std::int64_t i = 0; i < count; ++i) {
+            const ntfs::FileRecord rec(ntfs::Bytes(block.data() + static_cast<std::size_t>(i) * rs, rs));
+            if (!rec.IsValid() || !rec.InUse()) continue;
+            mftBitmap_[static_cast<std::size_t>((first + i) / 64)] |= std::uint64_t{1} << ((first + i) % 64);
+            if (rec.BaseReference() != 0)
+                extensions_.emplace_back(static_cast<std::int64_t>(ntfs::RecordNumberOf(rec.BaseReference())),
+                                         first + i);
+        }
+    }
+    std::sort(extensions_.begin(), extensions_.end());
+    return true;
+}
+
+std::vector<std::int64_t> NtfsImage::ExtensionRecords(std::int64_t base) const {
+    std::vector<std::int64_t> found;
+    auto it = std::lower_bound(extensions_.begin(), extensions_.end(), std::make_pair(base, std::int64_t{-1}));
+    for (; it != extensions_.end() && it->first == base; ++it) found.push_back(it->second);
+    return found;
+}
+
 bool NtfsImage::ReadVolume(std::uint64_t offset, void *buffer, std::size_t length) const {
     if (offset > length_ || length > length_ - offset) return false;
     return src_->Read(offset_ + offset, buffer, length);

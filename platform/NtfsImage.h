@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -39,6 +40,17 @@ public:
     // Reads the boot sector and bootstraps $MFT. Null with a reason on failure.
     static std::unique_ptr<NtfsImage> Open(std::shared_ptr<ByteSource> source, std::uint64_t offset,
                                            std::uint64_t length, std::string *error);
+    // A bare $MFT file (the record stream of a volume, without the volume):
+    // records in order, their size from the first record's header, clusters
+    // of clusterSize bytes. Nothing outside the records can be read.
+    static std::unique_ptr<NtfsImage> OpenBareMft(std::shared_ptr<ByteSource> source, std::uint32_t clusterSize,
+                                                  std::string *error);
+    // The source starts with the record of $MFT itself (record 0, named "$MFT").
+    static bool IsBareMft(const ByteSource &source);
+    bool BareMft() const { return bare_; }
+    // Of a bare $MFT: the in-use extension records whose base reference names
+    // base, ascending (its attribute list, when not resident, cannot be read).
+    std::vector<std::int64_t> ExtensionRecords(std::int64_t base) const;
     // The reason Open gives for a $MFT of 2^31 records or more.
     static const char *const kTooManyRecords;
     ~NtfsImage();
@@ -106,6 +118,9 @@ private:
     std::int64_t unreachableRecords_ = 0;
     // Sets both from $MFT's runs, over its first size bytes and its records.
     void MeasureReach(std::uint64_t size);
+    bool bare_ = false;
+    std::vector<std::pair<std::int64_t, std::int64_t>> extensions_; // (base, extension), ascending
+    bool MarkInUseRecords(std::string *error);
 
     // $MFT is read in windows of many MiB, each in one forward request, shared
     // by the open handles of the same volume; a record far from the walk is

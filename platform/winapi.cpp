@@ -105,7 +105,8 @@ HANDLE AddHandle(std::unique_ptr<OpenVolume> vol) {
     if (vol->Image)
         for (const auto &[h, other] : g_handles)
             if (other->Image && other->Drive.SourcePath == vol->Drive.SourcePath &&
-                other->Drive.Offset == vol->Drive.Offset && other->Drive.Length == vol->Drive.Length) {
+                other->Drive.Shadow == vol->Drive.Shadow && other->Drive.Offset == vol->Drive.Offset &&
+                other->Drive.Length == vol->Drive.Length) {
                 vol->Image->ShareRecordsWith(*other->Image);
                 break;
             }
@@ -129,7 +130,7 @@ BOOL GetVolumeNameForVolumeMountPointA(const char *mountPoint, char *volumeName,
         if (name.empty()) return Fail(code);
         return CopyOut(name, volumeName, length) ? 1 : Fail(ERROR_INSUFFICIENT_BUFFER);
     }
-    if (!platform::ByteSource::Open(d->SourcePath, &code, nullptr)) return Fail(code);
+    if (!platform::SourceOf(*d, &code, nullptr)) return Fail(code);
     if (!CopyOut("\\\\?\\" + d->Guid + "\\", volumeName, length)) return Fail(ERROR_INSUFFICIENT_BUFFER);
     return 1;
 }
@@ -140,8 +141,15 @@ BOOL GetVolumeInformationA(const char *root, char *label, DWORD labelSize, DWORD
     if (!d) return Fail(ERROR_FILE_NOT_FOUND);
     if (d->Live) return LiveVolumeInformation(*d, label, labelSize, serial, maxComponent, fsFlags, fsName, fsNameSize);
     DWORD code = 0;
-    auto src = platform::ByteSource::Open(d->SourcePath, &code, nullptr);
+    auto src = platform::SourceOf(*d, &code, nullptr);
     if (!src) return Fail(code);
+    if (d->BareMft) {
+        // The label is in $Volume's record; no boot sector gives a serial number.
+        auto img = platform::OpenImage(*d, src, nullptr);
+        if (!img) return Fail(ERROR_FILE_CORRUPT);
+        return VolumeInformationOut(platform::ToUtf8(img->Label()), 0, "NTFS", label, labelSize, serial, maxComponent,
+                                    fsFlags, fsName, fsNameSize);
+    }
     std::uint8_t s[512];
     if (!src->Read(d->Offset, s, sizeof s)) return Fail(ERROR_UNRECOGNIZED_VOLUME);
     const ntfs::Bytes sector(s, sizeof s);
@@ -198,13 +206,12 @@ HANDLE CreateFileA(const char *fileName, DWORD, DWORD, void *, DWORD, DWORD, HAN
         }
         return AddHandle(std::move(vol));
     }
-    vol->Source = platform::ByteSource::Open(d->SourcePath, &code, nullptr);
+    vol->Source = platform::SourceOf(*d, &code, nullptr);
     if (!vol->Source) {
         t_lastError = code;
         return INVALID_HANDLE_VALUE;
     }
-    if (d->Fs == platform::FsKind::NTFS)
-        vol->Image = platform::NtfsImage::Open(vol->Source, d->Offset, d->Length, nullptr);
+    if (d->Fs == platform::FsKind::NTFS) vol->Image = platform::OpenImage(*d, vol->Source, nullptr);
     return AddHandle(std::move(vol));
 }
 
@@ -220,6 +227,7 @@ BOOL DeviceIoControl(HANDLE device, DWORD code, const void *in, DWORD inSize, vo
     OpenVolume *v = Lookup(device);
     if (returned) *returned = 0;
     if (!v) return Fail(ERROR_INVALID_HANDLE);
+    if (v->Live && code == FSCTL_VOLARIX_EXTENSION_RECORDS) return Fail(ERROR_INVALID_FUNCTION);
     if (v->Live) {
         DWORD got = 0, error = 0;
         if (!platform::live::Control(v->Live, code, in, inSize, out, outSize, got, error)) return Fail(error);
@@ -244,6 +252,17 @@ BOOL DeviceIoControl(HANDLE device, DWORD code, const void *in, DWORD inSize, vo
         DWORD got = 0;
         if (DWORD e = v->Image->FileRecord(n, static_cast<std::uint8_t *>(out), outSize, &got)) return Fail(e);
         if (returned) *returned = got;
+        return 1;
+    }
+    case FSCTL_VOLARIX_EXTENSION_RECORDS: {
+        if (!v->Image || !v->Image->BareMft()) return Fail(ERROR_INVALID_FUNCTION);
+        if (!in || inSize < 8 || !out) return Fail(ERROR_INVALID_PARAMETER);
+        std::int64_t base;
+        std::memcpy(&base, in, 8);
+        const std::vector<std::int64_t> found = v->Image->ExtensionRecords(base);
+        if (found.size() * 8 > outSize) return Fail(ERROR_INSUFFICIENT_BUFFER);
+        if (!found.empty()) std::memcpy(out, found.data(), found.size() * 8);
+        if (returned) *returned = static_cast<DWORD>(found.size() * 8);
         return 1;
     }
     default: return Fail(ERROR_INVALID_FUNCTION);
@@ -272,6 +291,8 @@ BOOL ReadFile(HANDLE file, void *buffer, DWORD toRead, DWORD *bytesRead, void *)
         if (bytesRead) *bytesRead = got;
         return 1;
     }
+    // A bare $MFT has no volume to read clusters from.
+    if (v->Drive.BareMft) return Fail(ERROR_IO_DEVICE);
     if (pos >= v->Drive.Length) return 1;
     std::uint64_t n = std::min<std::uint64_t>(toRead, v->Drive.Length - pos);
     if (!v->Source->Read(v->Drive.Offset + pos, buffer, n)) return Fail(ERROR_IO_DEVICE);

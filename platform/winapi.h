@@ -22,6 +22,11 @@ constexpr DWORD OPEN_EXISTING = 3;
 
 constexpr DWORD FSCTL_GET_NTFS_VOLUME_DATA = 0x00090064;
 constexpr DWORD FSCTL_GET_NTFS_FILE_RECORD = 0x00090068;
+// Volarix's own request, answered only by the image reader of a bare $MFT
+// file (whose attribute lists' clusters are not there): input the base
+// record's number (64-bit), output the numbers (64-bit each) of the
+// extension records whose base reference names it, ascending.
+constexpr DWORD FSCTL_VOLARIX_EXTENSION_RECORDS = 0x0009FF00;
 
 constexpr DWORD ERROR_SUCCESS = 0;
 constexpr DWORD ERROR_FILE_NOT_FOUND = 2;

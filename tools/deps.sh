@@ -17,6 +17,9 @@ pkgs+=(fonts-wine)
 # A device-mapper device over a loop device as an export's source (losetup
 # and partx come with util-linux).
 pkgs+=(dmsetup)
+# Disk image containers and shadow copies (the libyal libraries), and the
+# tools the tests make containers with and compare against.
+pkgs+=(libewf-dev libvhdi-dev libvmdk-dev libqcow-dev libsmraw-dev libvshadow-dev ewf-tools qemu-utils libvshadow-utils)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

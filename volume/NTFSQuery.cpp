@@ -321,8 +321,11 @@ void TNTFSVolume::ApplyExtensionNames(const ntfs::FileRecord &base, std::int64_t
         break;
     }
     // A list that names no attribute of this record belongs to another one:
-    // its clusters are cross-linked.
-    if (!list || !std::binary_search(list->Segments.begin(), list->Segments.end(), baseNumber)) return;
+    // its clusters are cross-linked, or (a bare $MFT) not there to be read.
+    if (!list || !std::binary_search(list->Segments.begin(), list->Segments.end(), baseNumber)) {
+        ApplyExtensionNamesByBase(baseNumber, siSeen, name, names, info);
+        return;
+    }
     const bool wantNames = !names.NonDosSeen, wantSi = !siSeen;
     std::int64_t loaded = -1;
     int reads = 0;
@@ -355,6 +358,37 @@ void TNTFSVolume::ApplyExtensionNames(const ntfs::FileRecord &base, std::int64_t
                 TakeFileName(fn, info, name, names);
             }
             break;
+        }
+    }
+}
+
+// Without a readable attribute list (a bare $MFT keeps no clusters of it):
+// the names and standard information of the extension records that name
+// baseNumber as their base, when the source can find them.
+void TNTFSVolume::ApplyExtensionNamesByBase(std::int64_t baseNumber, bool &siSeen, std::u16string &name, TNames &names,
+                                            TRecordInfo &info) {
+    std::int64_t found[kMaxExtensionReads];
+    win::DWORD got = 0;
+    if (!win::DeviceIoControl(Handle, win::FSCTL_VOLARIX_EXTENSION_RECORDS, &baseNumber, sizeof baseNumber, found,
+                              sizeof found, &got, nullptr))
+        return;
+    const bool wantNames = !names.NonDosSeen;
+    const ntfs::FileRecord ext = OutputRecord(extBuffer_);
+    for (std::size_t i = 0; i < got / sizeof found[0]; ++i) {
+        const std::int64_t seg = found[i];
+        if (ReadRecordInto(extBuffer_.data(), seg) != seg || !ext.IsValid() ||
+            ntfs::RecordNumberOf(ext.BaseReference()) != baseNumber)
+            continue;
+        ntfs::AttributeWalk held = ext.Attributes();
+        for (ntfs::Attribute a; held.Next(a);) {
+            ntfs::StandardInformation si;
+            ntfs::FileName fn;
+            if (a.Type() == ntfs::type::StandardInformation && !siSeen && ntfs::ReadStandardInformation(a, si)) {
+                siSeen = true;
+                TakeStandardInformation(si, info);
+            } else if (a.Type() == ntfs::type::FileName && wantNames && ntfs::ReadFileName(a, fn)) {
+                TakeFileName(fn, info, name, names);
+            }
         }
     }
 }

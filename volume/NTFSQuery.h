@@ -172,6 +172,8 @@ private:
     // Follows base references from number to the base record: false when the
     // chain breaks; number is then the base record's.
     bool ReadBaseRecord(std::int64_t &number, ntfs::FileRecord &rec);
+    void ApplyExtensionNamesByBase(std::int64_t baseNumber, bool &siSeen, std::u16string &name, TNames &names,
+                                   TRecordInfo &info);
     void ApplyExtensionNames(const ntfs::FileRecord &base, std::int64_t baseNumber, bool &siSeen, std::u16string &name,
                              TNames &names, TRecordInfo &info);
     // The attribute list an attribute holds or maps; null when it cannot be read.

@@ -1,0 +1,120 @@
+#!/usr/bin/env python3
+"""Shadow copies of Windows-made volumes (from IMAGES, when that folder is
+there): --shadow list against vshadowinfo (store count, creation times,
+sizes), and each store's export against a scan of the raw volume file that
+vshadowmount shows for it (FUSE; always unmounted), else against
+vshadowinfo's facts alone.
+
+    shadow_test.py VOLARIX IMAGES
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+SKIP = 77
+VOLARIX, IMAGES = sys.argv[1], sys.argv[2]
+failures = []
+
+# Image, partition (0: the first NTFS one), its first sector, stores it holds,
+# whether their data is on the volume (the second volume's stores keep it on
+# another volume: vshadowmount cannot read them either).
+CASES = [("vss_2003.tgz", "vss_2003.raw", 0, 63, 6, True),
+         ("vss_3_volstor.tar.gz", "vss_3_volstor.raw", 1, 2048, 0, True),
+         ("vss_3_volstor.tar.gz", "vss_3_volstor.raw", 2, 4196352, 2, False)]
+
+
+def check(ok, what):
+    if not ok:
+        failures.append(what)
+        print("FAIL:", what)
+
+
+def run(*args):
+    return subprocess.run(args, capture_output=True, text=False, check=False)
+
+
+def vshadowinfo(raw, offset):
+    text = run("vshadowinfo", "-o", str(offset), raw).stdout.decode()
+    times = re.findall(r"Creation time\s*:\s*(\w+ \d+, \d+ \d+:\d+:\d+)", text)
+    sizes = re.findall(r"Volume size\s*:.*\((\d+) bytes\)", text)
+    from datetime import datetime
+    return [(datetime.strptime(t, "%b %d, %Y %H:%M:%S").strftime("%Y-%m-%d %H:%M:%S UTC"), int(s))
+            for t, s in zip(times, sizes)]
+
+
+def listed(raw, partition):
+    args = [VOLARIX, "--shadow", "list"] + (["--partition", str(partition)] if partition else []) + [raw]
+    r = run(*args)
+    check(r.returncode == 0, f"{' '.join(args)}: {r.returncode} {r.stderr.decode()}")
+    stores = []
+    for line in r.stdout.decode().splitlines():
+        number, day, clock, utc, size = line.split()
+        stores.append((int(number), f"{day} {clock} {utc}", int(size)))
+    return stores
+
+
+def export(raw, partition, shadow):
+    args = [VOLARIX, "--export", "-", "--format", "csv"]
+    args += (["--partition", str(partition)] if partition else []) + (["--shadow", str(shadow)] if shadow else [])
+    return run(*args, raw)
+
+
+def against_mount(tmp, raw, partition, offset, count):
+    """Each store's csv against the scan of vshadowmount's file for it."""
+    mnt = os.path.join(tmp, "mnt")
+    os.makedirs(mnt, exist_ok=True)
+    if run("vshadowmount", "-o", str(offset), raw, mnt).returncode != 0:
+        print("vshadowmount failed (no FUSE here): stores compared with vshadowinfo's facts only")
+        return
+    try:
+        for n in range(1, count + 1):
+            ours, theirs = export(raw, partition, n), export(os.path.join(mnt, f"vss{n}"), 0, 0)
+            check(ours.returncode == 0 and ours.stdout and ours.stdout == theirs.stdout,
+                  f"{raw} partition {partition} store {n}: {ours.returncode} {ours.stderr.decode()}")
+    finally:
+        subprocess.run(["fusermount", "-u", mnt], check=False)
+
+
+def main():
+    if not os.path.isdir(IMAGES):
+        print(f"skipped: no shadow-copy test images ({IMAGES} is not there)")
+        return SKIP
+    for tool in ["vshadowinfo", "vshadowmount", "tar"]:
+        if not shutil.which(tool):
+            print(f"skipped: {tool} is not installed (tools/deps.sh installs it)")
+            return SKIP
+    with tempfile.TemporaryDirectory(prefix="volarix-shadow-") as tmp:
+        unpacked = set()
+        for archive, raw, partition, sector, count, readable in CASES:
+            if archive not in unpacked:
+                subprocess.run(["tar", "-xzf", os.path.join(IMAGES, archive), "-C", tmp], check=True)
+                unpacked.add(archive)
+            raw = os.path.join(tmp, raw)
+            offset = sector * 512
+            stores = listed(raw, partition)
+            facts = vshadowinfo(raw, offset)
+            check(len(stores) == count == len(facts), f"{raw} partition {partition}: {len(stores)} stores listed, "
+                                                        f"vshadowinfo {len(facts)}, expected {count}")
+            check([(t, s) for _, t, s in stores] == facts and [n for n, _, _ in stores] == list(range(1, count + 1)),
+                  f"{raw} partition {partition}: {stores} against vshadowinfo {facts}")
+            r = export(raw, partition, count + 1)
+            check(r.returncode == 1 and len(r.stderr.decode().strip().splitlines()) == 1,
+                  f"{raw} partition {partition}: store {count + 1} of {count}: {r.returncode} {r.stderr.decode()}")
+            if count and readable:
+                against_mount(tmp, raw, partition, offset, count)
+            for n in range(1, count + 1 if not readable else 1):
+                r = export(raw, partition, n)
+                err = r.stderr.decode().strip()
+                check(r.returncode == 1 and len(err.splitlines()) == 1 and "another volume" in err,
+                      f"{raw} partition {partition}: store {n} kept elsewhere: {r.returncode} {err}")
+        print(f"{len(CASES)} volumes' shadow copies compared")
+    if failures:
+        print(f"{len(failures)} failures")
+        return 1
+    return 0
+
+
+sys.exit(main())
