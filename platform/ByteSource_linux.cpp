@@ -95,7 +95,7 @@ std::shared_ptr<RawSource> RawSource::Open(const std::string &path, std::uint32_
     };
     // Only files and block devices are read: a FIFO would block the open and
     // a terminal or other device lose what is read; none of them is opened.
-    auto refuseKind = [&](mode_t mode) -> std::shared_ptr<ByteSource> {
+    auto refuseKind = [&](mode_t mode) -> std::shared_ptr<RawSource> {
         if (errorCode) *errorCode = win::ERROR_INVALID_FUNCTION;
         if (error)
             *error = std::string(S_ISFIFO(mode)   ? "is a FIFO"
