@@ -2,7 +2,7 @@
 #include "analysis/analysis_test_util.h"
 
 #include "analysis/Listing.h"
-#include "app/Headless.h"
+#include "run_headless.h"
 #include "platform/DriveTable.h"
 
 #include <QImage>
@@ -14,26 +14,6 @@
 #include <sstream>
 
 namespace {
-
-struct TResult {
-    int Status;
-    std::string Out, Err;
-};
-
-TResult Volarix(std::vector<std::string> args, bool printListing = false) {
-    args.insert(args.begin(), "volarix");
-    std::vector<char *> argv;
-    for (std::string &s : args) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    const int status = RunHeadless(static_cast<int>(args.size()), argv.data(), printListing);
-    std::fflush(stdout);
-    TResult r{status, "", ""};
-    r.Out = testing::internal::GetCapturedStdout();
-    r.Err = testing::internal::GetCapturedStderr();
-    return r;
-}
 
 int Lines(const std::string &s) { return static_cast<int>(std::count(s.begin(), s.end(), '\n')); }
 
@@ -73,7 +53,7 @@ TEST(Command, ExportWritesTheFirstListing) {
     const std::string image = FixtureImage("basic");
     if (image.empty()) GTEST_SKIP() << "no basic fixture";
     const std::string dir = TempDir();
-    const TResult r = Volarix({"--export", dir + "/out.txt", image});
+    const TRun r = Volarix({"--export", dir + "/out.txt", image});
     EXPECT_EQ(r.Status, 0) << r.Err;
     EXPECT_EQ(r.Err, "");
     EXPECT_EQ(FolderEntries(dir), std::set<std::string>{"out.txt"}); // no temporary file left
@@ -129,16 +109,16 @@ TEST(Command, PartitionOfADisk) {
     // Partition 1 of this disk is FAT, partition 2 NTFS.
     const std::string image = FixtureImage("disk_mbr");
     if (image.empty()) GTEST_SKIP() << "no disk_mbr fixture";
-    const TResult first = Volarix({"--export", "-", image});
-    const TResult second = Volarix({"--export", "-", "--partition", "2", image});
+    const TRun first = Volarix({"--export", "-", image});
+    const TRun second = Volarix({"--export", "-", "--partition", "2", image});
     EXPECT_EQ(first.Status, 0) << first.Err;
     EXPECT_EQ(second.Status, 0) << second.Err;
     EXPECT_EQ(first.Out, second.Out);
     EXPECT_GT(DataLines(first.Out).size(), 2u);
-    const TResult fat = Volarix({"--export", "-", "--partition", "1", image});
+    const TRun fat = Volarix({"--export", "-", "--partition", "1", image});
     EXPECT_EQ(fat.Status, 1);
     EXPECT_EQ(fat.Err, "volarix: " + image + ": not an NTFS volume (FAT12)\n");
-    const TResult missing = Volarix({"--export", "-", "--partition", "9", image});
+    const TRun missing = Volarix({"--export", "-", "--partition", "9", image});
     EXPECT_EQ(missing.Status, 1);
     EXPECT_EQ(missing.Err, "volarix: " + image + ": has no partition 9\n");
 }
@@ -179,7 +159,7 @@ TEST(Command, FailuresGiveOneLineAndLeaveNoFile) {
         if (c.args.back().empty()) continue; // fixture missing
         std::string shown;
         for (const std::string &a : c.args) shown += a + " ";
-        const TResult r = Volarix(c.args);
+        const TRun r = Volarix(c.args);
         EXPECT_EQ(r.Status, c.status) << shown;
         EXPECT_EQ(Lines(r.Err), 1) << shown << r.Err;
         EXPECT_EQ(r.Err.rfind("volarix: ", 0), 0u) << shown << r.Err;
@@ -209,7 +189,7 @@ TEST(Command, FatVolumeMadeHereIsRefused) {
     int status = 0;
     RunCommand("truncate -s 8M '" + image + "' && mkfs.vfat '" + image + "' >/dev/null 2>&1", &status);
     ASSERT_EQ(status, 0);
-    const TResult r = Volarix({"--export", dir + "/o.txt", image});
+    const TRun r = Volarix({"--export", dir + "/o.txt", image});
     EXPECT_EQ(r.Status, 1);
     EXPECT_EQ(r.Err.rfind("volarix: " + image + ": not an NTFS volume", 0), 0u) << r.Err;
     EXPECT_EQ(FolderEntries(dir), std::set<std::string>{"fat.img"});
@@ -264,11 +244,11 @@ TEST(Command, ExportAgreesWithTheTables) {
 }
 
 TEST(Command, HelpAndVersion) {
-    const TResult help = Volarix({"--help"});
+    const TRun help = Volarix({"--help"});
     EXPECT_EQ(help.Status, 0);
     EXPECT_EQ(help.Out.rfind("Usage: volarix --export FILE", 0), 0u);
     EXPECT_EQ(help.Err, "");
-    const TResult version = Volarix({"--version"});
+    const TRun version = Volarix({"--version"});
     EXPECT_EQ(version.Status, 0);
     EXPECT_EQ(version.Out, "volarix 0.1.0\n");
     EXPECT_EQ(Volarix({"-h"}).Out, help.Out);
@@ -361,7 +341,7 @@ TEST(Command, TreemapPicture) {
         std::vector<std::string> args{"--treemap-png", dir + "/t.png"};
         args.insert(args.end(), c.Options.begin(), c.Options.end());
         args.push_back(basic);
-        const TResult r = Volarix(args);
+        const TRun r = Volarix(args);
         ASSERT_EQ(r.Status, 0) << r.Err;
         EXPECT_EQ(r.Out, "");
         const QImage image(QString::fromStdString(dir + "/t.png"), "PNG");
@@ -394,7 +374,7 @@ TEST(Command, TreemapPicture) {
          "volarix: " + basic + ": is the source being read; choose another picture file\n"},
     };
     for (const auto &c : failures) {
-        const TResult r = Volarix(c.Args);
+        const TRun r = Volarix(c.Args);
         EXPECT_EQ(r.Status, c.Status) << c.Args.size();
         EXPECT_EQ(Lines(r.Err), 1) << r.Err;
         if (!c.Err.empty()) {

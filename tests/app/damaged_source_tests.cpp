@@ -5,7 +5,7 @@
 // error; the exit status is 3.
 #include "analysis/analysis_test_util.h"
 
-#include "app/Headless.h"
+#include "run_headless.h"
 #include "patched_image.h"
 
 #include <gtest/gtest.h>
@@ -15,26 +15,6 @@
 #include <unistd.h>
 
 namespace {
-
-struct TRun {
-    int Status;
-    std::string Out, Err;
-};
-
-TRun Volarix(std::vector<std::string> args) {
-    args.insert(args.begin(), "volarix");
-    std::vector<char *> argv;
-    for (std::string &s : args) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    const int status = RunHeadless(static_cast<int>(args.size()), argv.data(), false);
-    std::fflush(stdout);
-    TRun r{status, "", ""};
-    r.Out = testing::internal::GetCapturedStdout();
-    r.Err = testing::internal::GetCapturedStderr();
-    return r;
-}
 
 // Reads of the given byte ranges of any source fail while it lives.
 class FailingReads {
