@@ -50,20 +50,20 @@ private:
 };
 
 // For tests only: with VOLARIX_FAIL_READS set to "OFFSET+LENGTH,..." (bytes
-// of the source, decimal), every read that touches one of those ranges fails
-// as a bad sector does (EIO), whatever the source. Read at every read, so a
+// of the file or device, decimal), every read that touches one of those
+// ranges fails as a bad sector does (EIO). Read at every read, so a
 // test may set it between scans; the one place reads are made to fail.
 bool InjectedFailure(std::uint64_t offset, std::size_t length) {
-    const char *spec = std::getenv("VOLARIX_FAIL_READS");
-    if (!spec || !*spec) return false;
+    const char *failing = std::getenv("VOLARIX_FAIL_READS");
+    if (!failing || !*failing) return false;
     static std::mutex lock;
     static std::string parsed;
     static std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
     std::lock_guard<std::mutex> guard(lock);
-    if (parsed != spec) {
-        parsed = spec;
+    if (parsed != failing) {
+        parsed = failing;
         ranges.clear();
-        for (const char *p = spec; *p;) {
+        for (const char *p = failing; *p;) {
             char *end = nullptr;
             const std::uint64_t start = std::strtoull(p, &end, 10);
             if (*end != '+') break;

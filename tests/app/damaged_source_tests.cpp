@@ -19,7 +19,7 @@ namespace {
 // Reads of the given byte ranges of any source fail while it lives.
 class FailingReads {
 public:
-    explicit FailingReads(const std::string &spec) { ::setenv("VOLARIX_FAIL_READS", spec.c_str(), 1); }
+    explicit FailingReads(const std::string &failing) { ::setenv("VOLARIX_FAIL_READS", failing.c_str(), 1); }
     ~FailingReads() { ::unsetenv("VOLARIX_FAIL_READS"); }
     FailingReads(const FailingReads &) = delete;
     FailingReads &operator=(const FailingReads &) = delete;

@@ -407,7 +407,7 @@ TEST(Corruption, MoreThan2To31RecordsIsRefusedWithAClearReason) {
     b.Put<std::uint64_t>(b.Attribute(0, kBitmap) + ntfs::nonresident::DataSize, kMftRecordsAt / 8);
     EXPECT_EQ(OpenNtfsImage(b.Save(), &why), nullptr);
     EXPECT_EQ(why, platform::NtfsImage::kTooManyRecords);
-    // One record fewer is a size the design handles; this small image only
+    // One record fewer is a size the scan handles; this small image only
     // holds what fits in it.
     Damage ok("basic");
     ok.Put<std::uint64_t>(ok.Attribute(0, kData) + ntfs::nonresident::DataSize, (kMftRecordsAt - 1) * 1024);

@@ -23,10 +23,10 @@ namespace {
 class FailingReads {
 public:
     explicit FailingReads(std::initializer_list<std::pair<std::uint64_t, std::uint64_t>> ranges) {
-        std::string spec;
+        std::string failing;
         for (const auto &[at, length] : ranges)
-            spec += (spec.empty() ? "" : ",") + std::to_string(at) + "+" + std::to_string(length);
-        ::setenv("VOLARIX_FAIL_READS", spec.c_str(), 1);
+            failing += (failing.empty() ? "" : ",") + std::to_string(at) + "+" + std::to_string(length);
+        ::setenv("VOLARIX_FAIL_READS", failing.c_str(), 1);
     }
     ~FailingReads() { ::unsetenv("VOLARIX_FAIL_READS"); }
     FailingReads(const FailingReads &) = delete;
