@@ -145,6 +145,7 @@ std::unique_ptr<NtfsImage> NtfsImage::OpenBareMft(std::shared_ptr<ByteSource> so
     img->mftRecords_ = static_cast<std::int64_t>(records);
     img->mftValidLength_ = static_cast<std::int64_t>(records * rs);
     img->freeClusters_ = 0;
+    img->MeasureBareMftReach();
     if (!img->MarkInUseRecords(error)) return nullptr;
     img->recordsPerWindow_ = std::max(kWindowRecords, static_cast<std::int64_t>(kWindowBytes / rs));
     img->windows_ = std::make_shared<Windows>();
@@ -220,6 +221,23 @@ struct NtfsImage::Piece {
     bool Resident = false;
     std::vector<std::uint8_t> Value;
 };
+
+// A $MFT file cut short (a failed copy) holds fewer bytes than its own record
+// says $MFT has: the rest could not be reached. Which of the missing records
+// were in use cannot be told without the volume's $MFT bitmap.
+void NtfsImage::MeasureBareMftReach() {
+    const std::uint32_t rs = geo_.BytesPerFileRecord;
+    std::vector<std::uint8_t> first(rs);
+    if (!src_->Read(0, first.data(), rs) || !ntfs::ApplyFixups(first.data(), rs)) return;
+    std::vector<Piece> pieces;
+    CollectPieces(ntfs::Bytes(first.data(), rs), pieces, nullptr);
+    for (const Piece &p : pieces) {
+        if (p.Type != ntfs::type::Data || p.Resident || p.LowVcn != 0) continue;
+        const std::uint64_t size = std::min(p.DataSize, p.InitSize);
+        const auto held = static_cast<std::uint64_t>(mftValidLength_);
+        unreachableMftBytes_ = size > held ? size - held : 0;
+    }
+}
 
 bool NtfsImage::ReadFirstMftRecord(std::vector<std::uint8_t> &rec, std::string *error) {
     const std::uint32_t rs = geo_.BytesPerFileRecord;
@@ -434,7 +452,7 @@ void NtfsImage::MeasureReach(std::uint64_t size) {
             const std::int64_t take = std::min<std::int64_t>(64 - bit, last - n);
             const std::uint64_t mask = (take == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << take) - 1) << bit;
             std::uint64_t &word = mftBitmap_[static_cast<std::size_t>(n / 64)];
-            unreachableRecords_ += __builtin_popcountll(word & mask);
+            unreachableRecords_ += std::popcount(word & mask);
             word &= ~mask;
             n += take;
         }

@@ -118,6 +118,7 @@ private:
     std::int64_t unreachableRecords_ = 0;
     // Sets both from $MFT's runs, over its first size bytes and its records.
     void MeasureReach(std::uint64_t size);
+    void MeasureBareMftReach();
     bool bare_ = false;
     std::vector<std::pair<std::int64_t, std::int64_t>> extensions_; // (base, extension), ascending
     bool MarkInUseRecords(std::string *error);

@@ -158,6 +158,14 @@ def bare_mft(tmp, name, raw):
     rows = dict(line.split("|", 1) for line in table.splitlines() if "|" in line)
     check(r.returncode == 0 and rows.get("volume", "").startswith("not read") and rows.get("cluster_size") == cluster,
           f"bare $MFT of {name}: the database's volume table says {rows}")
+    # A copy cut short inside a record: what it holds is written, the rest said.
+    with open(mft, "rb") as f:
+        head = f.read(40 * 1024 + 300)
+    with open(mft + ".cut", "wb") as f:
+        f.write(head)
+    status, out, err = export(mft + ".cut", "--cluster-size", cluster, "--format", "csv")
+    check(status == 3 and out and "bytes of $MFT could not be reached" in err,
+          f"bare $MFT of {name} cut short: status {status}, stderr {err!r}")
 
 
 def main():
