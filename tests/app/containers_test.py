@@ -168,6 +168,15 @@ def bare_mft(tmp, name, raw):
           f"bare $MFT of {name} cut short: status {status}, stderr {err!r}")
 
 
+def unpacked(tmp, name):
+    """The fixture volume as a raw image in tmp, unpacked once."""
+    raw = os.path.join(tmp, name + ".img")
+    if not os.path.exists(raw):
+        with gzip.open(os.path.join(FIXTURES, name + ".img.gz")) as src, open(raw, "wb") as dst:
+            shutil.copyfileobj(src, dst)
+    return raw
+
+
 def main():
     for tool in ["qemu-img", "ewfacquire", "split", "icat", "fsstat", "sqlite3"]:
         if not shutil.which(tool):
@@ -176,9 +185,7 @@ def main():
     with tempfile.TemporaryDirectory(prefix="volarix-containers-") as tmp:
         all_made = []
         for name in ["basic", "disk_mbr"]:
-            raw = os.path.join(tmp, name + ".img")
-            with gzip.open(os.path.join(FIXTURES, name + ".img.gz")) as src, open(raw, "wb") as dst:
-                shutil.copyfileobj(src, dst)
+            raw = unpacked(tmp, name)
             made = containers(tmp, name, raw)
             before = hashes(tmp)
             identical_exports(name, raw, made)
@@ -194,11 +201,7 @@ def main():
                 check(sha256(path) == digest, f"{path} changed by a scan")
             all_made.append(len(made))
         for name in ["basic", "mftfrag", "rec4k", "clus64k"]:
-            raw = os.path.join(tmp, name + ".img")
-            if not os.path.exists(raw):
-                with gzip.open(os.path.join(FIXTURES, name + ".img.gz")) as src, open(raw, "wb") as dst:
-                    shutil.copyfileobj(src, dst)
-            bare_mft(tmp, name, raw)
+            bare_mft(tmp, name, unpacked(tmp, name))
         print(f"{sum(all_made)} containers compared with their raw images")
     if failures:
         print(f"{len(failures)} failures")
