@@ -1,6 +1,6 @@
 #include "Analysis.h"
 
-#include "platform/DriveTable.h"
+#include "platform/drives/DriveTable.h"
 #include "platform/Workers.h"
 
 #include <algorithm>

@@ -12,7 +12,7 @@
 #include "analysis/Headless.h"
 #include "analysis/NcduSink.h"
 #include "analysis/SqliteSink.h"
-#include "platform/DriveTable.h"
+#include "platform/drives/DriveTable.h"
 #include "platform/System.h"
 #include "volume/VolumeUtils.h"
 

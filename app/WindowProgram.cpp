@@ -2,7 +2,7 @@
 
 #include "Report.h"
 
-#include "platform/DriveTable.h"
+#include "platform/drives/DriveTable.h"
 #include "ui/TreemapView.h"
 #include "ui/fVolarix.h"
 

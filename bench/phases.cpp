@@ -7,7 +7,7 @@
 #include "analysis/Analysis.h"
 #include "analysis/Export.h"
 #include "analysis/Listing.h"
-#include "platform/DriveTable.h"
+#include "platform/drives/DriveTable.h"
 #include "platform/Workers.h"
 
 #include <algorithm>

@@ -4,7 +4,7 @@
 //   volarix_treemap IMG [WIDTHxHEIGHT] [runs]
 #include "analysis/Analysis.h"
 #include "analysis/TreemapPainter.h"
-#include "platform/DriveTable.h"
+#include "platform/drives/DriveTable.h"
 
 #include <algorithm>
 #include <chrono>

@@ -2,7 +2,7 @@
 // long the first listing, "All Files" and two column sorts take, as
 // key=seconds lines (bench/run.py reads them).
 #include "analysis/Listing.h"
-#include "platform/DriveTable.h"
+#include "platform/drives/DriveTable.h"
 #include "ui/fVolarix.h"
 
 #include <QApplication>

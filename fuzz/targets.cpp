@@ -1,7 +1,7 @@
 #include "targets.h"
 
 #include "ntfs/Layout.h"
-#include "platform/DriveTable.h"
+#include "platform/drives/DriveTable.h"
 #include "platform/Utf.h"
 #include "volume/NTFSQuery.h"
 

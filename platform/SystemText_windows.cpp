@@ -1,6 +1,6 @@
-#include "SystemText.h"
+#include "platform/SystemText.h"
 
-#include "Utf.h"
+#include "platform/Utf.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,7 +1,7 @@
-#include "System.h"
+#include "platform/System.h"
 
-#include "MessageText.h"
-#include "Mounts.h"
+#include "platform/MessageText.h"
+#include "platform/drives/Mounts.h"
 
 #include <algorithm>
 #include <cerrno>

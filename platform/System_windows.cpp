@@ -1,8 +1,8 @@
-#include "System.h"
+#include "platform/System.h"
 
-#include "DriveTable.h"
-#include "MessageText.h"
-#include "SystemText.h"
+#include "platform/drives/DriveTable.h"
+#include "platform/MessageText.h"
+#include "platform/SystemText.h"
 
 #include <cstdlib>
 

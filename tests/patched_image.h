@@ -3,7 +3,7 @@
 #pragma once
 
 #include "ntfs/Layout.h"
-#include "platform/NtfsImage.h"
+#include "platform/standin/NtfsImage.h"
 
 #include <cstdint>
 #include <cstring>

@@ -3,7 +3,7 @@
 #include "test_util.h"
 
 #include "platform/MessageText.h"
-#include "platform/ReadAccess.h"
+#include "platform/sources/ReadAccess.h"
 #include "platform/System.h"
 
 #include <gtest/gtest.h>

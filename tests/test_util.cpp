@@ -1,6 +1,6 @@
 #include "test_util.h"
 
-#include "platform/DriveTable.h"
+#include "platform/drives/DriveTable.h"
 #include "platform/Utf.h"
 
 #include <cstdio>

@@ -3,11 +3,11 @@
 #include "patched_image.h"
 #include "test_util.h"
 
-#include "platform/DriveTable.h"
+#include "platform/drives/DriveTable.h"
 #ifndef _WIN32
-#include "platform/Mounts.h"
+#include "platform/drives/Mounts.h"
 #endif
-#include "platform/NtfsImage.h"
+#include "platform/standin/NtfsImage.h"
 #include "platform/Utf.h"
 #include "volume/NTFSQuery.h"
 #include "volume/VolumeUtils.h"

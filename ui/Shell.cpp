@@ -2,7 +2,7 @@
 
 #include "Messages.h"
 
-#include "platform/Desktop.h"
+#include "platform/desktop/Desktop.h"
 #include "platform/System.h"
 
 namespace {

@@ -1,4 +1,4 @@
-// Handing an entry of a scanned drive to the desktop (platform/Desktop.h).
+// Handing an entry of a scanned drive to the desktop (platform/desktop/Desktop.h).
 // The drive's volume must be mounted somewhere.
 #pragma once
 

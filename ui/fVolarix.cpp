@@ -12,7 +12,7 @@
 #include "analysis/ListingSort.h"
 #include "platform/System.h"
 #include "platform/Utf.h"
-#include "platform/winapi.h"
+#include "platform/standin/winapi.h"
 #include "volume/NTFSQuery.h"
 #include "volume/VolumeUtils.h"
 

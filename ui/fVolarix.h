@@ -3,7 +3,7 @@
 
 #include "analysis/Analysis.h"
 #include "analysis/Listing.h"
-#include "platform/DriveTable.h"
+#include "platform/drives/DriveTable.h"
 #include "ui/Grid.h"
 
 #include <QElapsedTimer>

@@ -5,7 +5,7 @@
 #include "BaseParses.h"
 #include "FileIDs.h"
 #include "ntfs/Records.h"
-#include "platform/winapi.h"
+#include "platform/standin/winapi.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,6 +1,6 @@
 #include "VolumeUtils.h"
 
-#include "platform/winapi.h"
+#include "platform/standin/winapi.h"
 
 #include <cstring>
 

@@ -4,7 +4,7 @@
 // one line naming the container and what is wrong when it cannot be read.
 #pragma once
 
-#include "platform/ByteSource.h"
+#include "platform/sources/ByteSource.h"
 
 #include <memory>
 #include <string>

@@ -1,5 +1,5 @@
 // The containers of a build linked with the libyal libraries.
-#include "Containers.h"
+#include "platform/sources/Containers.h"
 
 namespace platform::sources {
 

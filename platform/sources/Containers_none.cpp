@@ -1,6 +1,6 @@
 // A build without the container libraries (the Windows one): containers are
 // recognised by their first (or last) bytes only to refuse them.
-#include "Containers.h"
+#include "platform/sources/Containers.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,6 +1,6 @@
 // EWF images (E01, also split E01, E02, ...) through libewf.
-#include "Containers.h"
-#include "LibrarySource.h"
+#include "platform/sources/Containers.h"
+#include "platform/sources/LibrarySource.h"
 
 #include <libewf.h>
 

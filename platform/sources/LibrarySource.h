@@ -3,7 +3,7 @@
 // the raw source logs its own.
 #pragma once
 
-#include "platform/ByteSource.h"
+#include "platform/sources/ByteSource.h"
 
 #include <cstddef>
 #include <cstdint>

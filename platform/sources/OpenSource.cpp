@@ -1,8 +1,8 @@
 // Picks the source a path holds: a container by its signature, a split raw
 // set by the name of its first segment, else the raw file or device.
-#include "Containers.h"
+#include "platform/sources/Containers.h"
 
-#include "platform/winapi.h"
+#include "platform/standin/winapi.h"
 
 #include <cctype>
 #include <filesystem>

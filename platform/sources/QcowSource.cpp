@@ -1,6 +1,6 @@
 // QCOW (QEMU) disks through libqcow.
-#include "Containers.h"
-#include "LibrarySource.h"
+#include "platform/sources/Containers.h"
+#include "platform/sources/LibrarySource.h"
 
 #include <libqcow.h>
 

@@ -2,7 +2,7 @@
 // when the store was made, readable as a source of its own (libvshadow).
 #pragma once
 
-#include "platform/ByteSource.h"
+#include "platform/sources/ByteSource.h"
 
 #include <cstdint>
 #include <memory>

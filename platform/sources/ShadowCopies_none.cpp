@@ -1,5 +1,5 @@
 // A build without libvshadow (the Windows one) reads no shadow copies.
-#include "ShadowCopies.h"
+#include "platform/sources/ShadowCopies.h"
 
 namespace platform::sources {
 

@@ -1,8 +1,8 @@
 // Volume shadow copy stores through libvshadow, which reads the volume
 // through a libbfio handle over the byte source beneath it (a raw image, a
 // container, a partition of either).
-#include "LibrarySource.h"
-#include "ShadowCopies.h"
+#include "platform/sources/LibrarySource.h"
+#include "platform/sources/ShadowCopies.h"
 
 #include <libbfio.h>
 #include <libvshadow.h>

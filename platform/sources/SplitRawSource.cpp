@@ -1,6 +1,6 @@
 // Split raw sets (NAME.001, NAME.002, ... or NAME.aa, NAME.ab, ...) through libsmraw.
-#include "Containers.h"
-#include "LibrarySource.h"
+#include "platform/sources/Containers.h"
+#include "platform/sources/LibrarySource.h"
 
 #include <libsmraw.h>
 

@@ -1,6 +1,6 @@
 // VHD and VHDX disks through libvhdi.
-#include "Containers.h"
-#include "LibrarySource.h"
+#include "platform/sources/Containers.h"
+#include "platform/sources/LibrarySource.h"
 
 #include <libvhdi.h>
 

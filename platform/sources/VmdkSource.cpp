@@ -1,6 +1,6 @@
 // VMDK disks (one file, or a descriptor with its extent files) through libvmdk.
-#include "Containers.h"
-#include "LibrarySource.h"
+#include "platform/sources/Containers.h"
+#include "platform/sources/LibrarySource.h"
 
 #include <libvmdk.h>
 

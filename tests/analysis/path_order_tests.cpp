@@ -9,7 +9,7 @@
 #include "analysis/ListingSort.h"
 #include "analysis/PathCollation.h"
 #include "analysis/PathOrder.h"
-#include "platform/DriveTable.h"
+#include "platform/drives/DriveTable.h"
 
 #include <QLocale>
 

@@ -2,7 +2,7 @@
 // the painted pixels.
 #include "analysis/Analysis.h"
 #include "analysis/TreemapPainter.h"
-#include "platform/DriveTable.h"
+#include "platform/drives/DriveTable.h"
 #include "test_util.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 #include "analysis/ExportWalk.h"
 #include "analysis/Listing.h"
 #include "patched_image.h"
-#include "platform/DriveTable.h"
+#include "platform/drives/DriveTable.h"
 
 #include <gtest/gtest.h>
 

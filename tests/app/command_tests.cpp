@@ -3,7 +3,7 @@
 
 #include "analysis/Listing.h"
 #include "run_headless.h"
-#include "platform/DriveTable.h"
+#include "platform/drives/DriveTable.h"
 
 #include <QImage>
 

@@ -6,8 +6,8 @@
 #include "test_util.h"
 
 #include "ntfs/Partitions.h"
-#include "platform/DriveTable.h"
-#include "platform/NtfsImage.h"
+#include "platform/drives/DriveTable.h"
+#include "platform/standin/NtfsImage.h"
 #include "platform/Utf.h"
 
 #include <gtest/gtest.h>

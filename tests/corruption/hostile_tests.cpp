@@ -8,8 +8,8 @@
 
 #include "ntfs/BootSector.h"
 #include "ntfs/Layout.h"
-#include "platform/DriveTable.h"
-#include "platform/NtfsImage.h"
+#include "platform/drives/DriveTable.h"
+#include "platform/standin/NtfsImage.h"
 #include "platform/Utf.h"
 
 #include <gtest/gtest.h>

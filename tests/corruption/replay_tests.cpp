@@ -5,8 +5,8 @@
 #include "targets.h"
 #include "test_util.h"
 
-#include "platform/DriveTable.h"
-#include "platform/winapi.h"
+#include "platform/drives/DriveTable.h"
+#include "platform/standin/winapi.h"
 #include "volume/NTFSQuery.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Drill-down, Back, the right button, the click on a cell and the shell actions.
 #include "ui_test_util.h"
 
-#include "platform/Desktop.h"
+#include "platform/desktop/Desktop.h"
 #include "platform/Utf.h"
 #include "ui/fAbout.h"
 #include "ui/fFind.h"

@@ -1,7 +1,7 @@
 // A main window over fixture drives, with beeps counted.
 #pragma once
 
-#include "platform/DriveTable.h"
+#include "platform/drives/DriveTable.h"
 #include "test_util.h"
 #include "ui/Messages.h"
 #include "ui/fVolarix.h"

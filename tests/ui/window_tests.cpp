@@ -3,7 +3,7 @@
 
 #include "patched_image.h"
 
-#include "platform/DriveTable.h"
+#include "platform/drives/DriveTable.h"
 #include "test_util.h"
 #include "ui/fAbout.h"
 #include "ui/fProgress.h"

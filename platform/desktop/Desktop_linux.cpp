@@ -1,6 +1,6 @@
 // The freedesktop desktop: the file manager's FileManager1 interface on the
 // session bus, and xdg-open for the program that opens an item.
-#include "Desktop.h"
+#include "platform/desktop/Desktop.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

@@ -1,4 +1,4 @@
-#include "ReadAccess.h"
+#include "platform/sources/ReadAccess.h"
 
 #include <grp.h>
 #include <sys/stat.h>

@@ -1,6 +1,6 @@
-#include "LiveVolume.h"
+#include "platform/drives/LiveVolume.h"
 
-#include "SystemText.h"
+#include "platform/SystemText.h"
 
 #include <cwctype>
 #include <vector>

@@ -1,6 +1,6 @@
-#include "DriveTable.h"
+#include "platform/drives/DriveTable.h"
 
-#include "LiveVolume.h"
+#include "platform/drives/LiveVolume.h"
 
 #include "ntfs/Partitions.h"
 

@@ -1,4 +1,4 @@
-#include "Mounts.h"
+#include "platform/drives/Mounts.h"
 
 #include <climits>
 #include <cstdlib>

@@ -2,8 +2,8 @@
 // The volume calls of winapi.h resolve "C:\" and volume GUID paths through it.
 #pragma once
 
-#include "NtfsImage.h"
-#include "sources/ShadowCopies.h"
+#include "platform/standin/NtfsImage.h"
+#include "platform/sources/ShadowCopies.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,9 +1,9 @@
 // The raw byte source on Windows: an image file (or a disk or volume device path)
 // opened read-only with sharing, read at positions through OVERLAPPED.
-#include "ByteSource.h"
+#include "platform/sources/ByteSource.h"
 
-#include "SystemText.h"
-#include "Utf.h"
+#include "platform/SystemText.h"
+#include "platform/Utf.h"
 
 #include <windows.h>
 #include <winioctl.h>

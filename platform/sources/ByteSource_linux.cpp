@@ -1,7 +1,7 @@
 // The raw byte source on Linux: pread on a file or block device.
-#include "ByteSource.h"
-#include "ReadAccess.h"
-#include "winapi.h"
+#include "platform/sources/ByteSource.h"
+#include "platform/sources/ReadAccess.h"
+#include "platform/standin/winapi.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,10 +1,10 @@
 // The volume calls served from the drive table's sources: image files and
 // block devices through the image reader, the system's own drives (Windows)
 // through the system.
-#include "winapi.h"
-#include "DriveTable.h"
-#include "LiveVolume.h"
-#include "Utf.h"
+#include "platform/standin/winapi.h"
+#include "platform/drives/DriveTable.h"
+#include "platform/drives/LiveVolume.h"
+#include "platform/Utf.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "NtfsImage.h"
+#include "platform/standin/NtfsImage.h"
 
 #include "ntfs/Records.h"
 

@@ -2,7 +2,7 @@
 // the desktop. A drive stands for an image or device that may not be mounted.
 #pragma once
 
-#include "DriveTable.h"
+#include "platform/drives/DriveTable.h"
 
 #include <string>
 

@@ -1,8 +1,8 @@
 // The Windows shell: the verbs "explore", "properties" and "open" handed to
 // ShellExecuteExW, as Explorer's own menu does.
-#include "Desktop.h"
+#include "platform/desktop/Desktop.h"
 
-#include "SystemText.h"
+#include "platform/SystemText.h"
 
 #include <windows.h>
 

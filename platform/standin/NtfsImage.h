@@ -2,8 +2,8 @@
 // file or a block device, opened read-only.
 #pragma once
 
-#include "ByteSource.h"
-#include "winapi.h"
+#include "platform/sources/ByteSource.h"
+#include "platform/standin/winapi.h"
 
 #include "ntfs/BootSector.h"
 #include "ntfs/Bytes.h"

@@ -1,6 +1,6 @@
 // Linux reaches volumes only as image files and block devices (DriveTable.h):
 // there are no live drives, and nothing calls these.
-#include "LiveVolume.h"
+#include "platform/drives/LiveVolume.h"
 
 namespace platform::live {
 
