@@ -24,7 +24,8 @@ const char kUsage[] = "Usage: volarix --export FILE [OPTIONS] SOURCE\n"
                       "  --export FILE    write the export to FILE (\"-\": standard output)\n"
                       "  --format NAME    listing (default): the first listing as the window exports it;\n"
                       "                   csv, ncdu, sqlite or bodyfile: every file and directory of\n"
-                      "                   the volume for a spreadsheet, ncdu/gdu -f, SQLite or mactime -b\n"
+                      "                   the volume for a spreadsheet, ncdu/gdu -f, SQLite or mactime -b;\n"
+                      "                   types: the files by extension (count, sizes, share) as csv\n"
                       "  --unit B|K|M|G|auto\n"
                       "                   size unit: bytes (default), kilobytes, megabytes, gigabytes,\n"
                       "                   or each size in its own unit (\"4.29 GB\")\n"
@@ -101,14 +102,15 @@ int SetFormat(const std::string &value, TCommand &cmd) {
                                                                           {"csv", TCommand::TFormat::Csv},
                                                                           {"ncdu", TCommand::TFormat::Ncdu},
                                                                           {"sqlite", TCommand::TFormat::Sqlite},
-                                                                          {"bodyfile", TCommand::TFormat::Bodyfile}};
+                                                                          {"bodyfile", TCommand::TFormat::Bodyfile},
+                                                                          {"types", TCommand::TFormat::Types}};
     for (const auto &[name, format] : kFormats) {
         if (value == name) {
             cmd.Format = format;
             return kExitOk;
         }
     }
-    return Refuse("unknown format '" + value + "' (listing, csv, ncdu, sqlite or bodyfile)");
+    return Refuse("unknown format '" + value + "' (listing, csv, ncdu, sqlite, bodyfile or types)");
 }
 
 // The options that take a value.

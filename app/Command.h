@@ -17,7 +17,7 @@ struct TCommand {
     bool ShadowList = false;          // --shadow list: print the stores instead
     std::string Source;
     // The export's format: the listing, or the whole volume for another tool.
-    enum class TFormat { Listing, Csv, Ncdu, Sqlite, Bodyfile } Format = TFormat::Listing;
+    enum class TFormat { Listing, Csv, Ncdu, Sqlite, Bodyfile, Types } Format = TFormat::Listing;
     bool Help = false, Version = false;
     // The treemap: --treemap-png FILE [--size WxH]; --treemap opens the window with it shown.
     std::string TreemapPng; // empty: standard output

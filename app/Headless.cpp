@@ -12,6 +12,7 @@
 #include "analysis/Headless.h"
 #include "analysis/NcduSink.h"
 #include "analysis/SqliteSink.h"
+#include "analysis/TypesSink.h"
 #include "platform/drives/DriveTable.h"
 #include "platform/System.h"
 #include "volume/VolumeUtils.h"
@@ -153,6 +154,7 @@ int WriteVolume(const TCommand &cmd, const TVolumeAnalysis &analysis, TExportTar
         case TCommand::TFormat::Csv: sink = std::make_unique<TCsvSink>(out); break;
         case TCommand::TFormat::Ncdu: sink = std::make_unique<TNcduSink>(out, VOLARIX_VERSION); break;
         case TCommand::TFormat::Bodyfile: sink = std::make_unique<TBodyfileSink>(out); break;
+        case TCommand::TFormat::Types: sink = std::make_unique<TTypesSink>(out); break;
         default: sink = std::unique_ptr<TExportSink>(database = new TSqliteSink(output.TempPath())); break;
         }
         const bool written = TExportWalk(analysis).Run(DescribeVolume(cmd, analysis), {sink.get()});
