@@ -2,21 +2,32 @@
 
 namespace {
 
-char16_t Symbol(char16_t c) {
-    if (c < 0x20) return static_cast<char16_t>(0x2400 + c);
-    if (c == 0x7F) return 0x2421;
-    if (c == 0x85 || c == 0x2028 || c == 0x2029) return 0x2424;
-    if (c >= 0x80 && c < 0xA0) return 0xFFFD;
-    return c;
+bool IsControl(char16_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0) || c == 0x2028 || c == 0x2029; }
+
+void AppendEscape(char16_t c, QString &out) {
+    switch (c) {
+    case u'\n': out += QLatin1String("\\n"); return;
+    case u'\r': out += QLatin1String("\\r"); return;
+    case u'\t': out += QLatin1String("\\t"); return;
+    default: break;
+    }
+    const bool wide = c > 0xFF;
+    out += QLatin1String(wide ? "\\u" : "\\x");
+    out += QString::number(static_cast<unsigned>(c), 16).toUpper().rightJustified(wide ? 4 : 2, QChar('0'));
 }
 
 } // namespace
 
 QString VisibleText(const QString &text) {
-    QString shown = text;
-    for (qsizetype i = 0; i < shown.size(); ++i) {
-        const char16_t c = shown[i].unicode();
-        if (const char16_t s = Symbol(c); s != c) shown[i] = QChar(s);
+    qsizetype i = 0;
+    while (i < text.size() && !IsControl(text[i].unicode())) ++i;
+    if (i == text.size()) return text;
+    QString shown = text.left(i);
+    for (; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (IsControl(c)) AppendEscape(c, shown);
+        else
+            shown += text[i];
     }
     return shown;
 }

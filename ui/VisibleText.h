@@ -3,8 +3,9 @@
 
 #include <QString>
 
-// text with its control characters drawn as symbols: C0 as U+2400..U+241F
-// (a line feed as U+240A, a carriage return as U+240D), DEL as U+2421, the
-// line breaks of Unicode (U+0085, U+2028, U+2029) as U+2424 and the other C1
-// characters as U+FFFD. Other text stays as it is.
+// text with its control characters written as escapes, as the program's
+// error lines write them: "\n", "\r", "\t", the other C0 characters, DEL and
+// the C1 characters as "\xHH", and the line and paragraph separators as
+// "\u2028" and "\u2029". The escapes need no font of their own (few fonts
+// draw the control pictures U+2400 to U+2426). Other text stays as it is.
 QString VisibleText(const QString &text);

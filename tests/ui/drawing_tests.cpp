@@ -175,26 +175,25 @@ TEST_F(DrawingTest, NamesAreDrawnGlyphForGlyph) {
     EXPECT_GE(faces, 2);
 }
 
-// Control characters show as symbols on the name's one line: a line feed
-// draws as U+240A, never as a second line over the row below; the status
-// bar shows them so; the cell keeps the stored text.
-TEST_F(DrawingTest, ControlCharactersAreDrawnAsSymbols) {
+// Control characters show as escapes on the name's one line: a line feed
+// as "\n", never as a second line over the row below; the status bar shows
+// them so; the cell keeps the stored text.
+TEST_F(DrawingTest, ControlCharactersAreDrawnAsEscapes) {
     const struct {
         QString stored, shown;
     } cases[] = {
-        {"a\nb", "a\u240Ab"},
-        {"c\r\td", "c\u240D\u2409d"},
-        {QString("x") + QChar(0) + "y", "x\u2400y"},
-        {"del\x7f", "del\u2421"},
-        {QString("nel") + QChar(0x85) + QChar(0x2028) + QChar(0x2029), "nel\u2424\u2424\u2424"},
-        {QString("c1") + QChar(0x9B), "c1\uFFFD"},
-        {"Zürich ß 日本 😀", "Zürich ß 日本 😀"},
+        {"a\nb", "a\\nb"},
+        {"c\r\td", "c\\r\\td"},
+        {QString("x") + QChar(0) + "y" + QChar(0x1B), "x\\x00y\\x1B"},
+        {"del\x7f", "del\\x7F"},
+        {QString("nel") + QChar(0x85) + QChar(0x9F) + QChar(0x2028) + QChar(0x2029), "nel\\x85\\x9F\\u2028\\u2029"},
+        {"Zürich ß 日本 😀 \\ \u00A0", "Zürich ß 日本 😀 \\ \u00A0"},
     };
     for (const auto &c : cases) EXPECT_EQ(VisibleText(c.stored), c.shown) << c.stored.toStdString();
 
     MakeGrid(4);
     grid().SetCells(3, 1, "line\nbreak\rhere");
-    grid().SetCells(3, 2, "line\u240Abreak\u240Dhere");
+    grid().SetCells(3, 2, "line\\nbreak\\rhere");
     EXPECT_EQ(grid().Cells(3, 1), "line\nbreak\rhere");
     QImage img = Render();
     const QRect one = TextArea(3, 1), two = TextArea(3, 2);
@@ -204,7 +203,7 @@ TEST_F(DrawingTest, ControlCharactersAreDrawnAsSymbols) {
                 << x << "," << y;
     EXPECT_EQ(InkIn(img, TextArea(3, 3)).count, 0);
     form_->SetStatusText("C:\\c0a \n");
-    EXPECT_EQ(form_->findChild<QLabel *>("sbText")->text(), QString("C:\\c0a \u240A"));
+    EXPECT_EQ(form_->findChild<QLabel *>("sbText")->text(), QString("C:\\c0a \\n"));
 }
 
 // A caption wider than its column ends in "…" and its tooltip holds it
