@@ -253,12 +253,12 @@ bool AddFileRows(const TVolumeAnalysis &a, std::int32_t id, std::vector<TListing
 
 namespace {
 
-// The real size with subdirectories of directory id (0: the root's).
-std::int64_t ShareBaseOf(const TVolumeAnalysis &a, std::int32_t id) {
+// The size with subdirectories of directory id (0: the root's).
+std::int64_t ShareBaseOf(const TVolumeAnalysis &a, std::int32_t id, TSizeBasis basis) {
     if (!TablesReady(a)) return 0;
     const std::int64_t wanted = id == 0 ? 5 : id;
     for (const TDirTotals &d : a.Dirs)
-        if (d.ID == wanted) return d.RealSizeSubdirs;
+        if (d.ID == wanted) return SubtreeSize(d, basis);
     return 0;
 }
 
@@ -269,7 +269,7 @@ TListing BuildDirectoryListing(const TVolumeAnalysis &a, std::int32_t id, const 
     TListing listing;
     listing.Options = options;
     if (a.RootPath.empty()) return listing;
-    listing.ShareBase = ShareBaseOf(a, id);
+    listing.ShareBase = ShareBaseOf(a, id, options.ShareBasis);
     listing.DrivePrefix = a.RootPath.substr(0, 2);
     listing.Caption = "Volarix - " + (id == 0 ? a.RootPath : path);
     std::int32_t dirs = 0, files = 0;
@@ -304,7 +304,7 @@ TListing BuildAllDirectoriesListing(const TVolumeAnalysis &a, const TListingOpti
     if (a.RootPath.empty()) return listing;
     listing.DrivePrefix = a.RootPath.substr(0, 2);
     listing.Caption = "Volarix - " + a.RootPath;
-    listing.ShareBase = ShareBaseOf(a, 0);
+    listing.ShareBase = ShareBaseOf(a, 0, options.ShareBasis);
     std::size_t n = 0;
     if (TablesReady(a)) {
         n = a.Dirs.size();
@@ -345,21 +345,15 @@ TRowView ViewOf(const TVolumeAnalysis &a, const TListing &listing, std::size_t r
     return v;
 }
 
-std::int64_t PermilleOf(const TListing &listing, const TRowView &v) {
-    if (!v.Entry || listing.ShareBase <= 0) return -1;
-    const std::int64_t size = std::max<std::int64_t>(v.Dir ? v.Dir->RealSizeSubdirs : v.Entry->RealSize, 0);
-    // Rounded half up, in 128 bits: a size times 2000 passes 64 bits.
-    const __int128 base = listing.ShareBase;
-    return static_cast<std::int64_t>((static_cast<__int128>(size) * 2000 + base) / (2 * base));
+// The row's size in the listing's share basis.
+std::int64_t ShareSize(const TListing &listing, const TRowView &v) {
+    const TSizeBasis basis = listing.Options.ShareBasis;
+    return v.Dir ? SubtreeSize(*v.Dir, basis) : EntrySize(*v.Entry, basis);
 }
 
-// "12.3 %" with the regional decimal separator.
-void AppendShare(std::int64_t permille, const TNumberFormat &format, std::string &out) {
-    if (permille < 0) return;
-    AppendInt(permille / 10, out);
-    out.append(format.Decimal);
-    out.push_back(static_cast<char>('0' + permille % 10));
-    out.append(" %");
+std::int64_t PermilleOf(const TListing &listing, const TRowView &v) {
+    if (!v.Entry || listing.ShareBase <= 0) return -1;
+    return Permille(std::max<std::int64_t>(ShareSize(listing, v), 0), listing.ShareBase);
 }
 
 // A count with the regional thousands separators.
@@ -483,6 +477,21 @@ std::string CellText(const TVolumeAnalysis &a, const TListing &listing, std::siz
     return out;
 }
 
+std::int64_t Permille(std::int64_t part, std::int64_t whole) {
+    if (whole <= 0) return -1;
+    // Rounded half up, in 128 bits: a size times 2000 passes 64 bits.
+    const __int128 base = whole;
+    return static_cast<std::int64_t>((static_cast<__int128>(part) * 2000 + base) / (2 * base));
+}
+
+void AppendShare(std::int64_t permille, const TNumberFormat &format, std::string &out) {
+    if (permille < 0) return;
+    AppendInt(permille / 10, out);
+    out.append(format.Decimal);
+    out.push_back(static_cast<char>('0' + permille % 10));
+    out.append(" %");
+}
+
 std::int64_t SharePermille(const TVolumeAnalysis &a, const TListing &listing, std::size_t r) {
     return PermilleOf(listing, ViewOf(a, listing, r));
 }
@@ -507,7 +516,7 @@ std::int64_t CellValue(const TVolumeAnalysis &a, const TListing &listing, std::s
         const std::size_t k = static_cast<std::size_t>(v.FileIndex);
         return k < a.FileIDs->Details.size() ? a.FileIDs->Details[k].Flags : 0;
     }
-    case TColumn::Share: return listing.ShareBase > 0 ? (d ? d->RealSizeSubdirs : e.RealSize) : -1;
+    case TColumn::Share: return listing.ShareBase > 0 ? ShareSize(listing, v) : -1;
     case TColumn::Files: return d ? d->Files : -1;
     case TColumn::Folders: return d ? d->Folders : -1;
     case TColumn::Name:

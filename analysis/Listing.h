@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Analysis.h"
+#include "SizeBasis.h"
 
 #include <cstdint>
 #include <string>
@@ -46,6 +47,8 @@ struct TListingOptions {
     bool IncludePath = true;
     bool ShowFiles = false;
     bool ShowDirectories = true;
+    // The size the Share column measures.
+    TSizeBasis ShareBasis = TSizeBasis::Used;
 };
 
 // A data row: a directory row (index into Dirs) or a file row (index into the
@@ -71,8 +74,8 @@ struct TListing {
     std::string Caption;     // "Volarix - ..."
     std::string Status;      // status bar text
     std::int32_t DirCount = 0, FileCount = 0;
-    // The real size with subdirectories of the listed directory (the root's
-    // for a volume-wide listing): 100 % of the Share column.
+    // The size (Options.ShareBasis) with subdirectories of the listed
+    // directory (the root's for a volume-wide listing): 100 % of the Share column.
     std::int64_t ShareBase = 0;
     bool Stopped = false; // cut short by a stop request: not to be shown
     TNumberFormat Format = TNumberFormat::System();
@@ -125,8 +128,13 @@ void AppendExportLines(const TVolumeAnalysis &a, const TListing &listing, std::s
 std::string CellText(const TVolumeAnalysis &a, const TListing &listing, std::size_t r, int c);
 // The Share cell of data row r in tenths of a percent; -1 when it is blank.
 std::int64_t SharePermille(const TVolumeAnalysis &a, const TListing &listing, std::size_t r);
+// part of whole in tenths of a percent, rounded half up; -1 when whole <= 0.
+std::int64_t Permille(std::int64_t part, std::int64_t whole);
+// A share as the Share column writes it: "12.3 %" with the regional decimal
+// separator; nothing for a negative permille.
+void AppendShare(std::int64_t permille, const TNumberFormat &format, std::string &out);
 // The number a numeric column of data row r shows, exact: bytes for sizes,
-// the row's real size for Share, counts, IDs, the flag bits; -1 when the
+// the row's size in the listing's share basis for Share, counts, IDs, the flag bits; -1 when the
 // cell is blank.
 std::int64_t CellValue(const TVolumeAnalysis &a, const TListing &listing, std::size_t r, TColumn c);
 // The file-table index of data row r; -1 for the placeholder row.

@@ -72,6 +72,53 @@ bool PaintTreemap(const TTreemapTree &tree, const TTreemapLayout &layout, const 
     return true;
 }
 
+std::vector<TTreemapLegendEntry> TreemapLegendEntries(const TTreemapTree &tree, const TTreemapPalette &palette,
+                                                      const TNumberFormat &format) {
+    auto share = [&](std::int64_t bytes) {
+        std::string text;
+        AppendShare(palette.Total > 0 ? Permille(bytes, palette.Total) : 0, format, text);
+        return QString::fromStdString(text);
+    };
+    std::vector<TTreemapLegendEntry> entries;
+    QString basis = QString::fromLatin1(SizeBasisName(tree.Basis));
+    basis[0] = basis[0].toUpper();
+    entries.push_back({false, 0, basis + ":", false});
+    std::int64_t named = 0;
+    for (const TExtensionShare &s : palette.Top) {
+        named += s.Bytes;
+        entries.push_back({true, palette.ByExtension[s.Extension],
+                           "." + QString::fromStdString(tree.Extensions[s.Extension]) + " " + share(s.Bytes), false});
+    }
+    entries.push_back({true, palette.Other, "other " + share(palette.Total - named), true});
+    return entries;
+}
+
+std::vector<std::size_t> FitTreemapLegend(const std::vector<TTreemapLegendEntry> &entries, int width,
+                                          const std::function<int(const TTreemapLegendEntry &)> &widthOf) {
+    std::vector<std::size_t> shown;
+    int used = 0;
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+        shown.push_back(k);
+        used += widthOf(entries[k]);
+    }
+    // The named extensions go from the smallest; then the size's name.
+    auto dropLast = [&](bool swatch) {
+        for (std::size_t i = shown.size(); i-- > 0;) {
+            const TTreemapLegendEntry &e = entries[shown[i]];
+            if (e.Other || e.Swatch != swatch) continue;
+            used -= widthOf(e);
+            shown.erase(shown.begin() + static_cast<std::ptrdiff_t>(i));
+            return true;
+        }
+        return false;
+    };
+    while (used > width && dropLast(true)) {
+    }
+    while (used > width && dropLast(false)) {
+    }
+    return shown;
+}
+
 void PaintTreemapLegend(QImage &image, const QRect &strip, const TTreemapTree &tree, const TTreemapPalette &palette) {
     QPainter p(&image);
     p.fillRect(strip, QColor(240, 240, 240));
@@ -79,31 +126,36 @@ void PaintTreemapLegend(QImage &image, const QRect &strip, const TTreemapTree &t
     if (text) {
         QFont font = p.font();
         font.setPixelSize(11);
+        // Glyph for glyph as written: no ligatures, hinted advances.
+        font.setStyleStrategy(QFont::StyleStrategy(font.styleStrategy() | QFont::PreferNoShaping));
+        font.setKerning(false);
+        font.setHintingPreference(QFont::PreferFullHinting);
         p.setFont(font);
     }
     const int box = strip.height() - 8;
-    int x = strip.left() + 4;
-    auto entry = [&](QRgb colour, const QString &label) {
-        p.fillRect(QRect(x, strip.top() + 4, box, box), QColor(colour));
-        x += box + 4;
-        if (!text) return;
-        const int width = p.fontMetrics().horizontalAdvance(label);
-        p.setPen(Qt::black);
-        p.drawText(QRect(x, strip.top(), width + 1, strip.height()), Qt::AlignVCenter | Qt::AlignLeft, label);
-        x += width + 12;
-    };
-    auto share = [&](std::int64_t bytes) {
-        return palette.Total > 0 ? 100.0 * static_cast<double>(bytes) / static_cast<double>(palette.Total) : 0.0;
-    };
-    std::int64_t named = 0;
-    for (const TExtensionShare &s : palette.Top) {
-        if (x >= strip.right()) return;
-        named += s.Bytes;
-        entry(palette.ByExtension[s.Extension], QString(".%1 %2%")
-                                                    .arg(QString::fromStdString(tree.Extensions[s.Extension]))
-                                                    .arg(share(s.Bytes), 0, 'f', 1));
+    std::vector<TTreemapLegendEntry> entries = TreemapLegendEntries(tree, palette);
+    // Without fonts the swatches stand alone, side by side.
+    if (!text) {
+        entries.erase(entries.begin());
+        for (TTreemapLegendEntry &e : entries) e.Text.clear();
     }
-    if (x < strip.right()) entry(palette.Other, QString("other %1%").arg(share(palette.Total - named), 0, 'f', 1));
+    auto widthOf = [&](const TTreemapLegendEntry &e) {
+        const int swatch = e.Swatch ? box + 4 : 0;
+        return e.Text.isEmpty() ? swatch : swatch + p.fontMetrics().horizontalAdvance(e.Text) + 12;
+    };
+    int x = strip.left() + 4;
+    for (std::size_t k : FitTreemapLegend(entries, strip.width() - 4, widthOf)) {
+        const TTreemapLegendEntry &e = entries[k];
+        if (e.Swatch) {
+            p.fillRect(QRect(x, strip.top() + 4, box, box), QColor(e.Colour));
+            x += box + 4;
+        }
+        if (e.Text.isEmpty()) continue;
+        const int width = p.fontMetrics().horizontalAdvance(e.Text);
+        p.setPen(Qt::black);
+        p.drawText(QRect(x, strip.top(), width + 1, strip.height()), Qt::AlignVCenter | Qt::AlignLeft, e.Text);
+        x += width + 12;
+    }
 }
 
 QImage RenderTreemap(const TTreemapTree &tree, std::int32_t root, QSize size, TTreemapLayout &layout,

@@ -3,12 +3,15 @@
 // command without a display draws the same picture as the window.
 #pragma once
 
+#include "Listing.h"
 #include "TreemapLayout.h"
 
 #include <QImage>
 #include <QRect>
 #include <QRgb>
+#include <QString>
 
+#include <functional>
 #include <stop_token>
 #include <vector>
 
@@ -31,8 +34,26 @@ bool PaintTreemap(const TTreemapTree &tree, const TTreemapLayout &layout, const 
 
 // The height of the legend strip under the tiles.
 constexpr int kTreemapLegendHeight = 20;
-// Swatches and "ext 12.3%" texts of palette.Top in strip; texts need a
-// QGuiApplication (any platform, "offscreen" too) and are left out without one.
+
+// One entry of the legend: a swatch and its text, or a text alone.
+struct TTreemapLegendEntry {
+    bool Swatch = true;
+    QRgb Colour = 0;
+    QString Text;
+    bool Other = false; // the grey of every extension not named
+};
+// The legend's entries in their order: the size the areas measure ("Used
+// size:"), the extensions of palette.Top (".dll 27.1 %") and "other", the
+// shares written as the Share column writes them (format's separator).
+std::vector<TTreemapLegendEntry> TreemapLegendEntries(const TTreemapTree &tree, const TTreemapPalette &palette,
+                                                      const TNumberFormat &format = TNumberFormat::System());
+// The entries a strip width pixels wide shows, as indexes in order: whole
+// entries only; the last extensions are left out first, then the size's
+// name; "other" always stays. widthOf gives an entry's pixels with its gap.
+std::vector<std::size_t> FitTreemapLegend(const std::vector<TTreemapLegendEntry> &entries, int width,
+                                          const std::function<int(const TTreemapLegendEntry &)> &widthOf);
+// The legend in strip; texts need a QGuiApplication (any platform,
+// "offscreen" too) and are left out without one (swatches alone then).
 void PaintTreemapLegend(QImage &image, const QRect &strip, const TTreemapTree &tree, const TTreemapPalette &palette);
 
 // Layout, tiles and legend of root at size; the legend takes the bottom

@@ -120,8 +120,9 @@ private:
 
 } // namespace
 
-TTreemapTree BuildTreemapTree(const TVolumeAnalysis &a, const std::stop_token &stop) {
+TTreemapTree BuildTreemapTree(const TVolumeAnalysis &a, TSizeBasis basis, const std::stop_token &stop) {
     TTreemapTree tree;
+    tree.Basis = basis;
     if (!a.FileIDs || a.Dirs.empty()) return tree;
     const TFileIDs &table = *a.FileIDs;
     const TRowOfId rowOf(a.Dirs);
@@ -135,7 +136,7 @@ TTreemapTree BuildTreemapTree(const TVolumeAnalysis &a, const std::stop_token &s
         const bool counted = rowOfId(d.ID) == static_cast<std::int32_t>(r);
         const std::int32_t p = d.ID == 5 || !counted ? -1 : rowOfId(e.ParentID);
         // A second row of the same directory stays out of the tree.
-        tree.Nodes.push_back({counted ? std::max<std::int64_t>(d.UsedSizeSubdirs, 0) : 0, counted ? d.FileIndex : -1,
+        tree.Nodes.push_back({counted ? std::max<std::int64_t>(SubtreeSize(d, basis), 0) : 0, counted ? d.FileIndex : -1,
                               -1, 0, 0, 0, true});
         parent.push_back(p == static_cast<std::int32_t>(r) ? -1 : p);
         if (d.ID == 5 && counted) tree.Root = static_cast<std::int32_t>(r);
@@ -150,7 +151,8 @@ TTreemapTree BuildTreemapTree(const TVolumeAnalysis &a, const std::stop_token &s
             continue;
         const std::int32_t p = rowOfId(e.ParentID);
         if (p < 0) continue;
-        tree.Nodes.push_back({std::max<std::int64_t>(e.UsedSize, 0), i, -1, 0, 0, extensions.Of(table.Name(i)), false});
+        tree.Nodes.push_back(
+            {std::max<std::int64_t>(EntrySize(e, basis), 0), i, -1, 0, 0, extensions.Of(table.Name(i)), false});
         parent.push_back(p);
     }
     if (!tree.Link(parent, stop)) return {};

@@ -3,6 +3,8 @@
 // any of its subtrees then only read it, from any thread.
 #pragma once
 
+#include "SizeBasis.h"
+
 #include <cstdint>
 #include <stop_token>
 #include <string>
@@ -11,7 +13,7 @@
 class TVolumeAnalysis;
 
 struct TTreemapNode {
-    std::int64_t Size = 0;       // used bytes; a directory's whole subtree
+    std::int64_t Size = 0;       // bytes in the tree's basis; a directory's whole subtree
     std::int32_t Entry = -1;     // file-table index; -1: none
     std::int32_t Parent = -1;    // -1 at the top
     std::int32_t FirstChild = 0; // into TTreemapTree::Children
@@ -26,6 +28,7 @@ public:
     std::vector<std::int32_t> Children; // each node's children, a run per node, largest first
     std::vector<std::string> Extensions{std::string()};
     std::int32_t Root = -1;
+    TSizeBasis Basis = TSizeBasis::Used; // which size the nodes hold
 
     // Links every node to parent[k] (-1: none) and orders the children.
     // False when stop was requested meanwhile.
@@ -40,10 +43,11 @@ private:
     std::vector<std::int32_t> nodeOfEntry_;
 };
 
-// The tree of a scanned volume: directories (with their subtree used size)
-// and every other entry under its parent directory, coloured by the
+// The tree of a scanned volume: directories (with their subtree's size in
+// basis) and every other entry under its parent directory, coloured by the
 // extension of its name. Empty when stop was requested meanwhile.
-TTreemapTree BuildTreemapTree(const TVolumeAnalysis &analysis, const std::stop_token &stop = {});
+TTreemapTree BuildTreemapTree(const TVolumeAnalysis &analysis, TSizeBasis basis = TSizeBasis::Used,
+                              const std::stop_token &stop = {});
 
 // The lower-case extension of a name ("" when it has none worth showing).
 std::string ExtensionOf(std::u16string_view name);

@@ -4,6 +4,7 @@
 
 #include "platform/drives/DriveTable.h"
 #include "ui/TreemapView.h"
+#include "ui/UiFonts.h"
 #include "ui/fVolarix.h"
 
 #include <QApplication>
@@ -16,6 +17,8 @@
 int RunWindow(int argc, char **argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName("Volarix");
+    // Menus, tooltips and dialogs draw names as stored too.
+    QApplication::setFont(ExactText(QApplication::font()));
 
     QString screenshot;
     bool treemap = false;

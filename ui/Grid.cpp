@@ -1,5 +1,7 @@
 #include "Grid.h"
 
+#include "VisibleText.h"
+
 #include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -114,8 +116,22 @@ QVariant TGridModel::data(const QModelIndex &index, int role) const {
 }
 
 QVariant TGridModel::headerData(int section, Qt::Orientation orientation, int role) const {
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
-    return QString::fromStdString(Cells(section, 0));
+    if (orientation != Qt::Horizontal) return {};
+    if (role == Qt::DisplayRole) return QString::fromStdString(Cells(section, 0));
+    // The whole caption, also where the header cuts it.
+    if (role == Qt::ToolTipRole) return HeaderHint(section);
+    return {};
+}
+
+QString TGridModel::HeaderHint(int col) const {
+    const QString caption = VisibleText(QString::fromStdString(Cells(col, 0)));
+    if (caption.isEmpty()) return {};
+    if (col != ColumnIndex(TColumn::Share) || cols_ != kGridColumnCount) return caption;
+    // Share says which size it measures.
+    const TSizeBasis basis = listing_ ? listing_->Options.ShareBasis : TListingOptions().ShareBasis;
+    return caption + QString(": the %1 of each row (with subdirectories for a folder) as a share of the listed "
+                             "folder's")
+                         .arg(QString::fromLatin1(SizeBasisName(basis)));
 }
 
 Qt::ItemFlags TGridModel::flags(const QModelIndex &index) const {
@@ -159,7 +175,7 @@ TGridDelegate::TGridDelegate(TStringGrid *grid) : QStyledItemDelegate(grid), gri
 
 void TGridDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const {
     TGridDrawState state;
-    state.Selected = option.state & QStyle::State_Selected;
+    state.Selected = grid_->RowSelected(index.row() + 1);
     state.Focused = index == grid_->currentIndex();
     grid_->PaintCell(*painter, index.column(), index.row() + 1, option.rect, state);
 }
@@ -191,9 +207,9 @@ void TStringGrid::PaintCell(QPainter &p, int col, int row, const QRect &cell, TG
     p.setFont(font());
     QColor text = palette().color(QPalette::WindowText);
     QColor fill = state.Fixed ? palette().color(QPalette::Button) : palette().color(QPalette::Base);
-    if (state.Selected && !state.Focused && !state.Fixed) {
-        text = palette().color(QPalette::HighlightedText);
-        fill = palette().color(QPalette::Highlight);
+    if (state.Selected && !state.Fixed) {
+        text = SelectedText();
+        fill = SelectedFill();
     }
     p.fillRect(r, fill);
     p.setPen(text);
@@ -213,13 +229,28 @@ void TStringGrid::PaintCell(QPainter &p, int col, int row, const QRect &cell, TG
         p.drawLine(r.bottomLeft(), r.bottomRight());
         p.drawLine(r.topRight(), r.bottomRight());
     } else if (state.Focused && hasFocus()) {
-        QPen dots(palette().color(QPalette::WindowText));
+        QPen dots(state.Selected ? SelectedText() : palette().color(QPalette::WindowText));
         dots.setStyle(Qt::DotLine);
         p.setPen(dots);
         p.drawRect(r.adjusted(0, 0, -1, -1));
     }
     p.restore();
 }
+
+bool TStringGrid::RowSelected(int row) const {
+    if (row < 1 || headerCurrent_) return false;
+    const QModelIndex current = currentIndex();
+    if (current.isValid() && current.row() + 1 == row) return true;
+    // A range selection lights its rows whole.
+    for (const QItemSelectionRange &range : selectionModel()->selection())
+        if (range.top() + 1 <= row && row <= range.bottom() + 1) return true;
+    return false;
+}
+
+// The active group's colours: the selection stays as visible while another
+// window (the Find dialog) has the focus.
+QColor TStringGrid::SelectedFill() const { return palette().color(QPalette::Active, QPalette::Highlight); }
+QColor TStringGrid::SelectedText() const { return palette().color(QPalette::Active, QPalette::HighlightedText); }
 
 void TStringGrid::PaintSortMark(QPainter &p, const QRect &cell) const {
     // A small triangle at the right end: pointing down for largest first.
@@ -315,6 +346,8 @@ bool TStringGrid::SetRow(int row) {
     } else {
         headerCurrent_ = false;
         setCurrentIndex(model_.index(row - 1, oldCol));
+        // A row the program moves to (a find, a treemap click) comes into view.
+        scrollTo(currentIndex());
     }
     --silent_;
     Changed(oldCol, oldRow);
@@ -337,8 +370,15 @@ void TStringGrid::Changed(int oldCol, int oldRow) {
     if (Col() != oldCol || Row() != oldRow) emit CurrentCellChanged();
 }
 
+void TStringGrid::selectionChanged(const QItemSelection &selected, const QItemSelection &deselected) {
+    QTableView::selectionChanged(selected, deselected);
+    // Whole rows change colour, not only the cells named.
+    viewport()->update();
+}
+
 void TStringGrid::currentChanged(const QModelIndex &current, const QModelIndex &previous) {
     QTableView::currentChanged(current, previous);
+    viewport()->update();
     if (silent_ || !current.isValid()) return;
     // A move by the user (keyboard or click).
     headerCurrent_ = false;

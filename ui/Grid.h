@@ -61,6 +61,8 @@ public:
     int columnCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    // The header's tooltip of column col: its whole caption.
+    QString HeaderHint(int col) const;
     Qt::ItemFlags flags(const QModelIndex &index) const override;
     bool setData(const QModelIndex &index, const QVariant &value, int role) override;
 
@@ -119,6 +121,8 @@ public:
     static constexpr int kDefaultRowHeight = 15;
     // A row and the one-pixel line under it; the header is as high.
     static constexpr int kRowPitch = kDefaultRowHeight + 1;
+    // What the sort mark takes of a header cell's right end.
+    static constexpr int kSortMarkRoom = 11;
 
     explicit TStringGrid(QWidget *parent = nullptr);
 
@@ -148,6 +152,11 @@ public:
     int TopRow() const;
     // The current range selection in grid coordinates (left, top, right, bottom).
     QRect Selection() const;
+    // True for the current row and the rows of the range selection: their
+    // cells are drawn in the selection's colours, all columns alike.
+    bool RowSelected(int row) const;
+    QColor SelectedFill() const;
+    QColor SelectedText() const;
 
     // Replace the rows; column widths are kept as they are.
     void SetPlain(int cols, int dataRows);
@@ -189,6 +198,7 @@ protected:
     void mouseMoveEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
+    void selectionChanged(const QItemSelection &selected, const QItemSelection &deselected) override;
     bool viewportEvent(QEvent *event) override;
 
 private:

@@ -1,5 +1,7 @@
 #include "TreemapView.h"
 
+#include "VisibleText.h"
+
 #include "analysis/Analysis.h"
 #include "analysis/Listing.h"
 #include "analysis/TreemapPainter.h"
@@ -31,11 +33,12 @@ TTreemapView::TTreemapView(QWidget *parent) : QWidget(parent) {
 
 TTreemapView::~TTreemapView() { worker_.reset(); }
 
-void TTreemapView::ShowEntry(const TVolumeAnalysis *analysis, std::int32_t root, char unit) {
-    if (analysis != analysis_) tree_.reset();
+void TTreemapView::ShowEntry(const TVolumeAnalysis *analysis, std::int32_t root, char unit, TSizeBasis basis) {
+    if (analysis != analysis_ || basis != basis_) tree_.reset();
     analysis_ = analysis;
     rootEntry_ = root;
     unit_ = unit;
+    basis_ = basis;
     Start();
 }
 
@@ -67,11 +70,12 @@ void TTreemapView::Start() {
     const TVolumeAnalysis *analysis = analysis_;
     const std::shared_ptr<const TTreemapTree> tree = tree_;
     const std::int32_t rootEntry = rootEntry_;
+    const TSizeBasis basis = basis_;
     const QSize size = this->size();
     worker_ = std::make_unique<TWorkers>();
     worker_->Start([=, this](std::stop_token stop) {
         auto result = std::make_shared<TResult>();
-        result->Tree = tree ? tree : std::make_shared<const TTreemapTree>(BuildTreemapTree(*analysis, stop));
+        result->Tree = tree ? tree : std::make_shared<const TTreemapTree>(BuildTreemapTree(*analysis, basis, stop));
         if (stop.stop_requested()) return;
         const TTreemapTree &t = *result->Tree;
         const std::int32_t node = rootEntry < 0 ? t.Root : t.NodeOfEntry(rootEntry);
@@ -134,10 +138,12 @@ QString TTreemapView::ToolTipAt(QPoint pos) const {
     const TTreemapNode &n = tree_->Nodes[static_cast<std::size_t>(node)];
     const std::int64_t total = tree_->Nodes[static_cast<std::size_t>(layout_.Root)].Size;
     const std::string path = analysis_->RootPath.substr(0, 2) + platform::ToUtf8(analysis_->FileIDs->Path(n.Entry));
-    const double share = total > 0 ? 100.0 * static_cast<double>(n.Size) / static_cast<double>(total) : 0.0;
-    return QString("%1\n%2 (%3%)")
-        .arg(QString::fromStdString(path), QString::fromStdString(SizeText(n.Size, unit_)))
-        .arg(share, 0, 'f', 1);
+    // Size and share in the regional format, as the grid writes them.
+    std::string share;
+    AppendShare(total > 0 ? Permille(n.Size, total) : 0, TNumberFormat::System(), share);
+    return QString("%1\n%2 %3 (%4)")
+        .arg(VisibleText(QString::fromStdString(path)), QString::fromStdString(SizeText(n.Size, unit_)),
+             QString::fromLatin1(SizeBasisName(tree_->Basis)), QString::fromStdString(share));
 }
 
 void TTreemapView::paintEvent(QPaintEvent *) {

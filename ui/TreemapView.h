@@ -23,8 +23,10 @@ public:
     ~TTreemapView() override;
 
     // Draws the subtree of file-table entry root (-1: the volume root) of
-    // analysis, whose tables stay as they are until DropTables.
-    void ShowEntry(const TVolumeAnalysis *analysis, std::int32_t root, char unit);
+    // analysis, whose tables stay as they are until DropTables; the areas
+    // measure the size basis.
+    void ShowEntry(const TVolumeAnalysis *analysis, std::int32_t root, char unit,
+                   TSizeBasis basis = TSizeBasis::Used);
     // The tables are about to change: stop reading them, forget the tree.
     void DropTables();
     // Marks the tile of a file-table entry, or of its nearest drawn ancestor.
@@ -67,6 +69,7 @@ private:
     const TVolumeAnalysis *analysis_ = nullptr;
     std::int32_t rootEntry_ = -1;
     char unit_ = 'B';
+    TSizeBasis basis_ = TSizeBasis::Used;
     std::shared_ptr<const TTreemapTree> tree_;
     TTreemapLayout layout_;
     QImage image_;

@@ -5,6 +5,15 @@
 #include <QFontDatabase>
 #include <QStringList>
 
+QFont ExactText(QFont font) {
+    // Without shaping, scripts that need no shaping (Latin among them) get no
+    // ligatures; the others are still shaped.
+    font.setStyleStrategy(QFont::StyleStrategy(font.styleStrategy() | QFont::PreferNoShaping));
+    font.setKerning(false);
+    font.setHintingPreference(QFont::PreferFullHinting);
+    return font;
+}
+
 QFont WindowsFont(const char *face, bool bold) {
     // Tahoma's metrics decide what fits the grid's columns: its files are
     // made known once, before the first font is chosen.
@@ -20,5 +29,13 @@ QFont WindowsFont(const char *face, bool bold) {
     f.setStyleHint(QFont::SansSerif);
     f.setPixelSize(11);
     f.setBold(bold);
-    return f;
+    return ExactText(f);
+}
+
+QFont GridFont() {
+    // Drawn without smoothing: every text pixel is the pen's colour, the
+    // attribute colours among them.
+    QFont font = WindowsFont("Tahoma");
+    font.setStyleStrategy(QFont::StyleStrategy(font.styleStrategy() | QFont::NoAntialias));
+    return font;
 }

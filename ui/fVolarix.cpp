@@ -3,6 +3,7 @@
 #include "Artwork.h"
 #include "Shell.h"
 #include "UiFonts.h"
+#include "VisibleText.h"
 #include "fAbout.h"
 #include "fFind.h"
 #include "fProgress.h"
@@ -50,11 +51,11 @@
 namespace {
 
 // The Share cell's bar, under its text: as long as the share is of the cell.
-void DrawShareBar(QPainter &canvas, const QRect &cell, std::int64_t permille) {
+void DrawShareBar(QPainter &canvas, const QRect &cell, std::int64_t permille, const QColor &colour) {
     if (permille <= 0) return;
     QRect bar = cell.adjusted(1, 2, -1, -2);
     bar.setWidth(std::max<int>(1, static_cast<int>(bar.width() * std::min<std::int64_t>(permille, 1000) / 1000)));
-    canvas.fillRect(bar, QColor(196, 216, 244));
+    canvas.fillRect(bar, colour);
 }
 
 QString Q(const std::string &s) { return QString::fromStdString(s); }
@@ -109,13 +110,7 @@ TForm1::TForm1(QWidget *parent) : QMainWindow(parent) {
 void TForm1::CreateGrid() {
     grd = new TStringGrid(this);
     grd->setObjectName("grd");
-    {
-        // Drawn without smoothing: every text pixel is the pen's colour, the
-        // attribute colours among them.
-        QFont font = WindowsFont("Tahoma");
-        font.setStyleStrategy(QFont::NoAntialias);
-        grd->setFont(font);
-    }
+    grd->setFont(GridFont());
     {
         // Where no cell is, the menu-bar colour shows.
         QPalette pal = grd->palette();
@@ -240,6 +235,7 @@ void TForm1::CreateViewMenu() {
     Files1 = AddItem(mnuView, "All &Files", "Files1", &TForm1::Files1Click);
     Directories1 = AddItem(mnuView, "All &Directories", "Directories1", &TForm1::Directories1Click);
     CreateTreemapItem();
+    CreateSizeBasisMenu();
 }
 
 // One unit of the exclusive group in the Unit submenu.
@@ -402,7 +398,7 @@ bool TForm1::ApplicationOnMessage(QObject *, QEvent *event) {
 }
 
 std::string TForm1::StatusText() const { return sbText_->text().toStdString(); }
-void TForm1::SetStatusText(const std::string &text) { sbText_->setText(Q(text)); }
+void TForm1::SetStatusText(const std::string &text) { sbText_->setText(VisibleText(Q(text))); }
 
 // ---------------------------------------------------------------- busy steps
 
@@ -544,6 +540,7 @@ TListingOptions TForm1::Options() const {
     o.IncludePath = IncludePath1->isChecked();
     o.ShowFiles = ShowFiles1->isChecked();
     o.ShowDirectories = ShowDirectories1->isChecked();
+    o.ShareBasis = SizeBasis;
     return o;
 }
 
@@ -797,7 +794,7 @@ QRect TForm1::CellTextRect(int col, const QRect &r) {
 }
 
 QString TForm1::grdHint(int col, int row, const QRect &cell) const {
-    const QString text = Q(grd->Cells(col, row));
+    const QString text = VisibleText(Q(grd->Cells(col, row)));
     const QRect area = CellTextRect(col, cell.adjusted(0, 0, -1, 0));
     return QFontMetrics(grd->font()).horizontalAdvance(text) > area.width() ? text : QString();
 }
@@ -918,21 +915,25 @@ void TForm1::WriteExportFile(const QString &fileName) {
 
 void TForm1::grdDrawCell(QPainter &canvas, int ACol, int ARow, const QRect &Rect, TGridDrawState State) {
     const bool fixed = ARow < 1;
-    canvas.fillRect(Rect, fixed ? grd->palette().color(QPalette::Button) : QColor(255, 255, 255));
-    // On the white cell the selection's text colour would be white too.
-    if (!fixed) canvas.setPen(grd->palette().color(QPalette::WindowText));
-    if (ACol == ColumnIndex(TColumn::Share) && !fixed) DrawShareBar(canvas, Rect, grd->Model().Permille(ARow));
+    // A selected row is drawn whole in the selection's colours, over the attribute colours.
+    const bool selected = State.Selected && !fixed;
+    const QColor fill = fixed ? grd->palette().color(QPalette::Button) : selected ? grd->SelectedFill() : Qt::white;
+    canvas.fillRect(Rect, fill);
+    if (!fixed) canvas.setPen(selected ? grd->SelectedText() : grd->palette().color(QPalette::WindowText));
+    if (ACol == ColumnIndex(TColumn::Share) && !fixed)
+        DrawShareBar(canvas, Rect, grd->Model().Permille(ARow), selected ? fill.darker(130) : QColor(196, 216, 244));
 
     const bool right = ARow > 0 && ACol >= ColumnIndex(TColumn::RealSizeFiles);
     const int align = (right ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignTop;
-    // Qt draws "&" as it is: no doubling needed.
-    QString text = Q(grd->Cells(ACol, ARow));
-    const QRect textRect = CellTextRect(ACol, Rect);
-    // A number too wide for its column shows that it is cut; the tooltip has it whole.
-    if (right && textRect.isValid() && canvas.fontMetrics().horizontalAdvance(text) > textRect.width())
+    // Qt draws "&" as it is: no doubling needed; control characters show as symbols.
+    QString text = VisibleText(Q(grd->Cells(ACol, ARow)));
+    QRect textRect = CellTextRect(ACol, Rect);
+    if (fixed && ACol == grd->SortColumn()) textRect.setRight(textRect.right() - TStringGrid::kSortMarkRoom);
+    // A number or caption too wide for its column shows that it is cut; the tooltip has it whole.
+    if ((right || fixed) && textRect.isValid() && canvas.fontMetrics().horizontalAdvance(text) > textRect.width())
         text = canvas.fontMetrics().elidedText(text, Qt::ElideRight, textRect.width());
 
-    const std::uint32_t value = grd->Model().Attributes(ARow);
+    const std::uint32_t value = selected ? 0 : grd->Model().Attributes(ARow);
     for (const TAttributeColour &a : kAttributeColours)
         if (value & a.Bit) canvas.setPen(QColor(a.R, a.G, a.B));
 
@@ -948,11 +949,5 @@ void TForm1::grdDrawCell(QPainter &canvas, int ACol, int ARow, const QRect &Rect
         if (kind == TGridModel::TRowKind::Folder) canvas.drawPixmap(Rect.left() + 1, Rect.top() + 1, FolderPixmap());
         else if (kind == TGridModel::TRowKind::File)
             canvas.drawPixmap(Rect.left() + 1, Rect.top() + 1, DocumentPixmap());
-    }
-    // The selection stays visible as a frame in the highlight colour.
-    if (State.Selected && !State.Focused && !fixed) {
-        canvas.setPen(grd->palette().color(QPalette::Highlight));
-        canvas.setBrush(Qt::NoBrush);
-        canvas.drawRect(Rect.adjusted(0, 0, -1, -1));
     }
 }

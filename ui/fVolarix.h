@@ -54,6 +54,10 @@ public:
     // The treemap pane below the grid and its View item.
     TTreemapView *Treemap;
     QAction *Treemap1;
+    // View > Size Basis: the size the Share column and the treemap measure.
+    QMenu *mnuSizeBasis;
+    QAction *RealBasis1, *AllocatedBasis1, *UsedBasis1;
+    TSizeBasis SizeBasis = TSizeBasis::Used;
     QAction *mnuExplorer, *mnuParent, *mnuProperties;
     TFindDialog *FindDialog1;
     QFileDialog *sav;
@@ -174,6 +178,8 @@ private:
     void CreateTreemapPane();
     void CreateTreemapItem();
     void TreemapDropTables();
+    void CreateSizeBasisMenu();
+    void SizeBasisClick(TSizeBasis basis);
     void TreemapSelectRow(std::int32_t entry);
     void TreemapOpenDirectory(std::int32_t entry);
     // A command item that runs handler when clicked.

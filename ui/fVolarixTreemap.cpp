@@ -8,6 +8,8 @@
 #include "Messages.h"
 
 #include <QAction>
+#include <QActionGroup>
+#include <QMenu>
 #include <QSplitter>
 
 void TForm1::CreateTreemapPane() {
@@ -32,6 +34,38 @@ void TForm1::CreateTreemapItem() {
     Treemap1->setShortcut(QKeySequence(Qt::Key_F9));
 }
 
+void TForm1::CreateSizeBasisMenu() {
+    mnuSizeBasis = mnuView->addMenu("Size Basis");
+    mnuSizeBasis->setObjectName("mnuSizeBasis");
+    auto *group = new QActionGroup(this);
+    group->setExclusive(true);
+    auto item = [&](const char *caption, const char *name, TSizeBasis basis) {
+        QAction *a = mnuSizeBasis->addAction(caption);
+        a->setObjectName(name);
+        a->setCheckable(true);
+        a->setChecked(basis == SizeBasis);
+        group->addAction(a);
+        connect(a, &QAction::triggered, this, [this, basis] { SizeBasisClick(basis); });
+        return a;
+    };
+    RealBasis1 = item("&Real Size", "RealBasis1", TSizeBasis::Real);
+    AllocatedBasis1 = item("&Allocated Size", "AllocatedBasis1", TSizeBasis::Allocated);
+    UsedBasis1 = item("&Used Size", "UsedBasis1", TSizeBasis::Used);
+}
+
+void TForm1::SizeBasisClick(TSizeBasis basis) {
+    if (Busy()) {
+        // The group has already moved the tick: put it back.
+        Beep();
+        QAction *const items[] = {RealBasis1, AllocatedBasis1, UsedBasis1}; // in the order of TSizeBasis
+        items[static_cast<int>(SizeBasis)]->setChecked(true);
+        return;
+    }
+    SizeBasis = basis;
+    // The listing shown measures its shares anew; the treemap follows it.
+    ShowCurrentEntry();
+}
+
 void TForm1::Treemap1Click() {
     // Opened, the pane takes two fifths of the height.
     if (Treemap1->isChecked() && Treemap->isHidden())
@@ -45,7 +79,7 @@ void TForm1::TreemapListingShown() {
     const std::int64_t id = History[static_cast<std::size_t>(HistoryTop)].ID;
     // ID 0 is the volume-wide listing: the root's subtree.
     const std::int32_t entry = id == 0 ? -1 : Analysis.FileIDs->FindIndex(static_cast<std::int32_t>(id));
-    Treemap->ShowEntry(&Analysis, entry, SizeUnit);
+    Treemap->ShowEntry(&Analysis, entry, SizeUnit, SizeBasis);
     TreemapMarkRow();
 }
 

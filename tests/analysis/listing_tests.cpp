@@ -399,20 +399,29 @@ TEST(Listing, ShareFilesAndFoldersCells) {
     RunSteps(a);
     const std::int64_t rootSize = RowOf(a, 5)->RealSizeSubdirs;
     struct Case {
+        TSizeBasis basis;
         std::int32_t id;
         std::int64_t rowID;
         const char *share, *files, *folders;
     } cases[] = {
-        // Shares of the listed directory's real size with subdirectories.
-        {40, 42, "61.9 %", "1", "0"}, // Sub: 5000 of 8072
-        {40, 41, "19.0 %", "", ""},   // a.txt: 1536 of 8072; files have no counts
-        {0, 5, "100.0 %", "5", "4"},  // the volume-wide listing: of the root
-        {0, 40, "3.0 %", "3", "1"},   // Docs: 8072 of 270219
-        {0, 50, "0.0 %", "0", "0"},
+        // Shares of the listed directory's size with subdirectories, in the basis chosen.
+        {TSizeBasis::Real, 40, 42, "61.9 %", "1", "0"}, // Sub: 5000 of 8072
+        {TSizeBasis::Real, 40, 41, "19.0 %", "", ""},   // a.txt: 1536 of 8072; files have no counts
+        {TSizeBasis::Real, 0, 5, "100.0 %", "5", "4"},  // the volume-wide listing: of the root
+        {TSizeBasis::Real, 0, 40, "3.0 %", "3", "1"},   // Docs: 8072 of 270219
+        {TSizeBasis::Real, 0, 50, "0.0 %", "0", "0"},
+        {TSizeBasis::Used, 40, 42, "66.7 %", "1", "0"},     // Sub: 8192 of 12288
+        {TSizeBasis::Used, 40, 41, "33.3 %", "", ""},       // a.txt: 4096 of 12288
+        {TSizeBasis::Used, 40, 45, "0.0 %", "", ""},        // b.txt: sparse, 1536 bytes long
+        {TSizeBasis::Allocated, 40, 45, "25.0 %", "", ""},  // b.txt: 4096 of 16384
+        {TSizeBasis::Used, 0, 40, "4.4 %", "3", "1"},       // Docs: 12288 of 278528
     };
     ASSERT_EQ(rootSize, 270219);
+    EXPECT_EQ(TListingOptions().ShareBasis, TSizeBasis::Used);
     for (const Case &c : cases) {
-        TListing l = BuildDirectoryListing(a, c.id, "C:\\Docs", Options(true, true));
+        TListingOptions options = Options(true, true);
+        options.ShareBasis = c.basis;
+        TListing l = BuildDirectoryListing(a, c.id, "C:\\Docs", options);
         l.Format = {",", "."};
         std::size_t r = 0;
         while (r < l.Rows.size() && CellText(a, l, r, 0) != std::to_string(c.rowID)) ++r;
@@ -448,8 +457,9 @@ TEST(Listing, HeaderSortOrders) {
         {TColumn::RealSizeFiles, false, {42, 41, 45}},
         {TColumn::RealSizeFiles, true, {41, 45, 42}},
         {TColumn::UsedSizeFiles, true, {45, 41, 42}},
+        // Share measures the used size: b.txt uses nothing.
         {TColumn::Share, false, {42, 41, 45}},
-        {TColumn::Share, true, {41, 45, 42}},
+        {TColumn::Share, true, {45, 41, 42}},
         // Blank counts of file rows come after every count.
         {TColumn::Files, false, {42, 41, 45}},
         {TColumn::Files, true, {41, 45, 42}},

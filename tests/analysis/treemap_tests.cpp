@@ -5,6 +5,7 @@
 #include "platform/drives/DriveTable.h"
 #include "test_util.h"
 
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -220,13 +221,26 @@ bool ScanFixture(TVolumeAnalysis &a, const std::string &name) {
 
 } // namespace
 
-// The volume's tree holds every directory with its subtree's used size, and
-// the files under their directories; the layout of the real volume keeps the
-// invariants.
+// The volume's tree holds every directory with its subtree's size in the
+// basis asked for (used by default), and the files under their directories;
+// the layout of the real volume keeps the invariants.
 TEST(Treemap, VolumeTree) {
     TVolumeAnalysis a;
     ASSERT_TRUE(ScanFixture(a, "basic"));
+    for (TSizeBasis basis : {TSizeBasis::Real, TSizeBasis::Allocated}) {
+        const TTreemapTree other = BuildTreemapTree(a, basis);
+        EXPECT_EQ(other.Basis, basis);
+        for (const TTreemapNode &n : other.Nodes)
+            if (n.Entry >= 0)
+                EXPECT_EQ(n.Size, n.Directory ? n.Size : EntrySize(a.FileIDs->Items[static_cast<std::size_t>(n.Entry)], basis));
+        const TDirTotals *root = nullptr;
+        for (const TDirTotals &d : a.Dirs)
+            if (d.ID == 5 && (!root || d.UsedSizeSubdirs > root->UsedSizeSubdirs)) root = &d;
+        ASSERT_NE(root, nullptr);
+        EXPECT_EQ(other.Nodes[static_cast<std::size_t>(other.Root)].Size, SubtreeSize(*root, basis));
+    }
     const TTreemapTree tree = BuildTreemapTree(a);
+    EXPECT_EQ(tree.Basis, TSizeBasis::Used);
     ASSERT_GE(tree.Root, 0);
     // The root's rows: the one that holds the subtree is drawn.
     const TDirTotals *rootRow = nullptr;
@@ -314,4 +328,39 @@ TEST(Treemap, CushionShading) {
     EXPECT_GT(brightness(50, 50), brightness(99, 99));
     EXPECT_GT(brightness(45, 45), brightness(0, 99));
     EXPECT_GT(brightness(50, 50), brightness(50, 99));
+}
+
+// The legend names the size the areas measure, writes shares as the Share
+// column does (the regional decimal separator), and a narrow strip leaves
+// out whole entries from the smallest extension on, never "other".
+TEST(Treemap, LegendEntriesAndTheirFit) {
+    TVolumeAnalysis a;
+    ASSERT_TRUE(ScanFixture(a, "basic"));
+    const TTreemapTree tree = BuildTreemapTree(a, TSizeBasis::Allocated);
+    const TTreemapPalette palette = MakeTreemapPalette(tree, tree.Root);
+    const std::vector<TTreemapLegendEntry> entries = TreemapLegendEntries(tree, palette, TNumberFormat{".", ","});
+    ASSERT_EQ(entries.size(), palette.Top.size() + 2);
+    EXPECT_EQ(entries.front().Text.toStdString(), "Allocated size:");
+    EXPECT_FALSE(entries.front().Swatch);
+    EXPECT_TRUE(entries.back().Other);
+    EXPECT_EQ(entries.back().Colour, palette.Other);
+    const QRegularExpression share("^(\\.[a-z0-9]+|other) [0-9]+,[0-9] %$");
+    for (std::size_t k = 1; k < entries.size(); ++k)
+        EXPECT_TRUE(share.match(entries[k].Text).hasMatch()) << entries[k].Text.toStdString();
+
+    auto widthOf = [](const TTreemapLegendEntry &e) { return static_cast<int>(e.Text.size()) * 6 + 16; };
+    int all = 0;
+    for (const TTreemapLegendEntry &e : entries) all += widthOf(e);
+    for (int width = 0; width <= all + 10; width += 7) {
+        const std::vector<std::size_t> shown = FitTreemapLegend(entries, width, widthOf);
+        ASSERT_FALSE(shown.empty());
+        EXPECT_EQ(shown.back(), entries.size() - 1) << "\"other\" stays at " << width;
+        int used = 0;
+        for (std::size_t k : shown) used += widthOf(entries[k]);
+        if (shown.size() > 1) EXPECT_LE(used, width);
+        // The extensions shown are the largest ones, in order.
+        std::size_t next = shown.front() == 0 ? 1 : 0;
+        for (std::size_t i = next; i + 1 < shown.size(); ++i) EXPECT_EQ(shown[i], i + (shown.front() == 0 ? 0 : 1));
+        if (width >= all) EXPECT_EQ(shown.size(), entries.size());
+    }
 }

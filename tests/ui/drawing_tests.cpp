@@ -4,9 +4,14 @@
 #include "analysis_test_util.h"
 
 #include "ui/Artwork.h"
+#include "ui/UiFonts.h"
+#include "ui/VisibleText.h"
 #include "ui/fAbout.h"
 
+#include <QFontDatabase>
 #include <QFontInfo>
+#include <QPainter>
+#include <QTest>
 #include <QHeaderView>
 #include <QImage>
 #include <QLabel>
@@ -127,6 +132,134 @@ TEST_F(DrawingTest, AttributeColoursLastMatchWins) {
     }
 }
 
+// Names are drawn glyph for glyph: every character as the font draws it
+// alone, at the advance the font gives it: no "fi" ligature, no gap after
+// "m", in every face the grid may fall back to.
+TEST_F(DrawingTest, NamesAreDrawnGlyphForGlyph) {
+    const QString names[] = {"img225.sys", "System32", "C:\\many", "$LogFile", "file-296.dat", "office ffl mmm"};
+    const int n = static_cast<int>(std::size(names));
+    MakeGrid(n);
+    grid().SetColWidths(3, 300);
+    for (int r = 1; r <= n; ++r) grid().SetCells(3, r, names[r - 1].toStdString());
+    int faces = 0;
+    for (const char *face : {"Tahoma", "DejaVu Sans", "Liberation Sans", "Verdana", "Arial"}) {
+        QFont font = GridFont();
+        font.setFamilies({face});
+        if (QFontInfo(font).family() != face) continue;
+        ++faces;
+        grid().setFont(font);
+        const QImage img = Render();
+        QImage want(img.size(), img.format());
+        want.fill(Qt::white);
+        QPainter p(&want);
+        p.setFont(font);
+        p.setPen(Qt::black);
+        const QFontMetrics metrics(font);
+        for (int r = 1; r <= n; ++r) {
+            const QRect cell = CellRect(3, r);
+            int x = cell.left() + 20;
+            for (QChar ch : names[r - 1]) {
+                p.drawText(QRect(x, cell.top() + 1, 40, cell.height() - 1), Qt::AlignLeft | Qt::AlignTop, QString(ch));
+                x += metrics.horizontalAdvance(QString(ch));
+            }
+        }
+        p.end();
+        for (int r = 1; r <= n; ++r) {
+            const QRect area = TextArea(3, r).adjusted(2, 1, 0, 0);
+            int wrong = 0;
+            for (int y = area.top(); y <= area.bottom(); ++y)
+                for (int x = area.left(); x <= area.right(); ++x) wrong += img.pixel(x, y) != want.pixel(x, y);
+            EXPECT_EQ(wrong, 0) << face << ": " << names[r - 1].toStdString();
+        }
+    }
+    EXPECT_GE(faces, 2);
+}
+
+// Control characters show as escapes on the name's one line: a line feed
+// as "\n", never as a second line over the row below; the status bar shows
+// them so; the cell keeps the stored text.
+TEST_F(DrawingTest, ControlCharactersAreDrawnAsEscapes) {
+    const struct {
+        QString stored, shown;
+    } cases[] = {
+        {"a\nb", "a\\nb"},
+        {"c\r\td", "c\\r\\td"},
+        {QString("x") + QChar(0) + "y" + QChar(0x1B), "x\\x00y\\x1B"},
+        {"del\x7f", "del\\x7F"},
+        {QString("nel") + QChar(0x85) + QChar(0x9F) + QChar(0x2028) + QChar(0x2029), "nel\\x85\\x9F\\u2028\\u2029"},
+        {"Zürich ß 日本 😀 \\ \u00A0", "Zürich ß 日本 😀 \\ \u00A0"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(VisibleText(c.stored), c.shown) << c.stored.toStdString();
+
+    MakeGrid(4);
+    grid().SetCells(3, 1, "line\nbreak\rhere");
+    grid().SetCells(3, 2, "line\\nbreak\\rhere");
+    EXPECT_EQ(grid().Cells(3, 1), "line\nbreak\rhere");
+    QImage img = Render();
+    const QRect one = TextArea(3, 1), two = TextArea(3, 2);
+    for (int y = 0; y < one.height(); ++y)
+        for (int x = 0; x < one.width(); ++x)
+            ASSERT_EQ(img.pixelColor(one.left() + x, one.top() + y), img.pixelColor(two.left() + x, two.top() + y))
+                << x << "," << y;
+    EXPECT_EQ(InkIn(img, TextArea(3, 3)).count, 0);
+    form_->SetStatusText("C:\\c0a \n");
+    EXPECT_EQ(form_->findChild<QLabel *>("sbText")->text(), QString("C:\\c0a \\n"));
+}
+
+// A caption wider than its column ends in "…" and its tooltip holds it
+// whole; a sorted column shows its mark, the size columns too, with the
+// caption cut before it.
+TEST_F(DrawingTest, HeaderCaptionsAreElidedAndSortedColumnsMarked) {
+    AddImage("basic");
+    form_ = NewForm();
+    ClickDrive(*form_, 'C');
+    form_->resize(1500, 400);
+    QApplication::processEvents();
+    QHeaderView *header = grid().horizontalHeader();
+    const QColor face = grid().palette().color(QPalette::Button);
+    const QFontMetrics metrics(grid().font());
+    // The text rectangle of a header cell: inside its edges, as the names'.
+    auto textRect = [&](int c) {
+        const int left = header->sectionViewportPosition(c);
+        return QRect(QPoint(left + 2, 1), QPoint(left + header->sectionSize(c) - 3, header->height() - 3));
+    };
+    const int col = ColumnIndex(TColumn::AllocatedSizeSubdirs);
+    const QString caption = "Allocated Size (+Subdirs)";
+    ASSERT_GT(metrics.horizontalAdvance(caption), textRect(col).width());
+    QImage head = header->grab().toImage();
+    QImage want = head.copy();
+    {
+        QPainter p(&want);
+        p.fillRect(textRect(col), face);
+        p.setFont(grid().font());
+        p.setPen(Qt::black);
+        p.drawText(textRect(col), Qt::AlignLeft | Qt::AlignTop,
+                   metrics.elidedText(caption, Qt::ElideRight, textRect(col).width()));
+    }
+    for (int y = textRect(col).top(); y <= textRect(col).bottom(); ++y)
+        for (int x = textRect(col).left(); x <= textRect(col).right(); ++x)
+            ASSERT_EQ(head.pixel(x, y), want.pixel(x, y)) << x << "," << y;
+    for (int c = 3; c < 16; ++c)
+        EXPECT_EQ(grid().model()->headerData(c, Qt::Horizontal, Qt::ToolTipRole).toString().left(
+                      static_cast<int>(std::string(kColumnCaptions[c]).size())),
+                  QString(kColumnCaptions[c]));
+    EXPECT_EQ(grid().model()->headerData(col, Qt::Horizontal, Qt::ToolTipRole).toString(), caption);
+
+    const QColor dark = grid().palette().color(QPalette::Dark);
+    for (TColumn sorted : {TColumn::UsedSizeSubdirs, TColumn::RealSizeFiles, TColumn::Share, TColumn::Name}) {
+        const int c = ColumnIndex(sorted);
+        const int x = header->sectionViewportPosition(c) + (header->sectionSize(c) / 2);
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(x, header->height() / 2));
+        ASSERT_EQ(grid().SortColumn(), c);
+        head = header->grab().toImage();
+        // The mark's middle, and a gap between the caption and the mark.
+        const QRect text = textRect(c);
+        const int markLeft = text.right() + 1 - 10;
+        EXPECT_EQ(head.pixel(markLeft + 3, header->height() / 2 - 1), dark.rgb()) << c;
+        EXPECT_EQ(InkIn(head, QRect(markLeft - 2, text.top(), 2, text.height()), face).count, 0) << c;
+    }
+}
+
 TEST_F(DrawingTest, AlignmentAndTextOffsets) {
     MakeGrid(1);
     for (int c = 0; c < 13; ++c) grid().SetCells(c, 1, "1");
@@ -216,33 +349,56 @@ TEST_F(DrawingTest, HeaderAndDataBackgrounds) {
               grid().palette().color(QPalette::Button));
 }
 
-TEST_F(DrawingTest, SelectedCellsKeepAWhiteBackgroundAndReadableText) {
-    MakeListing({0, 0, 0x4, 0});
+// The current row and the rows of a range selection are filled whole in the
+// highlight colour, their text in the highlighted-text colour (attribute
+// colours included), with the focus in the grid or elsewhere (the Find
+// dialog); the other rows keep white and their attribute colours.
+TEST_F(DrawingTest, SelectedRowsAreHighlightedWhole) {
+    MakeListing({0, 0, 0x4, 0x4, 0});
     auto *m = grid().model();
     grid().setCurrentIndex(m->index(0, 4));
-    grid().selectionModel()->select(QItemSelection(m->index(0, 4), m->index(3, 4)), QItemSelectionModel::Select);
-    const QColor highlight = grid().palette().color(QPalette::Highlight);
-    // With the focus in the grid and elsewhere (the Find dialog), the
-    // current cell (row 1) and the selected ones read in the text colour
-    // or their attribute colour.
+    grid().selectionModel()->select(QItemSelection(m->index(0, 4), m->index(2, 4)), QItemSelectionModel::Select);
+    const QColor highlight = grid().palette().color(QPalette::Active, QPalette::Highlight);
+    const QColor highlightText = grid().palette().color(QPalette::Active, QPalette::HighlightedText);
+    ASSERT_NE(highlight, QColor(Qt::white));
     for (bool focused : {true, false}) {
         if (focused) grid().setFocus();
         else
             grid().clearFocus();
         QImage img = Render();
-        for (int r = 1; r <= 4; ++r) {
-            const QRect area = TextArea(4, r);
-            const QRect inner = area.adjusted(1, 1, -1, -2);
-            // Background: white, never filled with the highlight colour.
-            EXPECT_EQ(img.pixelColor(inner.left() + 1, inner.top() + 1), QColor(Qt::white)) << r;
-            for (int y = inner.top(); y <= inner.bottom(); ++y)
-                for (int x = inner.left(); x <= inner.right(); ++x) ASSERT_NE(img.pixelColor(x, y), highlight);
-            const QColor want = r == 3 ? QColor(128, 0, 128) : QColor(Qt::black);
-            EXPECT_TRUE(Near(InkIn(img, inner).darkest, want)) << r << " focused " << focused;
+        for (int r = 1; r <= 5; ++r) {
+            const bool selected = r <= 3;
+            const QColor fill = selected ? highlight : QColor(Qt::white);
+            // File rows leave the subtree columns empty: filled all the same.
+            const QRect empty = TextArea(9, r);
+            EXPECT_EQ(img.pixelColor(empty.center()), fill) << r << " focused " << focused;
+            for (int c : {3, 4, 5, 6}) {
+                const QRect inner = TextArea(c, r).adjusted(1, 1, -1, -2);
+                EXPECT_EQ(img.pixelColor(inner.right() - (c >= 4 ? 60 : 1), inner.bottom()), fill)
+                    << r << "," << c << " focused " << focused;
+                const QColor want = selected ? highlightText : r == 4 ? QColor(128, 0, 128) : QColor(Qt::black);
+                const Ink ink = InkIn(img, inner, fill);
+                ASSERT_GT(ink.count, 0) << r << "," << c;
+                EXPECT_TRUE(Near(ink.darkest, want))
+                    << r << "," << c << " " << ink.darkest.name().toStdString() << " focused " << focused;
+            }
         }
-        // The selection shows as a frame in the highlight colour.
-        EXPECT_EQ(img.pixelColor(TextArea(4, 2).left() + 5, TextArea(4, 2).top()), highlight);
     }
+}
+
+// A row the program makes current (a Find hit) is highlighted and scrolled into view.
+TEST_F(DrawingTest, ARowMadeCurrentIsShownHighlighted) {
+    MakeListing(std::vector<std::uint32_t>(200, 0));
+    form_->resize(1400, 300);
+    QApplication::processEvents();
+    ASSERT_TRUE(grid().SetRow(150));
+    QImage img = Render();
+    const QRect cell = CellRect(4, 150);
+    ASSERT_TRUE(grid().viewport()->rect().contains(cell)) << cell.y();
+    EXPECT_EQ(img.pixelColor(cell.left() + 3, cell.bottom() - 1),
+              grid().palette().color(QPalette::Active, QPalette::Highlight));
+    EXPECT_EQ(img.pixelColor(CellRect(4, grid().TopRow()).left() + 3, CellRect(4, grid().TopRow()).bottom() - 1),
+              QColor(Qt::white));
 }
 
 TEST_F(DrawingTest, NumbersFitTahomaColumnsAndACutOneShowsItsMark) {

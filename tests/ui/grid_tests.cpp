@@ -72,7 +72,9 @@ TEST_F(GridTest, FilesAndFoldersCountTheSubtreeAndShareIsOfTheListedDirectory) {
     const int fileRow = static_cast<int>(std::find(types.begin(), types.end(), "FILE") - types.begin()) + 1;
     EXPECT_EQ(g.Cells(Col(TColumn::Files), fileRow), "");
     EXPECT_EQ(g.Cells(Col(TColumn::Folders), fileRow), "");
-    EXPECT_EQ(g.Cells(Col(TColumn::Share), RowNamed(*form, kRoot)), "100.0 %");
+    std::string hundred;
+    AppendShare(1000, TNumberFormat::System(), hundred);
+    EXPECT_EQ(g.Cells(Col(TColumn::Share), RowNamed(*form, kRoot)), hundred);
     EXPECT_FALSE(g.Cells(Col(TColumn::Share), fileRow).empty());
 }
 

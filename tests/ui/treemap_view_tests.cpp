@@ -2,11 +2,15 @@
 // points to entries for hover, click and double click.
 #include "ui_test_util.h"
 
+#include "analysis/TreemapPainter.h"
 #include "platform/Utf.h"
 #include "ui/TreemapView.h"
 
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <cstdlib>
 
 namespace {
 
@@ -102,4 +106,80 @@ TEST_F(TreemapTest, PointsMapToEntries) {
     EXPECT_EQ(form->HistoryTop, 0);
     WaitForPicture(*form);
     EXPECT_NE(form->Treemap->RootEntry(), entry);
+}
+
+namespace {
+
+// The share at the end of a tooltip, "(12.3 %)" in the regional format.
+bool EndsInRegionalShare(const QString &tip) {
+    const QString decimal = QString::fromStdString(TNumberFormat::System().Decimal);
+    return QRegularExpression("\\([0-9]+" + QRegularExpression::escape(decimal) + "[0-9] %\\)$").match(tip).hasMatch();
+}
+
+} // namespace
+
+// View > Size Basis: the Share column and the treemap measure the size
+// chosen (used at start); the Share tooltip, the treemap's tooltips and its
+// legend name it; shares follow the regional number format (run under de_DE
+// too, see CMakeLists.txt).
+TEST_F(TreemapTest, SizeBasisDrivesShareAndTreemap) {
+    const char *lang = std::getenv("LANG");
+    if (lang && std::string(lang).rfind("de_DE", 0) == 0) ASSERT_EQ(TNumberFormat::System().Decimal, ",");
+    auto form = ScannedBasic();
+    EXPECT_TRUE(form->UsedBasis1->isChecked());
+    form->Treemap1->trigger();
+    const int share = ColumnIndex(TColumn::Share);
+    const struct {
+        QAction *item;
+        TSizeBasis basis;
+    } cases[] = {{form->UsedBasis1, TSizeBasis::Used},
+                 {form->RealBasis1, TSizeBasis::Real},
+                 {form->AllocatedBasis1, TSizeBasis::Allocated}};
+    for (const auto &c : cases) {
+        c.item->trigger();
+        EXPECT_EQ(form->SizeBasis, c.basis);
+        WaitForPicture(*form);
+        const QString name = SizeBasisName(c.basis);
+        const TListing &listing = *form->grd->Model().Listing();
+        EXPECT_EQ(listing.Options.ShareBasis, c.basis);
+        EXPECT_TRUE(form->grd->model()->headerData(share, Qt::Horizontal, Qt::ToolTipRole).toString().contains(name));
+        // Each row's share of the root's size in that basis.
+        const int root = RowNamed(*form, "C:\\.");
+        std::string hundred;
+        AppendShare(1000, TNumberFormat::System(), hundred);
+        EXPECT_EQ(form->grd->Cells(share, root), hundred);
+        for (int r = 1; r < form->grd->RowCount(); ++r) {
+            const std::int64_t size = CellValue(form->Analysis, listing, static_cast<std::size_t>(r - 1), TColumn::Share);
+            std::string want;
+            AppendShare(Permille(size, listing.ShareBase), TNumberFormat::System(), want);
+            EXPECT_EQ(form->grd->Cells(share, r), want) << r;
+        }
+        const QPoint tile = TileCentre(*form, [](QPoint) { return true; });
+        ASSERT_GE(tile.x(), 0);
+        const QString tip = form->Treemap->ToolTipAt(tile);
+        EXPECT_TRUE(tip.contains(" " + name + " (")) << tip.toStdString();
+        EXPECT_TRUE(EndsInRegionalShare(tip)) << tip.toStdString();
+    }
+}
+
+// A narrow picture leaves out whole legend entries but keeps "other" with
+// its grey swatch (as the window and --treemap-png draw it).
+TEST_F(TreemapTest, NarrowLegendKeepsOther) {
+    auto form = ScannedBasic();
+    const TTreemapTree tree = BuildTreemapTree(form->Analysis);
+    const TTreemapPalette palette = MakeTreemapPalette(tree, tree.Root);
+    for (int width : {360, 600, 1000, 1600}) {
+        TTreemapLayout layout;
+        const QImage image = RenderTreemap(tree, tree.Root, QSize(width, 200), layout);
+        const int box = kTreemapLegendHeight - 8, y = 200 - kTreemapLegendHeight + 4 + box / 2;
+        int run = 0, best = 0, lastInk = 0;
+        for (int x = 0; x < width; ++x) {
+            run = image.pixel(x, y) == palette.Other ? run + 1 : 0;
+            best = std::max(best, run);
+            for (int yy = 200 - kTreemapLegendHeight; yy < 200; ++yy)
+                if (image.pixel(x, yy) != qRgb(240, 240, 240)) lastInk = x;
+        }
+        EXPECT_EQ(best, box) << width;
+        EXPECT_LT(lastInk, width - 1) << width;
+    }
 }
