@@ -283,6 +283,8 @@ TStringGrid::TStringGrid(QWidget *parent) : QTableView(parent), header_(new TGri
     header_->setDefaultSectionSize(kDefaultColWidth);
     header_->setSectionResizeMode(QHeaderView::Interactive);
     header_->setSectionsClickable(true);
+    // Columns can be dragged into another order.
+    header_->setSectionsMovable(true);
     // A header click sorts; it never selects the column.
     disconnect(header_, &QHeaderView::sectionPressed, this, nullptr);
     disconnect(header_, &QHeaderView::sectionEntered, this, nullptr);
@@ -386,6 +388,14 @@ void TStringGrid::currentChanged(const QModelIndex &current, const QModelIndex &
     if (input_) pending_ = true;
     else
         emit CurrentCellChanged();
+}
+
+void TStringGrid::focusInEvent(QFocusEvent *event) {
+    // The view makes a cell current when it gets the focus without one (the
+    // window active again after a scan was cancelled): no move of the user's.
+    ++silent_;
+    QTableView::focusInEvent(event);
+    --silent_;
 }
 
 template <class F> void TStringGrid::Input(F &&handle) {

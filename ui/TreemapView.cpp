@@ -56,7 +56,10 @@ void TTreemapView::DropTables() {
     update();
 }
 
-void TTreemapView::Request() { settle_->start(); }
+void TTreemapView::Request() {
+    settle_->start();
+    update();
+}
 
 bool TTreemapView::Pending() const { return pending_ || settle_->isActive(); }
 
@@ -65,6 +68,7 @@ void TTreemapView::Start() {
     worker_.reset(); // the request under way is dropped
     ++generation_;
     pending_ = analysis_ && analysis_->ScanDone && isVisible() && width() > 0 && height() > 0;
+    update();
     if (!pending_) return;
     const std::uint64_t generation = generation_;
     const TVolumeAnalysis *analysis = analysis_;
@@ -149,15 +153,31 @@ QString TTreemapView::ToolTipAt(QPoint pos) const {
 void TTreemapView::paintEvent(QPaintEvent *) {
     QPainter p(this);
     p.fillRect(rect(), palette().color(QPalette::Window));
-    if (image_.isNull()) return;
-    p.drawImage(0, 0, image_);
-    if (marked_ < 0) return;
-    const TTreemapRect &r = layout_.Tiles[static_cast<std::size_t>(marked_)].Rect;
-    const QRectF box(r.X0, r.Y0, r.Width(), r.Height());
-    p.setPen(QPen(Qt::black, 3));
-    p.drawRect(box.adjusted(1, 1, -1, -1));
-    p.setPen(QPen(Qt::white, 1));
-    p.drawRect(box.adjusted(1, 1, -1, -1));
+    if (!image_.isNull()) {
+        p.drawImage(0, 0, image_);
+        if (marked_ >= 0 && !pending_) {
+            const TTreemapRect &r = layout_.Tiles[static_cast<std::size_t>(marked_)].Rect;
+            const QRectF box(r.X0, r.Y0, r.Width(), r.Height());
+            p.setPen(QPen(Qt::black, 3));
+            p.drawRect(box.adjusted(1, 1, -1, -1));
+            p.setPen(QPen(Qt::white, 1));
+            p.drawRect(box.adjusted(1, 1, -1, -1));
+        }
+    }
+    // A large subtree takes a while: say so at once, over the old picture.
+    if (Pending() && analysis_) DrawPendingNote(p);
+}
+
+void TTreemapView::DrawPendingNote(QPainter &p) const {
+    const QString text = QStringLiteral("Drawing\u2026");
+    const QFontMetrics metrics(font());
+    QRect box(QPoint(), metrics.size(Qt::TextSingleLine, text) + QSize(24, 12));
+    box.moveCenter(rect().center());
+    p.setPen(palette().color(QPalette::Dark));
+    p.setBrush(palette().color(QPalette::Base));
+    p.drawRect(box.adjusted(0, 0, -1, -1));
+    p.setPen(palette().color(QPalette::Text));
+    p.drawText(box, Qt::AlignCenter, text);
 }
 
 void TTreemapView::resizeEvent(QResizeEvent *event) {
@@ -182,8 +202,9 @@ void TTreemapView::mousePressEvent(QMouseEvent *event) {
 
 void TTreemapView::mouseDoubleClickEvent(QMouseEvent *event) {
     if (event->button() != Qt::LeftButton) return;
-    const std::int32_t entry = DirectoryAt(event->position().toPoint());
-    if (entry >= 0 && OnDoubleClickEntry) OnDoubleClickEntry(entry);
+    const QPoint pos = event->position().toPoint();
+    const std::int32_t entry = DirectoryAt(pos), tile = EntryAt(pos);
+    if (entry >= 0 && OnDoubleClickEntry) OnDoubleClickEntry(entry, tile == entry ? -1 : tile);
 }
 
 bool TTreemapView::event(QEvent *event) {

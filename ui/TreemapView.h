@@ -46,7 +46,9 @@ public:
     const TTreemapLayout &Layout() const { return layout_; }
 
     std::function<void(std::int32_t entry)> OnClickEntry;
-    std::function<void(std::int32_t directoryEntry)> OnDoubleClickEntry;
+    // The directory whose area was double-clicked, and the file whose tile
+    // it was (-1 for a directory's own area).
+    std::function<void(std::int32_t directoryEntry, std::int32_t fileEntry)> OnDoubleClickEntry;
 
 signals:
     void PictureReady();
@@ -65,6 +67,7 @@ private:
     void Start();
     void Deliver(std::uint64_t generation, std::shared_ptr<TResult> result);
     std::int32_t NodeAt(QPoint pos) const;
+    void DrawPendingNote(QPainter &p) const;
 
     const TVolumeAnalysis *analysis_ = nullptr;
     std::int32_t rootEntry_ = -1;

@@ -20,7 +20,6 @@ Tfrm_Progress::Tfrm_Progress(QWidget *owner) : QWidget(owner, kFlags) {
     setFont(WindowsFont("MS Sans Serif"));
     // The bar at the top; the button below it.
     setFixedSize(243, 66);
-    setAttribute(Qt::WA_ShowWithoutActivating);
     progress = new QProgressBar(this);
     progress->setObjectName("progress");
     progress->setGeometry(8, 8, 225, 17);
@@ -41,6 +40,11 @@ void Tfrm_Progress::ShowOver(QWidget *owner) {
         move(g.center() - QPoint(width() / 2, height() / 2));
     }
     show();
+    // Escape reaches the window at once, also where a window manager would
+    // leave the keyboard with the main window.
+    raise();
+    activateWindow();
+    btnCancel->setFocus();
 }
 
 void Tfrm_Progress::mouseDoubleClickEvent(QMouseEvent *event) {
@@ -62,6 +66,12 @@ void Tfrm_Progress::keyPressEvent(QKeyEvent *event) {
 void Tfrm_Progress::closeEvent(QCloseEvent *event) {
     event->ignore();
     emit CancelClick();
+}
+
+// The keyboard goes back to the main window.
+void Tfrm_Progress::hideEvent(QHideEvent *event) {
+    QWidget::hideEvent(event);
+    if (QWidget *owner = parentWidget(); owner && owner->isVisible()) owner->activateWindow();
 }
 
 // Hiding does not stop the scan; the next scan shows the window again.

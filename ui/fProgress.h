@@ -15,7 +15,7 @@ public:
     QPushButton *btnCancel;
 
     void ResetProgressbar();
-    // Shows the window centred over the owner, without taking the focus.
+    // Shows the window centred over the owner, with the keyboard focus.
     void ShowOver(QWidget *owner);
 
 signals:
@@ -26,6 +26,7 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 private:
     void FormDblClick();

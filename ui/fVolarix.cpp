@@ -22,6 +22,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -67,8 +68,19 @@ std::string IoError(const char *what, const std::string &file, int error) {
     return std::string(what) + " " + file + ": " + std::strerror(error) + " (I/O error " + std::to_string(error) + ")";
 }
 
-// The status text of a failed drive choice; the reason, when known, after it.
-std::string ErrorStatus(const std::string &reason) { return reason.empty() ? "*ERROR*" : "*ERROR* \u2014 " + reason; }
+// The status text of a failed drive choice: the drive, its source and the
+// reason, when known, after it.
+std::string ErrorStatus(char letter, const std::string &source, const std::string &reason) {
+    std::string text = "*ERROR* \u2014 " + std::string(1, letter) + ":";
+    if (!source.empty()) text += " " + source;
+    if (!reason.empty()) text += ": " + reason;
+    return text;
+}
+
+// The drive item's mark for a drive that cannot be scanned.
+QString ProblemMark(const std::string &problem) {
+    return problem.rfind("not an NTFS volume", 0) == 0 ? " (not NTFS)" : " (cannot be scanned)";
+}
 
 // The name the save dialog gives, with ".txt" when typed without an extension.
 QString WithDefaultExtension(const QString &name) {
@@ -105,6 +117,7 @@ TForm1::TForm1(QWidget *parent) : QMainWindow(parent) {
     connect(frm_Progress, &Tfrm_Progress::CancelClick, this, &TForm1::frm_ProgressCancelClick);
     AboutBox = new TAboutBox(this);
     InstallHooks();
+    LoadSettings();
 }
 
 void TForm1::CreateGrid() {
@@ -159,10 +172,15 @@ void TForm1::CreateDialogs() {
             sav = new QFileDialog(this);
             sav->setObjectName("sav");
             sav->setAcceptMode(QFileDialog::AcceptSave);
-            sav->setNameFilters({"TXT files (*.txt)", "All files (*)"});
+            // What is written is the listing whichever filter is chosen; a
+            // name typed without an extension takes the filter's.
+            sav->setNameFilters({"TXT files (*.txt)", "CSV files (*.csv)", "All files (*)"});
             sav->setDefaultSuffix("txt");
             sav->setOption(QFileDialog::DontConfirmOverwrite);
+            connect(sav, &QFileDialog::filterSelected, sav,
+                    [this](const QString &filter) { sav->setDefaultSuffix(filter.contains("*.csv") ? "csv" : "txt"); });
         }
+        sav->setDirectory(DialogFolder());
         if (sav->exec() != QDialog::Accepted || sav->selectedFiles().isEmpty()) return false;
         fileName = sav->selectedFiles().first();
         return true;
@@ -279,7 +297,7 @@ void TForm1::FormCreate() {
     for (TColumn c : {TColumn::ID, TColumn::BaseID, TColumn::ParentID}) grd->SetColWidths(ColumnIndex(c), 40);
     grd->SetColWidths(ColumnIndex(TColumn::Name), 256);
     // Outer width; showEvent takes the frame off once it is known.
-    resize(860, height());
+    resize(DefaultOuterWidth(), height());
     SizeUnit = 'B';
     Parent1->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Left));
     qApp->installEventFilter(this);
@@ -328,31 +346,28 @@ void TForm1::BuildDriveMenu() {
         item->setStatusTip(source);
         connect(item, &QAction::triggered, this, [this, item] { mnusubDriveClick(item); });
         mnuDrive->addAction(item);
+        MarkDriveItem(letter, platform::DescribeProblem(letter));
     }
+}
+
+void TForm1::MarkDriveItem(char letter, const std::string &problem) {
+    auto *item = findChild<QAction *>(QString("DRIVE_%1").arg(QChar(letter)), Qt::FindDirectChildrenOnly);
+    if (!item || problem.empty()) return;
+    const std::string root = std::string(1, letter) + ":\\";
+    const QString caption = QString("%1: %2").arg(QChar(letter), Q(GetVolumeLabel(root)));
+    item->setText(caption + ProblemMark(problem));
+    const QString tip = Q(GetDriveSource(root) + ": " + problem);
+    item->setToolTip(tip);
+    item->setStatusTip(tip);
 }
 
 // ---------------------------------------------------------------- window events
 
 void TForm1::showEvent(QShowEvent *event) {
     QMainWindow::showEvent(event);
-    if (centred_) return;
-    centred_ = true;
-    // The outer width counts the frame, known only once the window is shown.
-    if (const int frame = frameGeometry().width() - width(); frame > 0) resize(860 - frame, height());
-    if (QScreen *s = screen()) {
-        const QRect area = s->availableGeometry();
-        QRect frame = frameGeometry();
-        // A scaled display may have less room than the window: it shrinks to fit.
-        const QSize border = frame.size() - size();
-        if (frame.width() > area.width() || frame.height() > area.height()) {
-            resize(std::min(width(), area.width() - border.width()),
-                   std::min(height(), area.height() - border.height()));
-            frame = frameGeometry();
-        }
-        frame.moveCenter(area.center());
-        frame.moveTopLeft(QPoint(std::max(frame.left(), area.left()), std::max(frame.top(), area.top())));
-        move(frame.topLeft());
-    }
+    if (placed_) return;
+    placed_ = true;
+    FitToScreen(!geometryRestored_);
 }
 
 void TForm1::closeEvent(QCloseEvent *event) {
@@ -363,11 +378,19 @@ void TForm1::closeEvent(QCloseEvent *event) {
         return;
     }
     frm_Progress->hide();
+    SaveSettings();
     event->accept();
     QCoreApplication::quit();
 }
 
 bool TForm1::event(QEvent *event) {
+    // A window manager frames the window after it is shown: the frame must
+    // fit the screen too.
+    if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) && placed_ && !frameFitted_ && isVisible() &&
+        frameGeometry().size() != size()) {
+        frameFitted_ = true;
+        FitToScreen(!geometryRestored_);
+    }
     // The status bar holds one text; menu hovering must not wipe it. Only a
     // drive item's source shows over it while the item is hovered (an empty
     // tip takes it away again).
@@ -398,7 +421,14 @@ bool TForm1::ApplicationOnMessage(QObject *, QEvent *event) {
 }
 
 std::string TForm1::StatusText() const { return sbText_->text().toStdString(); }
-void TForm1::SetStatusText(const std::string &text) { sbText_->setText(VisibleText(Q(text))); }
+void TForm1::SetStatusText(const std::string &text) {
+    statusBase_ = text;
+    sbText_->setText(VisibleText(Q(text)));
+}
+
+void TForm1::AddStatusNote(const std::string &note) {
+    sbText_->setText(VisibleText(Q(statusBase_.empty() ? note : statusBase_ + " \u2014 " + note)));
+}
 
 // ---------------------------------------------------------------- busy steps
 
@@ -456,9 +486,12 @@ void TForm1::mnusubDriveClick(QAction *item) {
 
 void TForm1::ChooseDrive(char letter) {
     if (RefuseWhileBusy()) return;
-    if (!Analysis.ChooseDrive(std::string(1, letter) + ":\\")) {
+    const std::string root = std::string(1, letter) + ":\\";
+    if (!Analysis.ChooseDrive(root)) {
         Beep();
-        SetStatusText(ErrorStatus(Analysis.FailureReason));
+        // The title and the listing stay those of the drive shown before.
+        SetStatusText(ErrorStatus(letter, GetDriveSource(root), Analysis.FailureReason));
+        MarkDriveItem(letter, Analysis.FailureReason);
         return;
     }
     // One pass for the menu to close and the window to repaint; commands
@@ -546,6 +579,11 @@ TListingOptions TForm1::Options() const {
 
 void TForm1::SetupColumns() {
     if (grd->ColCount() != kGridColumnCount) grd->SetPlain(kGridColumnCount, grd->RowCount() - 1);
+    // The kept widths and order, once the grid has every column.
+    if (!columnsApplied_) {
+        columnsApplied_ = true;
+        ApplySavedColumns();
+    }
     for (TColumn c : {TColumn::ID, TColumn::BaseID, TColumn::ParentID, TColumn::Type, TColumn::Flags})
         grd->SetColWidths(ColumnIndex(c), 0);
     for (int c = 0; c < kGridColumnCount; ++c) grd->Model().SetHeader(c, kColumnCaptions[c]);
@@ -559,10 +597,22 @@ void TForm1::ShowListing(std::shared_ptr<const TListing> listing, bool keepColum
     SetupColumns();
     setWindowTitle(Q(listing->Caption));
     // A listing of a volume that could not all be read says so.
-    SetStatusText(listing->Status + ReadProblemsStatus(Analysis.ReadProblems));
+    SetStatusText(listing->Status + ReadProblemsStatus(Analysis.ReadProblems) + HiddenFilesNote(*listing));
     grd->scrollToTop();
     grd->SetCurrent(keepColumn ? col : 0, 1);
     TreemapListingShown();
+}
+
+std::string TForm1::HiddenFilesNote(const TListing &listing) const {
+    if (listing.Options.ShowFiles || listing.DirCount > 0 || History.empty()) return {};
+    const std::int32_t id = History[static_cast<std::size_t>(HistoryTop)].ID;
+    // The table is in size order by now: no search by ID.
+    const auto dir = std::find_if(Analysis.Dirs.begin(), Analysis.Dirs.end(),
+                                  [id](const TDirTotals &d) { return id != 0 && d.ID == id; });
+    // Without subfolders every file of the subtree lies in the folder itself.
+    if (dir == Analysis.Dirs.end() || dir->Folders > 0 || dir->Files <= 0) return {};
+    return " \u2014 the folder holds " + std::to_string(dir->Files) + (dir->Files == 1 ? " file" : " files") +
+           " (\"Show Files\" reveals them)";
 }
 
 bool TForm1::ShowDirectory(std::int32_t id, const std::string &path) {
@@ -851,26 +901,41 @@ void TForm1::FindNext1Click() { FindNextMatch(); }
 void TForm1::FindNextMatch() {
     const int n = grd->RowCount(), current = grd->Row();
     const QString text = Q(FindText);
-    auto found = [&](int r) {
+    auto matches = [&](int r) {
         if (text.isEmpty()) return false;
         const std::string cell = grd->Cells(ColumnIndex(TColumn::Name), r);
-        if (cell.empty() || !Q(cell).contains(text, Qt::CaseInsensitive)) return false;
-        grd->SetRow(r);
-        grd->SetCol(ColumnIndex(TColumn::Name));
-        return true;
+        return !cell.empty() && Q(cell).contains(text, Qt::CaseInsensitive);
     };
+    // The rows after the current one in the search's direction, then from
+    // the other end round to the current row itself.
+    int found = -1;
+    bool wrapped = false;
     if (FindDown) {
-        for (int r = current + 1; r < n; ++r)
-            if (found(r)) return;
-        for (int r = 1; r <= current; ++r)
-            if (found(r)) return;
+        for (int r = current + 1; r < n && found < 0; ++r)
+            if (matches(r)) found = r;
+        for (int r = 1; r <= current && found < 0; ++r)
+            if (matches(r)) {
+                found = r;
+                wrapped = true;
+            }
     } else {
-        for (int r = current - 1; r >= 1; --r)
-            if (found(r)) return;
-        for (int r = n - 1; r >= current; --r)
-            if (found(r)) return;
+        for (int r = current - 1; r >= 1 && found < 0; --r)
+            if (matches(r)) found = r;
+        for (int r = n - 1; r >= current && found < 0; --r)
+            if (matches(r)) {
+                found = r;
+                wrapped = true;
+            }
     }
-    Beep();
+    if (found < 0) {
+        Beep();
+        // The beep goes unheard on many desktops.
+        AddStatusNote("\"" + FindText + "\" not found");
+        return;
+    }
+    grd->SetRow(found);
+    grd->SetCol(ColumnIndex(TColumn::Name));
+    if (wrapped) AddStatusNote(FindDown ? "search wrapped round to the top" : "search wrapped round to the bottom");
 }
 
 // ---------------------------------------------------------------- export
@@ -880,6 +945,7 @@ void TForm1::Export1Click() {
     if (RefuseWhileBusy()) return;
     QString fileName;
     if (!ExecuteSaveDialog || !ExecuteSaveDialog(fileName) || fileName.isEmpty()) return;
+    RememberDialogFolder(fileName);
     RunCommand([&] { WriteExportFile(WithDefaultExtension(fileName)); });
 }
 
@@ -908,7 +974,8 @@ void TForm1::WriteExportFile(const QString &fileName) {
         if (regular) std::remove(file.c_str());
         throw std::runtime_error(IoError("Cannot write", file, error ? error : EIO));
     }
-    ShowMessage(AppTitle(), "OK");
+    ShowMessage(AppTitle(), "Exported " + std::to_string(grid.RowCount) + " lines to " +
+                                QDir::toNativeSeparators(fileName).toStdString());
 }
 
 // ---------------------------------------------------------------- cell drawing

@@ -7,6 +7,7 @@
 #include "ui/Grid.h"
 
 #include <QElapsedTimer>
+#include <QList>
 #include <QMainWindow>
 
 #include <functional>
@@ -81,6 +82,8 @@ public:
     const std::string &RootPath() const { return Analysis.RootPath; }
     std::string StatusText() const;
     void SetStatusText(const std::string &text);
+    // A note after the status text (" — " between), until the next status text.
+    void AddStatusNote(const std::string &note);
     // The scan's progress in the progress window and the status bar.
     void ShowScanProgress(const TScanProgress &progress);
     // True while a scan or a listing runs and lets events in.
@@ -88,6 +91,8 @@ public:
 
     // Menu handlers and the steps they share.
     void BuildDriveMenu();
+    // Marks a drive's item that cannot be scanned, so the menu tells before a click.
+    void MarkDriveItem(char letter, const std::string &problem);
     void mnusubDriveClick(QAction *item);
     void ChooseDrive(char letter);
     // The message box of the sources given at start that cannot be scanned;
@@ -144,6 +149,11 @@ public:
     QString grdHint(int col, int row, const QRect &cell) const;
     // Alt+Up: the parent of the listed directory, as a drill-down.
     void OpenParentDirectory();
+    // The folder the file dialogs open in: the last one chosen, kept between runs.
+    QString DialogFolder() const;
+    void RememberDialogFolder(const QString &file);
+    // Forgets what was kept between runs (tests start from a first run).
+    static void ForgetSettings();
     // Ctrl+C: the full paths of the selected rows, one per line.
     void CopyPaths();
     // Sees every event of the application before it is delivered; true: handled.
@@ -180,19 +190,32 @@ private:
     void TreemapDropTables();
     void CreateSizeBasisMenu();
     void SizeBasisClick(TSizeBasis basis);
-    void TreemapSelectRow(std::int32_t entry);
-    void TreemapOpenDirectory(std::int32_t entry);
+    // Makes the row of a file-table entry current; false when the listing has none.
+    bool TreemapSelectRow(std::int32_t entry);
+    void TreemapOpenDirectory(std::int32_t entry, std::int32_t file);
     // A command item that runs handler when clicked.
     template <class To> QAction *AddItem(To *to, const char *caption, const char *name, void (TForm1::*handler)());
     QAction *AddUnitItem(const char *caption, const char *name, void (TForm1::*handler)());
     QAction *AddToggle(const char *caption, const char *name, bool ticked, void (TForm1::*handler)());
     void OnClick(QAction *a, void (TForm1::*handler)());
     void InstallHooks();
+    // The window's place and what it keeps between runs (fVolarixWindow.cpp).
+    int DefaultOuterWidth() const;
+    // Shrinks the window, frame included, into the screen's available area;
+    // centred: in its middle, otherwise only moved as far as needed.
+    void FitToScreen(bool centred);
+    void LoadSettings();
+    void SaveSettings();
+    // The kept column widths and order, for the columns the grid has.
+    void ApplySavedColumns();
     // A command that cannot run now: beep, true.
     bool RefuseWhileBusy();
     void SetUnit(char unit);
     void ViewToggled(QAction *toggle);
     void ShowListing(std::shared_ptr<const TListing> listing, bool keepColumn);
+    // For a folder without subfolders listed while files are hidden: how
+    // many files it holds, as a note for the status text; empty otherwise.
+    std::string HiddenFilesNote(const TListing &listing) const;
     // The listing of the current history entry, if there is one; false when
     // a close request stopped it.
     bool ShowCurrentEntry();
@@ -222,8 +245,19 @@ private:
     // Cancel during a scan: the scan stops and ends as a failed one.
     bool scanRunning_ = false;
     bool scanCancelled_ = false;
-    bool centred_ = false;
+    // Placed on the screen once shown; fitted again once a window manager's
+    // frame is known.
+    bool placed_ = false;
+    bool frameFitted_ = false;
+    bool geometryRestored_ = false;
+    // Column widths and order of the last run, applied when the listing's
+    // columns come (-1: none kept).
+    std::vector<int> savedWidths_, savedOrder_;
+    bool columnsApplied_ = false;
+    // The grid's and the treemap's shares of the height while the pane is open.
+    QList<int> treemapSizes_{3, 2};
     bool sortReversed_ = false;
     QLabel *sbText_;
+    std::string statusBase_;
     QElapsedTimer pumpClock_;
 };

@@ -26,7 +26,9 @@ void TForm1::CreateTreemapPane() {
     setCentralWidget(splitter);
     connect(grd, &TStringGrid::CurrentCellChanged, this, &TForm1::TreemapMarkRow);
     Treemap->OnClickEntry = [this](std::int32_t entry) { TreemapSelectRow(entry); };
-    Treemap->OnDoubleClickEntry = [this](std::int32_t entry) { TreemapOpenDirectory(entry); };
+    Treemap->OnDoubleClickEntry = [this](std::int32_t directory, std::int32_t file) {
+        TreemapOpenDirectory(directory, file);
+    };
 }
 
 void TForm1::CreateTreemapItem() {
@@ -67,9 +69,10 @@ void TForm1::SizeBasisClick(TSizeBasis basis) {
 }
 
 void TForm1::Treemap1Click() {
-    // Opened, the pane takes two fifths of the height.
-    if (Treemap1->isChecked() && Treemap->isHidden())
-        if (auto *splitter = qobject_cast<QSplitter *>(Treemap->parentWidget())) splitter->setSizes({3, 2});
+    // Opened, the pane takes the share it had (at first two fifths of the height).
+    auto *splitter = qobject_cast<QSplitter *>(Treemap->parentWidget());
+    if (splitter && Treemap1->isChecked() && Treemap->isHidden()) splitter->setSizes(treemapSizes_);
+    if (splitter && !Treemap1->isChecked() && Treemap->isVisible()) treemapSizes_ = splitter->sizes();
     Treemap->setVisible(Treemap1->isChecked());
     if (Treemap1->isChecked()) TreemapListingShown();
 }
@@ -104,28 +107,42 @@ void TForm1::TreemapMarkRow() {
     Treemap->MarkEntry(EntryOfRow(Analysis, listing->Rows[static_cast<std::size_t>(row - 1)]));
 }
 
-void TForm1::TreemapSelectRow(std::int32_t entry) {
+bool TForm1::TreemapSelectRow(std::int32_t entry) {
     const TListing *listing = grd->Model().Listing();
-    if (!listing || Busy()) return;
+    if (!listing || Busy()) return false;
     for (std::size_t r = 0; r < listing->Rows.size(); ++r)
         if (EntryOfRow(Analysis, listing->Rows[r]) == entry) {
             grd->SetRow(static_cast<int>(r) + 1);
-            return;
+            return true;
         }
+    return false;
 }
 
-void TForm1::TreemapOpenDirectory(std::int32_t entry) {
+void TForm1::TreemapOpenDirectory(std::int32_t entry, std::int32_t file) {
     if (RefuseWhileBusy()) return;
     const TFileIDs *table = Analysis.FileIDs.get();
     if (!table || entry < 0 || entry >= table->Count()) return;
+    // With files hidden the folder's listing would not show the file: its
+    // folder's row is selected instead, or the nearest listed folder above.
+    if (file >= 0 && !ShowFiles1->isChecked()) {
+        for (std::int32_t k = entry, up = 0; k >= 0 && up < 4096; ++up) {
+            if (TreemapSelectRow(k)) return;
+            const TFileID &e = table->Items[static_cast<std::size_t>(k)];
+            if (e.ParentID == e.ID) break;
+            k = table->FindIndex(static_cast<std::int32_t>(e.ParentID));
+        }
+        Beep();
+        return;
+    }
     const std::int64_t id = table->Items[static_cast<std::size_t>(entry)].ID;
     if (!History.empty() && History[static_cast<std::size_t>(HistoryTop)].ID == id) {
-        Beep();
+        if (file < 0 || !TreemapSelectRow(file)) Beep();
         return;
     }
     const std::string path = Analysis.RootPath.substr(0, 2) + platform::ToUtf8(table->Path(entry));
     ++HistoryTop;
     History.resize(static_cast<std::size_t>(HistoryTop) + 1);
     History.back() = THistory{static_cast<std::int32_t>(id), path};
-    ShowDirectory(static_cast<std::int32_t>(id), path);
+    // The file's row in its folder's listing is the current one.
+    if (ShowDirectory(static_cast<std::int32_t>(id), path) && file >= 0) TreemapSelectRow(file);
 }

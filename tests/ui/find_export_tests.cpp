@@ -3,9 +3,11 @@
 
 #include "ui/fFind.h"
 
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTimer>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,7 +42,10 @@ TEST_F(FindTest, WrapsAroundInBothDirections) {
             Search(*form, "hit", down);
             rows.push_back(g.Row());
             EXPECT_EQ(g.Col(), 3);
-            EXPECT_EQ(form->StatusText(), g.Cells(3, g.Row()));
+            // The second search passes the end of the listing and says so.
+            const std::string note =
+                down ? " \u2014 search wrapped round to the top" : " \u2014 search wrapped round to the bottom";
+            EXPECT_EQ(form->StatusText(), g.Cells(3, g.Row()) + (i == 1 ? note : "")) << down << i;
         }
         EXPECT_EQ(rows, down ? std::vector<int>({7, 3, 7}) : std::vector<int>({3, 7, 3}));
     }
@@ -54,19 +59,20 @@ TEST_F(FindTest, WhatMatches) {
         const char *text;
         bool down;
         int from;
-        int found; // 0: beep, nothing moves
+        int found;        // 0: beep, nothing moves
+        const char *note; // after the status text
     } cases[] = {
-        {"abc", true, 1, 3},
-        {"abc", true, 3, 1},
-        {"abc", false, 1, 3},
-        {"äRG", true, 1, 4},
-        {"a.c", true, 1, 5},
-        {"a?c", true, 1, 0},
-        {"", true, 1, 0},
-        {"zzz", false, 2, 0},
+        {"abc", true, 1, 3, ""},
+        {"abc", true, 3, 1, "search wrapped round to the top"},
+        {"abc", false, 1, 3, "search wrapped round to the bottom"},
+        {"äRG", true, 1, 4, ""},
+        {"a.c", true, 1, 5, ""},
+        {"a?c", true, 1, 0, "\"a?c\" not found"},
+        {"", true, 1, 0, "\"\" not found"},
+        {"zzz", false, 2, 0, "\"zzz\" not found"},
         // The only match is the current row: found again after a full circle.
-        {"only", true, 6, 6},
-        {"only", false, 6, 6},
+        {"only", true, 6, 6, "search wrapped round to the top"},
+        {"only", false, 6, 6, "search wrapped round to the bottom"},
     };
     for (const auto &c : cases) {
         g.SetCurrent(0, c.from);
@@ -76,8 +82,16 @@ TEST_F(FindTest, WhatMatches) {
         EXPECT_EQ(Beeps() - beeps, c.found ? 0 : 1) << c.text;
         EXPECT_EQ(g.Row(), c.found ? c.found : c.from) << c.text;
         EXPECT_EQ(g.Col(), c.found ? 3 : 0) << c.text;
-        EXPECT_EQ(form->StatusText(), c.found ? g.Cells(3, c.found) : "before") << c.text;
+        const std::string note = *c.note ? std::string(" \u2014 ") + c.note : "";
+        EXPECT_EQ(form->StatusText(), (c.found ? g.Cells(3, c.found) : "before") + note) << c.text;
     }
+    // The note goes with the next status text; a search with no status text
+    // before it shows the note alone.
+    form->SetStatusText("");
+    Search(*form, "zzz", true);
+    EXPECT_EQ(form->StatusText(), "\"zzz\" not found");
+    form->SetStatusText("next");
+    EXPECT_EQ(form->StatusText(), "next");
 }
 
 TEST_F(FindTest, FromTheHeaderRow) {
@@ -94,7 +108,7 @@ TEST_F(FindTest, FromTheHeaderRow) {
     ASSERT_TRUE(g.SetRow(0));
     Search(*form, "nam", false);
     EXPECT_EQ(g.Row(), 0);
-    EXPECT_EQ(form->StatusText(), "Name");
+    EXPECT_EQ(form->StatusText(), "Name \u2014 search wrapped round to the bottom");
     Search(*form, "o", false);
     EXPECT_EQ(g.Row(), 2);
     EXPECT_EQ(Beeps(), 1);
@@ -187,7 +201,7 @@ TEST_F(ExportTest, SameBytesAsTheCommandLine) {
         const int boxes = Boxes();
         form->Export1->trigger();
         EXPECT_EQ(Boxes() - boxes, 1);
-        EXPECT_EQ(BoxText(), "OK");
+        EXPECT_EQ(BoxText(), "Exported " + std::to_string(form->grd->RowCount()) + " lines to " + out);
         EXPECT_EQ(BoxCaption(), "Volarix");
         EXPECT_EQ(BoxIcon(), QMessageBox::NoIcon);
         const std::string command = dir_ + "/command.txt";
@@ -226,6 +240,35 @@ TEST_F(ExportTest, NamesEditsAndReplacing) {
         EXPECT_LT(text.size(), 5000000u);
     }
     EXPECT_EQ(access((dir_ + "/listing").c_str(), F_OK), -1);
+}
+
+// The save dialog offers text, CSV and all files, and opens in the folder
+// of the last export, kept between runs.
+TEST_F(ExportTest, TheSaveDialogsFiltersAndFolder) {
+    AddImage("clus64k");
+    auto form = Form(dir_ + "/first.txt");
+    ClickDrive(*form, 'C');
+    form->Export1->trigger();
+    EXPECT_EQ(form->DialogFolder().toStdString(), dir_);
+    form.reset();
+    form = NewForm();
+    ClickDrive(*form, 'C');
+    QStringList filters;
+    QString folder;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        if (!dialog) return;
+        answer.stop();
+        filters = dialog->nameFilters();
+        folder = dialog->directory().absolutePath();
+        dialog->reject();
+    });
+    answer.start(20);
+    form->Export1->trigger();
+    EXPECT_EQ(filters, QStringList({"TXT files (*.txt)", "CSV files (*.csv)", "All files (*)"}));
+    EXPECT_EQ(folder.toStdString(), dir_);
+    EXPECT_EQ(Boxes(), 1);
 }
 
 TEST_F(ExportTest, NothingBeforeAScanOrAfterAFailedChoice) {

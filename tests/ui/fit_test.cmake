@@ -8,10 +8,11 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "cannot decompress the fixture")
 endif()
 # width height scale | largest picture allowed | exact picture expected (0: any;
-# 856x619 is the full window with Tahoma's metrics in its menu bar)
+# 1146x619 is the full window, 1150 wide with its frame, with Tahoma's metrics
+# in its menu bar)
 set(cases
   "1600 1000 1.75 1600 1000 0 0"
-  "1280 1024 1 1280 1024 856 619"
+  "1280 1024 1 1280 1024 1146 619"
   "800 600 1 800 600 0 0"
   "1024 768 1.25 1024 768 0 0")
 foreach(c IN LISTS cases)
@@ -25,8 +26,10 @@ foreach(c IN LISTS cases)
   list(GET v 6 wanth)
   file(WRITE ${OUT}/screen.json
        "{\"screens\":[{\"name\":\"s\",\"x\":0,\"y\":0,\"width\":${sw},\"height\":${sh},\"logicalDpi\":96,\"logicalBaseDpi\":96,\"dpr\":1}]}")
+  # A first run each time: nothing kept from the one before.
+  file(REMOVE_RECURSE ${OUT}/config)
   execute_process(COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen:configfile=${OUT}/screen.json
-                          QT_SCALE_FACTOR=${scale} ${PROGRAM} --screenshot ${OUT}/shot.png ${OUT}/basic.img
+                          QT_SCALE_FACTOR=${scale} XDG_CONFIG_HOME=${OUT}/config ${PROGRAM} --screenshot ${OUT}/shot.png ${OUT}/basic.img
                   RESULT_VARIABLE rc ERROR_VARIABLE err TIMEOUT 120)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "${c}: program exit status ${rc}: ${err}")

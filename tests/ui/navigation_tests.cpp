@@ -130,6 +130,36 @@ TEST_F(NavigationTest, DrillDownThreeLevelsAndBackThree) {
     EXPECT_EQ(Title(*form), "Volarix - C:\\");
 }
 
+// A folder without subfolders, opened while files are hidden, shows the empty
+// listing and says how many files "Show Files" would list.
+TEST_F(NavigationTest, AFolderOfFilesOnlySaysWhatIsHidden) {
+    auto form = ScannedBasic();
+    // The first such folder of the volume-wide listing.
+    int row = 1;
+    while (row < form->grd->RowCount()) {
+        const TDirTotals &d = form->Analysis.Dirs[static_cast<std::size_t>(row - 1)];
+        if (d.Folders == 0 && d.Files > 1) break;
+        ++row;
+    }
+    ASSERT_LT(row, form->grd->RowCount());
+    const TDirTotals dir = form->Analysis.Dirs[static_cast<std::size_t>(row - 1)];
+    const std::string path = form->grd->Cells(3, row);
+    Open(*form, path);
+    ASSERT_EQ(Title(*form), "Volarix - " + path);
+    const std::string files = std::to_string(dir.Files);
+    EXPECT_EQ(form->StatusText(),
+              "0 directories found \u2014 the folder holds " + files + " files (\"Show Files\" reveals them)");
+    form->ShowFiles1->trigger();
+    EXPECT_EQ(form->StatusText(), files + " files and 0 directories found");
+    EXPECT_EQ(form->grd->RowCount(), dir.Files + 1);
+    // A folder with subfolders, or the volume-wide listing, has no such note.
+    form->ShowFiles1->trigger();
+    form->Parent1->trigger();
+    EXPECT_EQ(form->StatusText(), std::to_string(form->Analysis.Dirs.size()) + " directories found");
+    Open(*form, "C:\\Documents");
+    EXPECT_EQ(form->StatusText().find("holds"), std::string::npos) << form->StatusText();
+}
+
 TEST_F(NavigationTest, TheRootOpensWithItselfAmongItsRows) {
     auto form = ScannedBasic();
     Open(*form, "C:\\.");

@@ -6,7 +6,7 @@ execute_process(COMMAND gzip -dc ${FIXTURES}/clus64k.img.gz OUTPUT_FILE ${OUT}/c
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "cannot decompress the fixture")
 endif()
-execute_process(COMMAND ${PROGRAM} --screenshot ${OUT}/shot.png ${OUT}/missing.img ${OUT}/clus64k.img
+execute_process(COMMAND ${CMAKE_COMMAND} -E env XDG_CONFIG_HOME=${OUT}/config ${PROGRAM} --screenshot ${OUT}/shot.png ${OUT}/missing.img ${OUT}/clus64k.img
                 RESULT_VARIABLE rc ERROR_VARIABLE err TIMEOUT 120)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "program exit status ${rc}: ${err}")

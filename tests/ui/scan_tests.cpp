@@ -66,18 +66,24 @@ TEST_F(WindowTest, CancelEndsTheScanLikeAFailedOne) {
         SCOPED_TRACE(c.Name);
         auto form = NewForm();
         const int beeps = Beeps();
-        bool shown = false;
+        bool shown = false, active = false;
         ScanActingAt4(*form, [&] {
             shown = form->frm_Progress->isVisible();
+            // The keyboard is the progress window's: Escape reaches it at once.
+            QApplication::processEvents();
+            active = form->frm_Progress->isActiveWindow();
             c.Cancel(*form->frm_Progress);
         });
         EXPECT_TRUE(shown);
+        EXPECT_TRUE(active);
         ExpectCancelled(*form);
         EXPECT_EQ(Beeps(), beeps);
         EXPECT_EQ(Boxes(), 0);
-        // The window stays open once the events have run.
+        // The window stays open once the events have run, and has the keyboard back.
         QApplication::processEvents();
         EXPECT_TRUE(form->isVisible());
+        EXPECT_TRUE(form->isActiveWindow());
+        EXPECT_EQ(form->StatusText(), "Scan cancelled");
         // Views beep: there is no drive.
         form->KBytes1->trigger();
         EXPECT_EQ(Beeps(), beeps + 1);
@@ -189,7 +195,8 @@ TEST_F(WindowTest, StartupBoxListsTheSourcesThatCannotBeScanned) {
     EXPECT_EQ(Boxes(), 1);
 }
 
-// A drive that cannot be scanned is a failed drive choice with its reason.
+// A drive that cannot be scanned is a failed drive choice that names the
+// drive, its source and the reason; its menu item tells before the click.
 TEST_F(WindowTest, FailedDriveChoiceShowsTheReason) {
     const std::string gone = TempDir() + "/gone.img";
     WriteFileBytes(gone, ReadFileBytes(FixtureImage("clus512")));
@@ -201,28 +208,35 @@ TEST_F(WindowTest, FailedDriveChoiceShowsTheReason) {
     ASSERT_EQ(std::remove(gone.c_str()), 0);
     const struct {
         char Letter;
-        std::string Status;
+        std::string Source, Reason, Mark;
     } cases[] = {
-        {'C', "*ERROR* \u2014 not an NTFS volume (FAT32)"},
-        {'D', "*ERROR* \u2014 not an NTFS volume or partitioned disk"},
-        {'E', "*ERROR* \u2014 No such file or directory"},
+        {'C', FixtureImage("notntfs_fat32"), "not an NTFS volume (FAT32)", " (not NTFS)"},
+        {'D', FixtureImage("random"), "not an NTFS volume or partitioned disk", " (not NTFS)"},
+        {'E', gone, "No such file or directory", " (cannot be scanned)"},
     };
     auto form = NewForm();
+    EXPECT_EQ(form->findChild<QAction *>("DRIVE_F")->text().indexOf('('), -1);
     int beeps = 0;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.Letter);
-        // A scanned drive first: its listing stays on screen.
+        QAction *item = form->findChild<QAction *>(QString("DRIVE_%1").arg(QChar(c.Letter)));
+        ASSERT_NE(item, nullptr);
+        EXPECT_TRUE(item->text().endsWith(QString::fromStdString(c.Mark))) << item->text().toStdString();
+        EXPECT_EQ(item->toolTip().toStdString(), c.Source + ": " + c.Reason);
+        // A scanned drive first: its title and listing stay on screen.
         ClickDrive(*form, 'F');
         ASSERT_TRUE(form->Analysis.ScanDone);
         const int rows = form->grd->RowCount();
+        const QString title = form->windowTitle();
         ClickDrive(*form, c.Letter);
         EXPECT_EQ(Beeps(), ++beeps);
-        EXPECT_EQ(form->StatusText(), c.Status);
-        EXPECT_EQ(form->Analysis.FailureReason, c.Status.substr(std::string("*ERROR* \u2014 ").size()));
+        EXPECT_EQ(form->StatusText(), "*ERROR* \u2014 " + std::string(1, c.Letter) + ": " + c.Source + ": " + c.Reason);
+        EXPECT_EQ(form->Analysis.FailureReason, c.Reason);
         EXPECT_TRUE(form->RootPath().empty());
         EXPECT_TRUE(form->Analysis.VolumePath.empty());
         EXPECT_FALSE(form->Analysis.ScanDone);
         EXPECT_EQ(form->grd->RowCount(), rows);
+        EXPECT_EQ(form->windowTitle(), title);
         EXPECT_FALSE(form->frm_Progress->isVisible());
     }
 }

@@ -183,3 +183,47 @@ TEST_F(TreemapTest, NarrowLegendKeepsOther) {
         EXPECT_LT(lastInk, width - 1) << width;
     }
 }
+
+// With files hidden a double click on a file's tile selects its folder's row
+// instead of opening a listing that would not show the file.
+TEST_F(TreemapTest, DoubleClickOnAFileWithFilesHiddenSelectsItsFolder) {
+    auto form = ScannedBasic();
+    ASSERT_FALSE(form->ShowFiles1->isChecked());
+    form->Treemap1->trigger();
+    WaitForPicture(*form);
+    const std::int32_t root = form->Treemap->RootEntry();
+    const QPoint file = TileCentre(*form, [&](QPoint p) {
+        const std::int32_t e = form->Treemap->EntryAt(p);
+        return e >= 0 && !IsDirectory(*form, e) && form->Treemap->DirectoryAt(p) != root;
+    });
+    ASSERT_GE(file.x(), 0);
+    const std::string title = form->windowTitle().toStdString();
+    form->grd->SetRow(1);
+    QTest::mouseDClick(form->Treemap, Qt::LeftButton, {}, file);
+    EXPECT_EQ(form->HistoryTop, 0);
+    EXPECT_EQ(form->windowTitle().toStdString(), title);
+    EXPECT_EQ(CurrentEntry(*form), form->Treemap->DirectoryAt(file));
+    EXPECT_EQ(Beeps(), 0);
+}
+
+// The pane says at once that a picture is on its way.
+TEST_F(TreemapTest, SaysDrawingUntilThePictureComes) {
+    auto form = ScannedBasic();
+    form->Treemap1->trigger();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    ASSERT_TRUE(form->Treemap->Pending());
+    ASSERT_GT(form->Treemap->width(), 100);
+    // Text pixels in the middle of the pane, which is otherwise blank.
+    auto inkInTheMiddle = [&] {
+        const QImage shot = form->Treemap->grab().toImage();
+        const QPoint c = shot.rect().center();
+        int ink = 0;
+        for (int y = c.y() - 10; y <= c.y() + 10; ++y)
+            for (int x = c.x() - 40; x <= c.x() + 40; ++x)
+                if (qGray(shot.pixel(x, y)) < 80) ++ink;
+        return ink;
+    };
+    EXPECT_GT(inkInTheMiddle(), 10);
+    WaitForPicture(*form);
+    EXPECT_FALSE(form->Treemap->Pending());
+}

@@ -17,6 +17,8 @@ class WindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         platform::ResetDrives();
+        // Every test starts as a first run.
+        TForm1::ForgetSettings();
         TMessageCatcher catcher;
         catcher.Beep = [this] { ++beeps_; };
         catcher.Box = [this](const std::string &caption, const std::string &text, QMessageBox::Icon icon) {

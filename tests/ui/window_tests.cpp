@@ -5,14 +5,18 @@
 
 #include "platform/drives/DriveTable.h"
 #include "test_util.h"
+#include "ui/TreemapView.h"
 #include "ui/fAbout.h"
 #include "ui/fProgress.h"
 #include "volume/VolumeUtils.h"
 
 #include <QActionGroup>
 #include <QApplication>
+#include <QFile>
+#include <QHeaderView>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QSplitter>
 #include <QStatusBar>
 #include <QTest>
 #include <QTimer>
@@ -30,7 +34,8 @@ TEST_F(WindowTest, StartState) {
     EXPECT_EQ(form->windowTitle().toStdString(), "Volarix");
     EXPECT_EQ(QApplication::applicationName().toStdString(), "Volarix");
     EXPECT_FALSE(form->windowIcon().isNull());
-    EXPECT_EQ(form->frameGeometry().width(), 860);
+    // Wide enough for every column of a listing at its first width.
+    EXPECT_EQ(form->frameGeometry().width(), 1150);
     EXPECT_EQ(form->SizeUnit, 'B');
     EXPECT_EQ(Status(*form), "");
     EXPECT_TRUE(form->RootPath().empty());
@@ -73,6 +78,71 @@ TEST_F(WindowTest, StartState) {
     EXPECT_FALSE(form->tm->isActive());
     EXPECT_EQ(form->tm->interval(), 1000);
     EXPECT_FALSE(form->frm_Progress->isVisible());
+}
+
+// A run after a closed one comes back as it was left: place and size, column
+// widths and order, unit, View ticks, the treemap pane and its share, the file
+// dialogs' folder. A first run shows the fixed start state.
+TEST_F(WindowTest, RemembersBetweenRuns) {
+    AddImage("basic");
+    const int name = ColumnIndex(TColumn::Name), real = ColumnIndex(TColumn::RealSizeFiles),
+              share = ColumnIndex(TColumn::Share);
+    const QRect place(40, 30, 1000, 700);
+    const std::string folder = TempDir();
+    {
+        auto form = NewForm();
+        EXPECT_EQ(form->SizeUnit, 'B');
+        EXPECT_TRUE(form->IncludePath1->isChecked());
+        EXPECT_FALSE(form->ShowFiles1->isChecked());
+        EXPECT_FALSE(form->Treemap->isVisible());
+        EXPECT_TRUE(form->DialogFolder().isEmpty());
+        ClickDrive(*form, 'C');
+        form->MBytes1->trigger();
+        form->IncludePath1->trigger();
+        form->ShowFiles1->trigger();
+        form->Treemap1->trigger();
+        qobject_cast<QSplitter *>(form->Treemap->parentWidget())->setSizes({100, 400});
+        form->grd->SetColWidths(name, 300);
+        form->grd->SetColWidths(real, 123);
+        QHeaderView *header = form->grd->horizontalHeader();
+        header->moveSection(header->visualIndex(share), header->visualIndex(name));
+        // A new listing keeps the order.
+        form->KBytes1->trigger();
+        EXPECT_LT(header->visualIndex(share), header->visualIndex(name));
+        form->RememberDialogFolder(QString::fromStdString(folder + "/x.txt"));
+        form->setGeometry(place);
+        form->close();
+    }
+    EXPECT_TRUE(QFile::exists(qEnvironmentVariable("XDG_CONFIG_HOME") + "/Volarix/Volarix.conf"));
+    auto form = NewForm();
+    EXPECT_EQ(form->geometry(), place);
+    EXPECT_EQ(form->SizeUnit, 'K');
+    EXPECT_TRUE(form->KBytes1->isChecked());
+    EXPECT_FALSE(form->IncludePath1->isChecked());
+    EXPECT_TRUE(form->ShowFiles1->isChecked());
+    EXPECT_TRUE(form->Treemap1->isChecked());
+    ASSERT_TRUE(form->Treemap->isVisible());
+    const QList<int> sizes = qobject_cast<QSplitter *>(form->Treemap->parentWidget())->sizes();
+    EXPECT_LT(sizes[0] * 3, sizes[1]);
+    EXPECT_EQ(form->DialogFolder().toStdString(), folder);
+    EXPECT_EQ(form->grd->ColWidths(name), 300);
+    ClickDrive(*form, 'C');
+    EXPECT_EQ(form->grd->ColWidths(name), 300);
+    EXPECT_EQ(form->grd->ColWidths(real), 123);
+    EXPECT_EQ(form->grd->ColWidths(share), TStringGrid::kDefaultColWidth);
+    EXPECT_EQ(form->grd->ColWidths(ColumnIndex(TColumn::ID)), 0);
+    QHeaderView *header = form->grd->horizontalHeader();
+    EXPECT_LT(header->visualIndex(share), header->visualIndex(name));
+    // The listing follows the kept ticks.
+    EXPECT_EQ(form->grd->Cells(name, 1).find('\\'), std::string::npos);
+    EXPECT_GT(form->Analysis.FileOrder.size(), 0u);
+    // Forgotten, the next run is a first run again.
+    form.reset();
+    TForm1::ForgetSettings();
+    form = NewForm();
+    EXPECT_EQ(form->SizeUnit, 'B');
+    EXPECT_FALSE(form->Treemap->isVisible());
+    EXPECT_EQ(form->frameGeometry().width(), 1150);
 }
 
 TEST_F(WindowTest, DriveMenuListsFixedDrivesWithLabels) {
@@ -362,7 +432,7 @@ TEST_F(WindowTest, VanishedSourceFailsTheDriveChoice) {
 
     ClickDrive(*form, 'D');
     EXPECT_EQ(Beeps(), 1);
-    EXPECT_EQ(Status(*form), "*ERROR* \u2014 No such file or directory");
+    EXPECT_EQ(Status(*form), "*ERROR* \u2014 D: " + copy + ": No such file or directory");
     EXPECT_TRUE(form->RootPath().empty());
     EXPECT_TRUE(form->Analysis.VolumePath.empty());
     EXPECT_FALSE(form->Analysis.ScanDone);
