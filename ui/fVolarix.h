@@ -84,6 +84,7 @@ public:
 
     // Menu handlers and the steps they share.
     void BuildDriveMenu();
+    void AddDriveItem(const platform::Drive &drive);
     void mnusubDriveClick(QAction *item);
     void ChooseDrive(char letter);
     // The message box of the sources given at start that cannot be scanned;
