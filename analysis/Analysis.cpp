@@ -529,7 +529,7 @@ bool TVolumeAnalysis::ReadVolume() {
     // Records the walk could not read, and those past the source's end it
     // was never offered.
     const platform::UnreachableMft beyond = platform::UnreachableMftOf(RootPath[0]);
-    ReadProblems = {Volume->UnreadableRecords + beyond.Records, beyond.Bytes};
+    ReadProblems = {Volume->UnreadableRecords + beyond.Records, beyond.Bytes, platform::SourceDamage(RootPath[0])};
     // Sizes measured by the walk are final: the file order can start now.
     if (aheadSlot_ && FileIDs->UsedSizesKnown) StartFileOrderAhead(*aheadSlot_);
     Report(TScanStep::ParsingDirectories);

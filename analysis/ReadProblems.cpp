@@ -8,6 +8,7 @@ std::vector<std::string> DescribeReadProblems(const TReadProblems &p) {
     if (p.UnreachableMftBytes > 0)
         causes.push_back(std::to_string(p.UnreachableMftBytes) + (p.UnreachableMftBytes == 1 ? " byte" : " bytes") +
                          " of $MFT could not be reached");
+    if (!p.SourceDamage.empty()) causes.push_back(p.SourceDamage);
     return causes;
 }
 

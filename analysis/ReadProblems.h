@@ -13,7 +13,10 @@ struct TReadProblems {
     std::int64_t UnreadableRecords = 0;
     // Bytes of $MFT's records past the end of the source or in no run of it.
     std::uint64_t UnreachableMftBytes = 0;
-    bool Any() const { return UnreadableRecords > 0 || UnreachableMftBytes > 0; }
+    // What the source's container found damaged under the bytes it returned
+    // (ByteSource::Damage), one sentence; empty when nothing.
+    std::string SourceDamage;
+    bool Any() const { return UnreadableRecords > 0 || UnreachableMftBytes > 0 || !SourceDamage.empty(); }
 };
 
 // One sentence per cause ("12 records could not be read"); none for a sound scan.

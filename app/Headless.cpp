@@ -165,11 +165,13 @@ int WriteVolume(const TCommand &cmd, const TVolumeAnalysis &analysis, TExportTar
 
 // A written export of a scan that could not read everything is incomplete:
 // records the walk could not read, or damage the source's container found
-// under bytes it returned (a chunk that failed its checksum), said here.
+// under bytes it returned (a chunk that failed its checksum). The scan's
+// causes were said after it; damage the export's own reads found since is
+// said here.
 int Finished(int status, const TCommand &cmd, const TVolumeAnalysis &analysis) {
     if (status != kExitOk) return status;
     const std::string damage = platform::SourceDamage(analysis.RootPath[0]);
-    if (!damage.empty()) ReportError(cmd.Source, damage);
+    if (damage != analysis.ReadProblems.SourceDamage) ReportError(cmd.Source, damage);
     return damage.empty() && !analysis.ReadProblems.Any() ? kExitOk : kExitIncomplete;
 }
 
@@ -189,21 +191,9 @@ int ListShadowCopies(const TCommand &cmd) {
         return kExitFailure;
     }
     std::string text;
-    for (const auto &s : stores) {
-        char when[32] = "?";
-        // 100 ns units from 1601 to 1970.
-        if (s.CreationTime >= 116444736000000000ull) {
-            using namespace std::chrono;
-            const sys_seconds at{seconds{(s.CreationTime - 116444736000000000ull) / 10000000}};
-            const year_month_day day{floor<days>(at)};
-            const hh_mm_ss<seconds> time{at - floor<days>(at)};
-            std::snprintf(when, sizeof when, "%04d-%02u-%02u %02ld:%02ld:%02lld", static_cast<int>(day.year()),
-                          static_cast<unsigned>(day.month()), static_cast<unsigned>(day.day()),
-                          static_cast<long>(time.hours().count()), static_cast<long>(time.minutes().count()),
-                          static_cast<long long>(time.seconds().count()));
-        }
-        text += std::to_string(s.Number) + "  " + when + " UTC  " + std::to_string(s.Size) + "\n";
-    }
+    for (const auto &s : stores)
+        text += std::to_string(s.Number) + "  " + platform::sources::ShadowTimeText(s.CreationTime) + " UTC  " +
+                std::to_string(s.Size) + "\n";
     return Print(text.c_str());
 }
 

@@ -16,6 +16,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+import containers  # noqa: E402
 import make_image  # noqa: E402
 import mft_count  # noqa: E402
 
@@ -349,8 +350,17 @@ def main():
     ap.add_argument("--gen-volume", help="gen_volume binary: adds the generated 1M and 10M volumes")
     ap.add_argument("--bench-window", help="volarix_bench_window binary: adds the window's timings")
     ap.add_argument("--scale-only", action="store_true", help="only the generated volumes (and the 1M ratio)")
+    ap.add_argument("--container-read", help="volarix_container_read binary: adds the containers' rows")
+    ap.add_argument("--containers-only", metavar="IMG", nargs="?", const="1M",
+                    help="only the containers' rows, on the 1M image or the image IMG")
     a = ap.parse_args()
     os.makedirs(a.cache, exist_ok=True)
+    if a.containers_only:
+        img = (ensure_image(a.cache, "1M", *next((f, g) for l, f, g in IMAGES if l == "1M"))[0]
+               if a.containers_only == "1M" else a.containers_only)
+        warm(img)
+        print(containers.render(containers.run(a, img, run_timed, warm_mft, log)))
+        return
 
     images = IMAGES[:1] if a.quick else IMAGES
     all_tools, skipped = tools(a.volarix)
@@ -389,6 +399,9 @@ def main():
         scale = scale_runs(a, [t for t in all_tools if t[0].startswith(("volarix", "icat", "fls -r -p"))])
         results["scale"] = scale
         report += "\n\n" + render_scale(scale, ratio)
+    if a.container_read and "1M" in results:
+        results["containers"] = containers.run(a, results["1M"]["image"], run_timed, warm_mft, log)
+        report += "\n\n" + containers.render(results["containers"])
     print(report)
     stamp = datetime.date.today().isoformat()
     # A Volarix-only run must not overwrite the last side-by-side figures.

@@ -333,29 +333,51 @@ void TForm1::ShowScanProgress(const TScanProgress &p) {
 
 void TForm1::BuildDriveMenu() {
     const win::DWORD mask = win::GetLogicalDrives();
+    std::vector<platform::Drive> drives;
     for (int i = 0; i < 26; ++i) {
-        if (!(mask & (1u << i))) continue;
         const char letter = static_cast<char>('A' + i);
-        const std::string root = std::string(1, letter) + ":\\";
-        if (GetDriveTypeEx(root) != 3) continue;
-        auto *item = new QAction(QString("%1: %2").arg(QChar(letter), Q(GetVolumeLabel(root))), this);
-        item->setObjectName(QString("DRIVE_%1").arg(QChar(letter)));
-        // Captions can repeat (same label, no label): the source tells drives apart.
-        const QString source = Q(GetDriveSource(root));
-        item->setToolTip(source);
-        item->setStatusTip(source);
-        connect(item, &QAction::triggered, this, [this, item] { mnusubDriveClick(item); });
-        mnuDrive->addAction(item);
-        MarkDriveItem(letter, platform::DescribeProblem(letter));
+        if (!(mask & (1u << i)) || GetDriveTypeEx(std::string(1, letter) + ":\\") != 3) continue;
+        platform::Drive d;
+        d.Letter = letter;
+        if (auto known = platform::FindDrive(letter)) d = *known;
+        drives.push_back(d);
     }
+    // A shadow copy's item follows its volume's.
+    for (const platform::Drive &volume : drives) {
+        if (volume.ShadowOf) continue;
+        AddDriveItem(volume);
+        for (const platform::Drive &store : drives)
+            if (store.ShadowOf == volume.Letter) AddDriveItem(store);
+    }
+}
+
+void TForm1::AddDriveItem(const platform::Drive &drive) {
+    const char letter = drive.Letter;
+    const std::string root = std::string(1, letter) + ":\\";
+    QString caption = QString("%1: %2").arg(QChar(letter), Q(GetVolumeLabel(root)));
+    // Captions can repeat (same label, no label): the source tells drives apart.
+    QString source = Q(GetDriveSource(root));
+    if (drive.ShadowOf) {
+        // Its volume's letter and the store's creation time (UTC, as --shadow list gives it).
+        const std::string made = platform::sources::ShadowTimeText(drive.ShadowCreated);
+        caption = QString("%1: %2 @ %3").arg(QChar(drive.ShadowOf), Q(GetVolumeLabel(root)), Q(made.substr(0, 16)));
+        source += QString(", shadow copy %1, made %2 UTC").arg(drive.Shadow).arg(Q(made));
+    }
+    auto *item = new QAction(caption, this);
+    item->setObjectName(QString("DRIVE_%1").arg(QChar(letter)));
+    item->setToolTip(source);
+    item->setStatusTip(source);
+    item->setData(caption); // the caption without a problem's mark
+    connect(item, &QAction::triggered, this, [this, item] { mnusubDriveClick(item); });
+    mnuDrive->addAction(item);
+    MarkDriveItem(letter, platform::DescribeProblem(letter));
 }
 
 void TForm1::MarkDriveItem(char letter, const std::string &problem) {
     auto *item = findChild<QAction *>(QString("DRIVE_%1").arg(QChar(letter)), Qt::FindDirectChildrenOnly);
     if (!item || problem.empty()) return;
     const std::string root = std::string(1, letter) + ":\\";
-    const QString caption = QString("%1: %2").arg(QChar(letter), Q(GetVolumeLabel(root)));
-    item->setText(caption + ProblemMark(problem));
+    item->setText(item->data().toString() + ProblemMark(problem));
     const QString tip = Q(GetDriveSource(root) + ": " + problem);
     item->setToolTip(tip);
     item->setStatusTip(tip);

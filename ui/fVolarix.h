@@ -91,6 +91,7 @@ public:
 
     // Menu handlers and the steps they share.
     void BuildDriveMenu();
+    void AddDriveItem(const platform::Drive &drive);
     // Marks a drive's item that cannot be scanned, so the menu tells before a click.
     void MarkDriveItem(char letter, const std::string &problem);
     void mnusubDriveClick(QAction *item);

@@ -399,16 +399,57 @@ std::unique_ptr<NtfsImage> OpenImage(const Drive &drive, std::shared_ptr<ByteSou
     return NtfsImage::Open(std::move(source), drive.Offset, drive.Length, error);
 }
 
+namespace {
+
+// Each store of the volume of drive `volume` as a drive of its own, read
+// through its volume's source; the stores that cannot be read go to problems.
+void AddShadowDrives(char volume, std::vector<SourceProblem> &problems) {
+    const auto d = FindDrive(volume);
+    if (!sources::ReadsShadowCopies() || !d || d->Live || !d->Source || d->BareMft || d->Shadow ||
+        d->Fs != FsKind::NTFS)
+        return;
+    std::vector<sources::ShadowStore> stores;
+    std::string why;
+    if (!sources::ListShadowStores(d->Source, d->Offset, d->Length, stores, &why)) {
+        problems.push_back({d->SourcePath, 0, why});
+        return;
+    }
+    for (const sources::ShadowStore &s : stores) {
+        auto store = sources::OpenShadowStore(d->Source, d->Offset, d->Length, s.Number, &why);
+        if (!store) {
+            problems.push_back({d->SourcePath, 0, why});
+            continue;
+        }
+        std::lock_guard<std::mutex> lock(g_mutex);
+        if (!AddDriveLocked(store, d->SourcePath, 0, store->Size(), d->Partition, false, FsKind::NTFS, d->Serial)) {
+            problems.push_back(
+                {d->SourcePath, 0, "shadow copy " + std::to_string(s.Number) + ": no drive letter left"});
+            return;
+        }
+        Drive &added = g_drives.back();
+        added.Shadow = s.Number;
+        added.ShadowOf = volume;
+        added.ShadowCreated = s.CreationTime;
+    }
+}
+
+} // namespace
+
 std::vector<SourceProblem> AddSources(const std::vector<std::string> &paths, std::vector<char> &letters) {
     std::vector<SourceProblem> problems;
+    std::vector<char> volumes;
     for (const std::string &path : paths) {
         std::string error;
         const std::vector<char> added = AddSource(path, 0, &error);
         if (added.empty()) problems.push_back({path, 0, error.empty() ? "cannot open" : error});
         for (char letter : added)
             if (std::string why = DescribeProblem(letter); !why.empty()) problems.push_back({path, letter, why});
+            else
+                volumes.push_back(letter);
         letters.insert(letters.end(), added.begin(), added.end());
     }
+    // The sources keep the letters from C on; their stores follow.
+    for (char volume : volumes) AddShadowDrives(volume, problems);
     return problems;
 }
 

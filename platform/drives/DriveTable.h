@@ -30,6 +30,10 @@ struct Drive {
     // A bare $MFT file: records without their volume (Fs NTFS, no boot sector).
     bool BareMft = false;
     int Shadow = 0; // the shadow-copy store read (from 1), 0 for the volume itself
+    // A store added as a drive of its own: the letter of its volume's drive
+    // and when the store was made (100 ns units since 1601, UTC).
+    char ShadowOf = 0;
+    std::uint64_t ShadowCreated = 0;
 };
 
 // The cluster size taken for a bare $MFT file, which does not say it (4096 by default).
@@ -97,8 +101,9 @@ struct SourceProblem {
     std::string Reason;
 };
 // Adds each source as AddSource(path, 0) does, appending the letters added to
-// letters; returns the sources left out and the drives that cannot be
-// scanned, in the order of paths, each with its reason.
+// letters, then each shadow-copy store of their volumes as a drive of its
+// own (on the next free letters, not appended); returns the sources and
+// stores left out and the drives that cannot be scanned, each with its reason.
 std::vector<SourceProblem> AddSources(const std::vector<std::string> &paths, std::vector<char> &letters);
 
 } // namespace platform

@@ -4,6 +4,10 @@
 
 #include <libewf.h>
 
+#include <set>
+#include <utility>
+#include <vector>
+
 namespace platform::sources {
 
 namespace {
@@ -45,13 +49,22 @@ public:
         size64_t size = 0;
         if (libewf_handle_get_media_size(handle_, &size, &e) != 1) return fail("damaged EWF image: " + Why(e));
         size_ = size;
+        path_ = path;
+        std::uint32_t sectorBytes = 0;
+        if (libewf_handle_get_bytes_per_sector(handle_, &sectorBytes, &e) == 1 && sectorBytes > 0)
+            sectorBytes_ = sectorBytes;
+        libewf_error_free(&e);
         libewf_glob_free(names, count, nullptr);
         return true;
     }
 
     std::string Damage() const override {
-        const auto lock = Lock();
-        const std::uint32_t n = ChecksumErrors();
+        // Each handle counts what it read; a chunk read through two is one.
+        std::set<std::uint64_t> chunks;
+        ForEachHandle([&chunks](const LibrarySource &h) {
+            for (const Sectors &r : static_cast<const EwfSource &>(h).ChecksumErrors()) chunks.insert(r.first);
+        });
+        const std::size_t n = chunks.size();
         if (n == 0) return {};
         return n == 1 ? "EWF image: 1 chunk failed its checksum; the records in it were not read"
                       : "EWF image: " + std::to_string(n) + " chunks failed their checksums; the records in them " +
@@ -59,21 +72,38 @@ public:
     }
 
 protected:
+    std::unique_ptr<LibrarySource> OpenAnother() const override {
+        auto other = std::make_unique<EwfSource>();
+        if (!other->Open(path_, nullptr)) return nullptr;
+        return other;
+    }
     bool ReadLocked(std::uint64_t offset, std::uint8_t *buffer, std::size_t length) const override {
         // libewf returns a chunk whose checksum fails as it found it and only
-        // counts it: such a read fails here, so that nothing damaged is used.
-        const std::uint32_t before = ChecksumErrors();
+        // notes its sectors (once, also when the chunk is read again from its
+        // cache): a read that touches them fails here, so that nothing
+        // damaged is used.
         if (!ReadFully(handle_, libewf_handle_read_random, offset, buffer, length, libewf_error_free)) return false;
-        return ChecksumErrors() == before;
+        for (const Sectors &r : ChecksumErrors())
+            if (r.first * sectorBytes_ < offset + length && offset < (r.first + r.second) * sectorBytes_) return false;
+        return true;
     }
 
 private:
-    std::uint32_t ChecksumErrors() const {
+    using Sectors = std::pair<std::uint64_t, std::uint64_t>; // first sector, count
+    std::vector<Sectors> ChecksumErrors() const {
+        std::vector<Sectors> ranges;
         std::uint32_t n = 0;
         libewf_error_t *e = nullptr;
         if (libewf_handle_get_number_of_checksum_errors(handle_, &n, &e) != 1) libewf_error_free(&e);
-        return n;
+        for (std::uint32_t i = 0; i < n; ++i) {
+            Sectors r;
+            if (libewf_handle_get_checksum_error(handle_, i, &r.first, &r.second, &e) == 1) ranges.push_back(r);
+            else
+                libewf_error_free(&e);
+        }
+        return ranges;
     }
+    std::uint64_t sectorBytes_ = 512;
     libewf_handle_t *handle_ = nullptr;
 };
 

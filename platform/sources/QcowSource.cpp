@@ -43,10 +43,16 @@ public:
         size64_t size = 0;
         if (libqcow_file_get_media_size(file_, &size, &e) != 1) return fail("damaged QCOW image: " + Why(e));
         size_ = size;
+        path_ = path;
         return true;
     }
 
 protected:
+    std::unique_ptr<LibrarySource> OpenAnother() const override {
+        auto other = std::make_unique<QcowSource>();
+        if (!other->Open(path_, nullptr)) return nullptr;
+        return other;
+    }
     bool ReadLocked(std::uint64_t offset, std::uint8_t *buffer, std::size_t length) const override {
         return ReadFully(file_, libqcow_file_read_buffer_at_offset, offset, buffer, length, libqcow_error_free);
     }

@@ -3,6 +3,8 @@
 
 namespace platform::sources {
 
+bool ReadsShadowCopies() { return false; }
+
 bool ListShadowStores(const std::shared_ptr<ByteSource> &, std::uint64_t, std::uint64_t, std::vector<ShadowStore> &,
                       std::string *error) {
     if (error) *error = "shadow copies: this build cannot read them";

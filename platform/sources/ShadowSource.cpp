@@ -157,6 +157,8 @@ private:
 
 } // namespace
 
+bool ReadsShadowCopies() { return true; }
+
 bool ListShadowStores(const std::shared_ptr<ByteSource> &source, std::uint64_t offset, std::uint64_t length,
                       std::vector<ShadowStore> &stores, std::string *error) {
     stores.clear();

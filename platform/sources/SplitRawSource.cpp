@@ -44,11 +44,17 @@ public:
         size64_t size = 0;
         if (libsmraw_handle_get_media_size(handle_, &size, &e) != 1) return fail("split raw set: " + Why(e));
         size_ = size;
+        path_ = path;
         libsmraw_glob_free(names, count, nullptr);
         return true;
     }
 
 protected:
+    std::unique_ptr<LibrarySource> OpenAnother() const override {
+        auto other = std::make_unique<SplitRawSource>();
+        if (!other->Open(path_, nullptr)) return nullptr;
+        return other;
+    }
     bool ReadLocked(std::uint64_t offset, std::uint8_t *buffer, std::size_t length) const override {
         return ReadFully(handle_, libsmraw_handle_read_buffer_at_offset, offset, buffer, length, libsmraw_error_free);
     }

@@ -42,10 +42,16 @@ public:
         if (libvhdi_file_get_media_size(file_, &size, &e) != 1)
             return fail("damaged " + std::string(kind_) + " image: " + Why(e));
         size_ = size;
+        path_ = path;
         return true;
     }
 
 protected:
+    std::unique_ptr<LibrarySource> OpenAnother() const override {
+        auto other = std::make_unique<VhdSource>();
+        if (!other->Open(path_, nullptr)) return nullptr;
+        return other;
+    }
     bool ReadLocked(std::uint64_t offset, std::uint8_t *buffer, std::size_t length) const override {
         return ReadFully(file_, libvhdi_file_read_buffer_at_offset, offset, buffer, length, libvhdi_error_free);
     }

@@ -49,10 +49,16 @@ public:
         size64_t size = 0;
         if (libvmdk_handle_get_media_size(handle_, &size, &e) != 1) return fail("damaged VMDK image: " + Why(e));
         size_ = size;
+        path_ = path;
         return true;
     }
 
 protected:
+    std::unique_ptr<LibrarySource> OpenAnother() const override {
+        auto other = std::make_unique<VmdkSource>();
+        if (!other->Open(path_, nullptr)) return nullptr;
+        return other;
+    }
     bool ReadLocked(std::uint64_t offset, std::uint8_t *buffer, std::size_t length) const override {
         return ReadFully(handle_, libvmdk_handle_read_buffer_at_offset, offset, buffer, length, libvmdk_error_free);
     }

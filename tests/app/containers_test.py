@@ -132,9 +132,12 @@ def damaged(tmp, raw):
     bad = os.path.join(tmp, "bad.E01")
     with open(bad, "wb") as f:
         f.write(data)
+    digest = sha256(bad)
     status, out, err = export(bad, "--files")
-    check(status == 3 and out and len(err.strip().splitlines()) == 1 and "checksum" in err,
-          f"damaged EWF chunk: status {status}, stderr {err!r}")
+    check(sha256(bad) == digest, f"{bad} changed by a scan")
+    lines = err.strip().splitlines()
+    check(status == 3 and out and len(lines) == 2 and "records could not be read" in lines[0] and
+          "1 chunk failed its checksum" in lines[1], f"damaged EWF chunk: status {status}, stderr {err!r}")
     status, out, err = export(os.path.join(tmp, "cut.qcow2"))
     check(status == 1 and len(err.strip().splitlines()) == 1 and "QCOW" in err,
           f"cut QCOW: status {status}, stderr {err!r}")
@@ -146,6 +149,7 @@ def bare_mft(tmp, name, raw):
     mft = os.path.join(tmp, name + ".mft")
     with open(mft, "wb") as f:
         subprocess.run(["icat", raw, "0"], stdout=f, check=True)
+    digest = sha256(mft)
     fsstat = run("fsstat", raw).stdout.decode()
     cluster = next(line.split()[-1] for line in fsstat.splitlines() if line.startswith("Cluster Size"))
     for opts in [("--format", "csv"), ("--files",)]:
@@ -166,6 +170,7 @@ def bare_mft(tmp, name, raw):
     status, out, err = export(mft + ".cut", "--cluster-size", cluster, "--format", "csv")
     check(status == 3 and out and "bytes of $MFT could not be reached" in err,
           f"bare $MFT of {name} cut short: status {status}, stderr {err!r}")
+    check(sha256(mft) == digest, f"{mft} changed by a scan")
 
 
 def unpacked(tmp, name):

@@ -3,10 +3,11 @@
 there): --shadow list against vshadowinfo (store count, creation times,
 sizes), and each store's export against a scan of the raw volume file that
 vshadowmount shows for it (FUSE; always unmounted), else against
-vshadowinfo's facts alone.
+vshadowinfo's facts alone; no image is changed by the scans.
 
     shadow_test.py VOLARIX IMAGES
 """
+import hashlib
 import os
 import re
 import shutil
@@ -34,6 +35,27 @@ def check(ok, what):
 
 def run(*args):
     return subprocess.run(args, capture_output=True, text=False, check=False)
+
+
+def sparse_sha256(path):
+    """The digest of a sparse file's data extents and where they lie (the
+    holes read as zeros): the images are 5 and 128 GiB long."""
+    digest = hashlib.sha256()
+    with open(path, "rb") as f:
+        fd, end, at = f.fileno(), os.fstat(f.fileno()).st_size, 0
+        while at < end:
+            try:
+                at = os.lseek(fd, at, os.SEEK_DATA)
+            except OSError:  # no data after at
+                break
+            stop = os.lseek(fd, at, os.SEEK_HOLE)
+            digest.update(at.to_bytes(8, "little"))
+            f.seek(at)
+            while at < stop:
+                block = f.read(min(stop - at, 1 << 20))
+                digest.update(block)
+                at += len(block)
+    return digest.hexdigest() + str(end)
 
 
 def vshadowinfo(raw, offset):
@@ -93,6 +115,7 @@ def main():
                 subprocess.run(["tar", "-xzf", os.path.join(IMAGES, archive), "-C", tmp], check=True)
                 unpacked.add(archive)
             raw = os.path.join(tmp, raw)
+            digest = sparse_sha256(raw)
             offset = sector * 512
             stores = listed(raw, partition)
             facts = vshadowinfo(raw, offset)
@@ -110,6 +133,7 @@ def main():
                 err = r.stderr.decode().strip()
                 check(r.returncode == 1 and len(err.splitlines()) == 1 and "another volume" in err,
                       f"{raw} partition {partition}: store {n} kept elsewhere: {r.returncode} {err}")
+            check(sparse_sha256(raw) == digest, f"{raw} changed by a scan")
         print(f"{len(CASES)} volumes' shadow copies compared")
     if failures:
         print(f"{len(failures)} failures")

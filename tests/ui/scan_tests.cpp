@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -302,3 +303,100 @@ TEST_F(WindowTest, StatusTextSaysWhatCouldNotBeRead) {
 }
 
 } // namespace
+
+namespace {
+
+// The first lines of a command's standard output.
+std::vector<std::string> Lines(const std::string &text) {
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; at < text.size(); at = end + 1) {
+        end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(at, end - at);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+} // namespace
+
+// Each shadow-copy store of a source's volume is a drive item of its own
+// after its volume's, captioned with the volume's letter and the store's
+// creation time as `--shadow list` gives it; choosing one scans that store
+// (the listing the command line exports with --shadow N).
+TEST_F(WindowTest, ShadowCopiesAreDrivesAfterTheirVolume) {
+    const std::string images = VOLARIX_SHADOW_IMAGES;
+    if (!std::ifstream(images + "/vss_2003.tgz")) GTEST_SKIP() << "no shadow-copy test images in " << images;
+    const std::string dir = TempDir();
+    int status = 0;
+    RunCommand("tar -xzf '" + images + "/vss_2003.tgz' -C '" + dir + "'", &status);
+    ASSERT_EQ(status, 0);
+    const std::string raw = dir + "/vss_2003.raw";
+    const std::string program = VOLARIX_PROGRAM;
+    const std::vector<std::string> stores = Lines(RunCommand("'" + program + "' --shadow list '" + raw + "'"));
+    ASSERT_EQ(stores.size(), 6u);
+    std::vector<char> letters;
+    const auto problems = platform::AddSources({raw}, letters);
+    EXPECT_TRUE(problems.empty());
+    EXPECT_EQ(letters, std::vector<char>{'C'});
+    auto form = NewForm();
+    const QList<QAction *> items = form->mnuDrive->actions();
+    ASSERT_EQ(items.size(), 7);
+    const std::string volume = items[0]->text().toStdString();
+    ASSERT_EQ(volume.substr(0, 3), "C: ");
+    for (int n = 1; n <= 6; ++n) {
+        SCOPED_TRACE(n);
+        // "1  2007-08-26 12:42:58 UTC  ...": to the minute.
+        const std::string made = stores[static_cast<std::size_t>(n - 1)].substr(3, 16);
+        EXPECT_EQ(items[n]->text().toStdString(), volume + " @ " + made);
+        EXPECT_EQ(items[n]->objectName().toStdString(), std::string("DRIVE_") + static_cast<char>('C' + n));
+        EXPECT_NE(items[n]->toolTip().toStdString().find(raw + ", shadow copy " + std::to_string(n)),
+                  std::string::npos);
+    }
+    for (int n : {1, 6}) {
+        SCOPED_TRACE(n);
+        items[n]->trigger();
+        ASSERT_TRUE(form->Analysis.ScanDone);
+        EXPECT_EQ(form->RootPath(), std::string(1, static_cast<char>('C' + n)) + ":\\");
+        const std::vector<std::string> listing =
+            Lines(RunCommand("'" + program + "' --export - --shadow " + std::to_string(n) + " '" + raw + "'"));
+        ASSERT_GT(listing.size(), 1u);
+        ASSERT_EQ(form->grd->RowCount(), static_cast<int>(listing.size()));
+        // The records, row by row (the command names its drive C:, so the paths differ).
+        for (int r = 1; r < form->grd->RowCount(); ++r) {
+            const std::string ids =
+                form->grd->Cells(0, r) + ";" + form->grd->Cells(1, r) + ";" + form->grd->Cells(2, r) + ";";
+            EXPECT_EQ(listing[static_cast<std::size_t>(r)].substr(0, ids.size()), ids) << r;
+        }
+    }
+}
+
+// Chunks of an EWF image that fail their checksums are said after the
+// status text, as the records that could not be read are.
+TEST_F(WindowTest, StatusTextSaysWhatTheContainerFoundDamaged) {
+    if (!HaveCommand("ewfacquire")) GTEST_SKIP() << "ewfacquire is not installed (tools/deps.sh installs it)";
+    const std::string dir = TempDir();
+    int status = 0;
+    RunCommand("ewfacquire -u -q -c none -t '" + dir + "/plain' '" + FixtureImage("basic") + "'", &status);
+    ASSERT_EQ(status, 0);
+    std::string bytes = ReadFileBytes(dir + "/plain.E01");
+    // A file record well inside $MFT, past the system files.
+    std::size_t at = 0;
+    for (int found = 0; found < 40; ++found) {
+        at = bytes.find("FILE0", at + 1);
+        ASSERT_NE(at, std::string::npos);
+    }
+    bytes[at + 100] = static_cast<char>(bytes[at + 100] ^ 0xFF);
+    WriteFileBytes(dir + "/bad.E01", bytes);
+    std::string error;
+    ASSERT_EQ(platform::AddSource(dir + "/bad.E01", 0, &error), std::vector<char>{'C'}) << error;
+    auto form = NewForm();
+    ClickDrive(*form, 'C');
+    ASSERT_TRUE(form->Analysis.ScanDone);
+    const std::string text = form->StatusText();
+    EXPECT_NE(text.find(" \u2014 EWF image: 1 chunk failed its checksum; the records in it were not read"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(Boxes(), 0);
+}
