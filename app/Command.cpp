@@ -11,7 +11,8 @@ namespace {
 
 const char kUsage[] = "Usage: volarix --export FILE [OPTIONS] SOURCE\n"
                       "       volarix --treemap-png FILE [--size WxH] [--partition N] SOURCE\n"
-                      "       volarix SOURCE\n"
+                      "       volarix --drives\n"
+                      "       volarix [SOURCE...]\n"
                       "\n"
                       "Scans the NTFS volume in SOURCE (an image file or a block device; on a\n"
                       "partitioned disk its first NTFS partition) and writes the listing of every\n"
@@ -39,11 +40,17 @@ const char kUsage[] = "Usage: volarix --export FILE [OPTIONS] SOURCE\n"
                       "  --shadow list    print the volume's shadow copies: number, creation time, size\n"
                       "  --treemap-png FILE  write the volume's treemap as a PNG picture instead\n"
                       "  --size WxH       the picture's size in pixels (default 1600x1000)\n"
+                      "  --drives         print the machine's volumes as the Drive menu lists them, one\n"
+                      "                   line each, tab-separated: letter, label, device, size in\n"
+                      "                   bytes, fixed or removable, file system, where it was found\n"
+                      "                   (udisks2 or kernel), how it is opened (direct or udisks2)\n"
                       "  --help           show this help and exit\n"
                       "  --version        show the version and exit\n"
                       "\n"
                       "Without --export, `volarix [SOURCE...]` opens the window; SOURCEs become drives\n"
-                      "C, D, ... and the first is scanned at start.\n"
+                      "C, D, ... and the first is scanned at start; the machine's volumes follow them.\n"
+                      "A device the user may not read is opened through udisks2 (polkit asks for\n"
+                      "the right); without it, or when refused, the error says whose group may.\n"
                       "  --treemap        open the window with the treemap shown\n"
                       "\n"
                       "Exit status: 0 on success, 1 when the source cannot be scanned or the\n"
@@ -53,7 +60,7 @@ const char kUsage[] = "Usage: volarix --export FILE [OPTIONS] SOURCE\n"
 
 // The options of the command line proper: any of them leaves the window shut.
 bool IsHeadlessOption(const std::string &arg) {
-    static const char *const kOptions[] = {"--export", "--help", "-h", "--version", "--treemap-png"};
+    static const char *const kOptions[] = {"--export", "--help", "-h", "--version", "--treemap-png", "--drives"};
     for (const char *o : kOptions) {
         const std::size_t n = std::strlen(o);
         if (arg.compare(0, n, o) == 0 && (arg.size() == n || arg[n] == '=')) return true;
@@ -169,6 +176,8 @@ bool SetSwitch(const std::string &option, TCommand &cmd) {
         cmd.AllDirs = true;
     else if (option == "--treemap")
         cmd.Treemap = true;
+    else if (option == "--drives")
+        cmd.Drives = true;
     else
         return false;
     return true;

@@ -19,6 +19,7 @@ struct TCommand {
     // The export's format: the listing, or the whole volume for another tool.
     enum class TFormat { Listing, Csv, Ncdu, Sqlite, Bodyfile, Types } Format = TFormat::Listing;
     bool Help = false, Version = false;
+    bool Drives = false; // --drives: print the machine's volumes the Drive menu lists
     // The treemap: --treemap-png FILE [--size WxH]; --treemap opens the window with it shown.
     std::string TreemapPng; // empty: standard output
     bool TreemapPngGiven = false;

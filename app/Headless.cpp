@@ -13,7 +13,11 @@
 #include "analysis/NcduSink.h"
 #include "analysis/SqliteSink.h"
 #include "analysis/TypesSink.h"
+#include "platform/MessageText.h"
 #include "platform/drives/DriveTable.h"
+#ifdef VOLARIX_UDISKS
+#include "platform/drives/Udisks.h"
+#endif
 #include "platform/System.h"
 #include "volume/VolumeUtils.h"
 
@@ -35,6 +39,22 @@ namespace {
 int Print(const char *text) {
     std::fputs(text, stdout);
     return std::fflush(stdout) == 0 ? kExitOk : kExitFailure;
+}
+
+// --drives: the volumes the Drive menu lists after the command line's
+// sources, lettered from C as they would be without any.
+int ListDrives() {
+    std::string text;
+    char letter = 'C';
+    for (const platform::discovery::Volume &v : platform::discovery::Discover()) {
+        if (letter > 'Z') break;
+        // A label keeps to its field: controls are written as escapes.
+        text += std::string(1, letter++) + ":\t" + platform::QuoteControls(v.Label) + "\t" +
+                platform::QuoteControls(v.Device) + "\t" + std::to_string(v.Size) + "\t" +
+                (v.Removable ? "removable" : "fixed") + "\t" + v.FileSystem + "\t" + v.FoundBy + "\t" +
+                platform::discovery::OpenedHow(v) + "\n";
+    }
+    return Print(text.c_str());
 }
 
 // kExitOk when the command names an export and a source that may be used.
@@ -205,6 +225,12 @@ int RunHeadless(int argc, char **argv, bool printListing) {
     if (int status = ParseCommand(argc, argv, cmd)) return status;
     if (cmd.Help) return Print(UsageText());
     if (cmd.Version) return Print("volarix " VOLARIX_VERSION "\n");
+#ifdef VOLARIX_UDISKS
+    // Devices the user may not read open through the disk service; on a
+    // terminal its password prompt is pkttyagent's.
+    platform::udisks::Install(true);
+#endif
+    if (cmd.Drives) return ListDrives();
     if (cmd.ShadowList) return ListShadowCopies(cmd);
     if (int status = CheckCommand(cmd, printListing)) return status;
     char letter = 0;

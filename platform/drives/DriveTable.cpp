@@ -261,6 +261,66 @@ void AddBlockDevices(const std::string &sysClassBlock, const std::string &devDir
     }
 }
 
+namespace {
+
+// Called with g_mutex held.
+Drive *DiscoveredDriveLocked(const std::string &device) {
+    for (Drive &d : g_drives)
+        if (d.Discovered && d.SourcePath == device) return &d;
+    return nullptr;
+}
+
+// Called with g_mutex held.
+bool AddDiscoveredLocked(const discovery::Volume &v) {
+    if (DiscoveredDriveLocked(v.Device)) return false;
+    const char letter = NextLetter();
+    if (!letter) return false;
+    Drive d;
+    d.Letter = letter;
+    d.SourcePath = v.Device;
+    d.Length = v.Size;
+    d.Removable = v.Removable;
+    d.Fs = discovery::IsNtfs(v.FileSystem) ? FsKind::NTFS : FsKind::Unknown;
+    d.Discovered = true;
+    d.Found = v;
+    d.Guid = MakeGuid(0, 0, letter);
+    g_drives.push_back(d);
+    return true;
+}
+
+} // namespace
+
+std::vector<char> AddDiscovered(const std::vector<discovery::Volume> &volumes) {
+    std::vector<char> letters;
+    std::lock_guard<std::mutex> lock(g_mutex);
+    for (const discovery::Volume &v : volumes)
+        if (AddDiscoveredLocked(v)) letters.push_back(g_drives.back().Letter);
+    return letters;
+}
+
+bool UpdateDiscovered(const std::vector<discovery::Volume> &volumes) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    bool changed = false;
+    for (Drive &d : g_drives) {
+        if (!d.Discovered) continue;
+        const auto now = std::find_if(volumes.begin(), volumes.end(),
+                                      [&](const discovery::Volume &v) { return v.Device == d.SourcePath; });
+        const bool gone = now == volumes.end() || now->FileSystem != d.Found.FileSystem;
+        if (gone != d.Gone) changed = true;
+        d.Gone = gone;
+        // What is there now under the path is another medium: opened afresh.
+        if (gone) d.Source.reset();
+        else if (now->Label != d.Found.Label || now->Size != d.Found.Size) {
+            d.Found = *now;
+            d.Length = now->Size;
+            d.Source.reset();
+            changed = true;
+        }
+    }
+    for (const discovery::Volume &v : volumes) changed = AddDiscoveredLocked(v) || changed;
+    return changed;
+}
+
 bool AddLiveDrive(char letter, std::string *error) {
     Drive d;
     d.Letter = letter;
@@ -303,6 +363,21 @@ std::optional<Drive> FindDrive(char letter) {
 }
 
 std::shared_ptr<ByteSource> SourceOf(const Drive &drive, std::uint32_t *errorCode, std::string *error) {
+    if (drive.Discovered && drive.Gone) {
+        if (errorCode) *errorCode = win::ERROR_FILE_NOT_FOUND;
+        if (error) *error = "the volume was removed";
+        return nullptr;
+    }
+    if (!drive.Source && drive.Discovered) {
+        // Opened when first needed, then kept: the disk service may have
+        // asked for a password to open it.
+        auto source = RawSource::Open(drive.SourcePath, errorCode, error);
+        if (!source) return nullptr;
+        std::lock_guard<std::mutex> lock(g_mutex);
+        for (Drive &d : g_drives)
+            if (d.Letter == drive.Letter && !d.Source) d.Source = source;
+        return source;
+    }
     if (!drive.Source) return ByteSource::Open(drive.SourcePath, errorCode, error);
     // Kept open while its path is there: a source gone since fails as
     // opening it would.
@@ -366,6 +441,8 @@ std::string DescribeProblem(char letter) {
         if (d->Fs != FsKind::NTFS) return std::string("not an NTFS volume (") + FsKindName(d->Fs) + ")";
         return live::Problem(letter);
     }
+    if (d->Discovered && !discovery::IsNtfs(d->Found.FileSystem))
+        return "not an NTFS volume (" + discovery::FileSystemName(d->Found.FileSystem) + ")";
     win::DWORD code = 0;
     std::string why;
     auto src = SourceOf(*d, &code, &why);

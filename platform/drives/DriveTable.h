@@ -2,6 +2,7 @@
 // The volume calls of winapi.h resolve "C:\" and volume GUID paths through it.
 #pragma once
 
+#include "platform/drives/Discovery.h"
 #include "platform/standin/NtfsImage.h"
 #include "platform/sources/ShadowCopies.h"
 
@@ -34,6 +35,12 @@ struct Drive {
     // and when the store was made (100 ns units since 1601, UTC).
     char ShadowOf = 0;
     std::uint64_t ShadowCreated = 0;
+    // One of the machine's own volumes, found without opening it: its device
+    // is opened when the drive is scanned (through the disk service when the
+    // user may not read it). Gone once the volume was removed.
+    bool Discovered = false;
+    discovery::Volume Found;
+    bool Gone = false;
 };
 
 // The cluster size taken for a bare $MFT file, which does not say it (4096 by default).
@@ -64,6 +71,13 @@ void AddBlockDevices(const std::string &sysClassBlock = "/sys/class/block", cons
 // The system's volume of a drive letter, read through the system's own
 // volume requests (Windows); false with a reason when there is none.
 bool AddLiveDrive(char letter, std::string *error);
+// Adds each volume found (discovery::Discover) that no drive has yet, from
+// the next free letter on; returns the letters added.
+std::vector<char> AddDiscovered(const std::vector<discovery::Volume> &volumes);
+// Compares the machine's volumes now with the drives found before: a drive
+// whose volume went is marked Gone (and back when it returns), a new volume
+// is added. Returns whether anything changed.
+bool UpdateDiscovered(const std::vector<discovery::Volume> &volumes);
 // The system's fixed drives, each under its own letter (none on Linux).
 void AddFixedDrives();
 std::optional<Drive> FindDrive(char letter);

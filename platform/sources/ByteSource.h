@@ -62,6 +62,13 @@ private:
     bool blockDevice_ = false;
 };
 
+// Opens a block device the user may not open itself, through the system's
+// disk service: a read-only descriptor, or -1 with the service's reason.
+// None by default; a byte source refused for lack of rights then says why
+// as before.
+using DeviceOpener = int (*)(const std::string &path, std::string *why);
+void SetDeviceOpener(DeviceOpener opener);
+
 // Appends a read request to the read log (VOLARIX_READ_LOG) when one is kept.
 void LogRead(std::uint64_t offset, std::size_t length);
 

@@ -4,10 +4,12 @@
 #include "platform/standin/winapi.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -77,7 +79,31 @@ bool InjectedFailure(std::uint64_t offset, std::size_t length) {
     return false;
 }
 
+std::atomic<DeviceOpener> g_opener{nullptr};
+
+// The descriptors the disk service gave, by path: a device opened once is
+// not asked for again (each request may mean a password) while the path
+// still names the same device.
+std::mutex g_grantedMutex;
+std::map<std::string, std::pair<dev_t, int>> g_granted;
+
+int OpenThroughService(const std::string &path, const struct stat &st) {
+    std::lock_guard<std::mutex> lock(g_grantedMutex);
+    auto it = g_granted.find(path);
+    if (it != g_granted.end() && it->second.first == st.st_rdev) return ::fcntl(it->second.second, F_DUPFD_CLOEXEC, 0);
+    const DeviceOpener opener = g_opener;
+    if (!opener) return -1;
+    std::string why;
+    const int fd = opener(path, &why);
+    if (fd < 0) return -1;
+    if (it != g_granted.end()) ::close(it->second.second);
+    g_granted[path] = {st.st_rdev, fd};
+    return ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+}
+
 } // namespace
+
+void SetDeviceOpener(DeviceOpener opener) { g_opener = opener; }
 
 void LogRead(std::uint64_t offset, std::size_t length) { ReadLog::Get().Add(offset, length); }
 
@@ -110,6 +136,12 @@ std::shared_ptr<RawSource> RawSource::Open(const std::string &path, std::uint32_
         return refuseKind(st.st_mode);
     // Without waiting, should the path have become a FIFO since.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    // A block device the user may not read: the disk service may open it.
+    if (fd < 0 && (errno == EACCES || errno == EPERM) && S_ISBLK(st.st_mode)) {
+        const int refused = errno;
+        fd = OpenThroughService(path, st);
+        if (fd < 0) return fail(refused);
+    }
     if (fd < 0) return fail(errno);
     if (::fstat(fd, &st) != 0) {
         int e = errno;

@@ -140,6 +140,11 @@ BOOL GetVolumeInformationA(const char *root, char *label, DWORD labelSize, DWORD
     auto d = DriveOfRoot(root);
     if (!d) return Fail(ERROR_FILE_NOT_FOUND);
     if (d->Live) return LiveVolumeInformation(*d, label, labelSize, serial, maxComponent, fsFlags, fsName, fsNameSize);
+    // A volume of the machine not opened yet: what its discovery found, so
+    // that building the menu asks for no password.
+    if (d->Discovered && !d->Source)
+        return VolumeInformationOut(d->Found.Label, 0, platform::discovery::FileSystemName(d->Found.FileSystem).c_str(),
+                                    label, labelSize, serial, maxComponent, fsFlags, fsName, fsNameSize);
     DWORD code = 0;
     auto src = platform::SourceOf(*d, &code, nullptr);
     if (!src) return Fail(code);
