@@ -112,10 +112,8 @@ std::vector<std::size_t> FitTreemapLegend(const std::vector<TTreemapLegendEntry>
         }
         return false;
     };
-    while (used > width && dropLast(true)) {
-    }
-    while (used > width && dropLast(false)) {
-    }
+    while (used > width && dropLast(true)) {}
+    while (used > width && dropLast(false)) {}
     return shown;
 }
 

@@ -25,8 +25,7 @@ public:
     // Draws the subtree of file-table entry root (-1: the volume root) of
     // analysis, whose tables stay as they are until DropTables; the areas
     // measure the size basis.
-    void ShowEntry(const TVolumeAnalysis *analysis, std::int32_t root, char unit,
-                   TSizeBasis basis = TSizeBasis::Used);
+    void ShowEntry(const TVolumeAnalysis *analysis, std::int32_t root, char unit, TSizeBasis basis = TSizeBasis::Used);
     // The tables are about to change: stop reading them, forget the tree.
     void DropTables();
     // Marks the tile of a file-table entry, or of its nearest drawn ancestor.

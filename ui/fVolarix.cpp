@@ -1014,7 +1014,7 @@ void TForm1::grdDrawCell(QPainter &canvas, int ACol, int ARow, const QRect &Rect
 
     const bool right = ARow > 0 && ACol >= ColumnIndex(TColumn::RealSizeFiles);
     const int align = (right ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignTop;
-    // Qt draws "&" as it is: no doubling needed; control characters show as symbols.
+    // Qt draws "&" as it is: no doubling needed; control characters show as escapes.
     QString text = VisibleText(Q(grd->Cells(ACol, ARow)));
     QRect textRect = CellTextRect(ACol, Rect);
     if (fixed && ACol == grd->SortColumn()) textRect.setRight(textRect.right() - TStringGrid::kSortMarkRoom);

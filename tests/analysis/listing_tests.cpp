@@ -410,11 +410,11 @@ TEST(Listing, ShareFilesAndFoldersCells) {
         {TSizeBasis::Real, 0, 5, "100.0 %", "5", "4"},  // the volume-wide listing: of the root
         {TSizeBasis::Real, 0, 40, "3.0 %", "3", "1"},   // Docs: 8072 of 270219
         {TSizeBasis::Real, 0, 50, "0.0 %", "0", "0"},
-        {TSizeBasis::Used, 40, 42, "66.7 %", "1", "0"},     // Sub: 8192 of 12288
-        {TSizeBasis::Used, 40, 41, "33.3 %", "", ""},       // a.txt: 4096 of 12288
-        {TSizeBasis::Used, 40, 45, "0.0 %", "", ""},        // b.txt: sparse, 1536 bytes long
-        {TSizeBasis::Allocated, 40, 45, "25.0 %", "", ""},  // b.txt: 4096 of 16384
-        {TSizeBasis::Used, 0, 40, "4.4 %", "3", "1"},       // Docs: 12288 of 278528
+        {TSizeBasis::Used, 40, 42, "66.7 %", "1", "0"},    // Sub: 8192 of 12288
+        {TSizeBasis::Used, 40, 41, "33.3 %", "", ""},      // a.txt: 4096 of 12288
+        {TSizeBasis::Used, 40, 45, "0.0 %", "", ""},       // b.txt: sparse, 1536 bytes long
+        {TSizeBasis::Allocated, 40, 45, "25.0 %", "", ""}, // b.txt: 4096 of 16384
+        {TSizeBasis::Used, 0, 40, "4.4 %", "3", "1"},      // Docs: 12288 of 278528
     };
     ASSERT_EQ(rootSize, 270219);
     EXPECT_EQ(TListingOptions().ShareBasis, TSizeBasis::Used);

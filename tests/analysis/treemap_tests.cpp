@@ -230,9 +230,10 @@ TEST(Treemap, VolumeTree) {
     for (TSizeBasis basis : {TSizeBasis::Real, TSizeBasis::Allocated}) {
         const TTreemapTree other = BuildTreemapTree(a, basis);
         EXPECT_EQ(other.Basis, basis);
-        for (const TTreemapNode &n : other.Nodes)
-            if (n.Entry >= 0)
-                EXPECT_EQ(n.Size, n.Directory ? n.Size : EntrySize(a.FileIDs->Items[static_cast<std::size_t>(n.Entry)], basis));
+        for (const TTreemapNode &n : other.Nodes) {
+            if (n.Entry < 0 || n.Directory) continue;
+            EXPECT_EQ(n.Size, EntrySize(a.FileIDs->Items[static_cast<std::size_t>(n.Entry)], basis));
+        }
         const TDirTotals *root = nullptr;
         for (const TDirTotals &d : a.Dirs)
             if (d.ID == 5 && (!root || d.UsedSizeSubdirs > root->UsedSizeSubdirs)) root = &d;
@@ -357,10 +358,14 @@ TEST(Treemap, LegendEntriesAndTheirFit) {
         EXPECT_EQ(shown.back(), entries.size() - 1) << "\"other\" stays at " << width;
         int used = 0;
         for (std::size_t k : shown) used += widthOf(entries[k]);
-        if (shown.size() > 1) EXPECT_LE(used, width);
+        if (shown.size() > 1) {
+            EXPECT_LE(used, width);
+        }
         // The extensions shown are the largest ones, in order.
         std::size_t next = shown.front() == 0 ? 1 : 0;
         for (std::size_t i = next; i + 1 < shown.size(); ++i) EXPECT_EQ(shown[i], i + (shown.front() == 0 ? 0 : 1));
-        if (width >= all) EXPECT_EQ(shown.size(), entries.size());
+        if (width >= all) {
+            EXPECT_EQ(shown.size(), entries.size());
+        }
     }
 }

@@ -10,11 +10,11 @@
 
 #include <QFontDatabase>
 #include <QFontInfo>
-#include <QPainter>
-#include <QTest>
 #include <QHeaderView>
 #include <QImage>
 #include <QLabel>
+#include <QPainter>
+#include <QTest>
 
 #include <algorithm>
 #include <climits>
@@ -240,9 +240,9 @@ TEST_F(DrawingTest, HeaderCaptionsAreElidedAndSortedColumnsMarked) {
         for (int x = textRect(col).left(); x <= textRect(col).right(); ++x)
             ASSERT_EQ(head.pixel(x, y), want.pixel(x, y)) << x << "," << y;
     for (int c = 3; c < 16; ++c)
-        EXPECT_EQ(grid().model()->headerData(c, Qt::Horizontal, Qt::ToolTipRole).toString().left(
-                      static_cast<int>(std::string(kColumnCaptions[c]).size())),
-                  QString(kColumnCaptions[c]));
+        EXPECT_TRUE(
+            grid().model()->headerData(c, Qt::Horizontal, Qt::ToolTipRole).toString().startsWith(kColumnCaptions[c]))
+            << c;
     EXPECT_EQ(grid().model()->headerData(col, Qt::Horizontal, Qt::ToolTipRole).toString(), caption);
 
     const QColor dark = grid().palette().color(QPalette::Dark);

@@ -124,7 +124,9 @@ bool EndsInRegionalShare(const QString &tip) {
 // too, see CMakeLists.txt).
 TEST_F(TreemapTest, SizeBasisDrivesShareAndTreemap) {
     const char *lang = std::getenv("LANG");
-    if (lang && std::string(lang).rfind("de_DE", 0) == 0) ASSERT_EQ(TNumberFormat::System().Decimal, ",");
+    if (lang && std::string(lang).rfind("de_DE", 0) == 0) {
+        ASSERT_EQ(TNumberFormat::System().Decimal, ",");
+    }
     auto form = ScannedBasic();
     EXPECT_TRUE(form->UsedBasis1->isChecked());
     form->Treemap1->trigger();
@@ -149,7 +151,8 @@ TEST_F(TreemapTest, SizeBasisDrivesShareAndTreemap) {
         AppendShare(1000, TNumberFormat::System(), hundred);
         EXPECT_EQ(form->grd->Cells(share, root), hundred);
         for (int r = 1; r < form->grd->RowCount(); ++r) {
-            const std::int64_t size = CellValue(form->Analysis, listing, static_cast<std::size_t>(r - 1), TColumn::Share);
+            const std::int64_t size =
+                CellValue(form->Analysis, listing, static_cast<std::size_t>(r - 1), TColumn::Share);
             std::string want;
             AppendShare(Permille(size, listing.ShareBase), TNumberFormat::System(), want);
             EXPECT_EQ(form->grd->Cells(share, r), want) << r;
