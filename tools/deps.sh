@@ -8,9 +8,9 @@ pkgs+=(libicu-dev)
 pkgs+=(fonts-dejavu-core)
 # mkntfs, for the test of the benchmark's volume generator.
 pkgs+=(ntfs-3g)
-# Driving the window under Xvfb (ui/drive-cancel.sh): keys and clicks, screenshots,
-# with a window manager as on a desktop.
-pkgs+=(xdotool x11-apps netpbm openbox)
+# Driving the window under Xvfb and a window manager (ui/drive-grid.sh,
+# ui/drive-cancel.sh): keys and clicks, window frames, screenshots.
+pkgs+=(xdotool x11-apps x11-utils netpbm openbox)
 # The whole-volume exports and their readers; the .deb and its checks.
 pkgs+=(libsqlite3-dev sqlite3 ncdu gdu python3 desktop-file-utils dpkg-dev man-db)
 # Tahoma's metrics for the grid (fonts-wine).

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Drives the main window under a real X server (Xvfb) with xdotool: a double
-# click on a folder row, Enter on another, Alt+Up, Backspace and clicks on
-# column headers. Checks the window title after each step, saves a screenshot
-# of each, then checks that a window started with a 1.75 scale factor fits
-# the 1600x1000 screen. Exits 1 on the first step that fails.
+# Drives the main window under a real X server (Xvfb) and a window manager
+# (openbox) with xdotool: a double click on a folder row, Enter on another,
+# Alt+Up, Backspace, clicks on column headers, Find (a hit, and a text that
+# is nowhere), and the choice of a drive that is not NTFS. Checks the window
+# title after each step, saves a screenshot of each, then checks that the
+# window, frame included, opens at least 1150 pixels wide and that started
+# with a 1.75 scale factor it fits the 1600x900 screen. Exits 1 on the first
+# step that fails. The program keeps its settings in a folder of this run's.
 #   ui/drive-grid.sh [OUTDIR]      (default: $VOLARIX_BUILD/drive-grid)
 # Builds the program in build-ui when it is not there yet.
 set -euo pipefail
@@ -29,16 +32,23 @@ fail() {
 }
 
 gzip -dc "$top/tests/fixtures/basic.img.gz" >"$work/basic.img"
+gzip -dc "$top/tests/fixtures/notntfs_fat32.img.gz" >"$work/fat32.img"
 # US number format, as in the README's picture.
 export LC_ALL= LC_NUMERIC= LANG=en_US.UTF-8
+# Nothing kept from another run, and nothing left for the next.
+export XDG_CONFIG_HOME=$work/config
 
-# An X server on a free display number.
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
+# An X server on a free display number, and a window manager on it.
+Xvfb -displayfd 3 -screen 0 1600x900x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
 pids+=($!)
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 [ -s "$work/display" ] || fail "Xvfb did not start"
 export DISPLAY=:$(head -n1 "$work/display")
 unset QT_QPA_PLATFORM QT_SCALE_FACTOR
+openbox --sm-disable >/dev/null 2>&1 &
+pids+=($!)
+for _ in $(seq 300); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.1; done
+xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' || fail "openbox did not start"
 
 shot() { xwd -root -silent >"$work/shot.xwd" && python3 "$top/ui/xwd2png.py" <"$work/shot.xwd" >"$out/$1.png"; }
 title() { xdotool getwindowname "$win"; }
@@ -68,11 +78,47 @@ done
 path=${names[$((nested - 1))]}
 parent=${path%\\*}
 
-"$prog" "$work/basic.img" 2>"$out/stderr.txt" &
+# The frame's place and size on the screen: x y width height (the client's
+# absolute place and the frame extents openbox sets).
+frame() {
+    local cx cy cw ch l r t b
+    read -r cx cy cw ch < <(xwininfo -id "$1" 2>/dev/null | awk '/Absolute upper-left X/ { x = $NF }
+        /Absolute upper-left Y/ { y = $NF } /^ *Width:/ { w = $NF } /^ *Height:/ { h = $NF } END { print x, y, w, h }')
+    read -r l r t b < <(xprop -id "$1" _NET_FRAME_EXTENTS | sed -n 's/.*= //; s/,//gp')
+    [ -n "$b" ] || fail "window $1 has no frame"
+    echo $((cx - l)) $((cy - t)) $((cw + l + r)) $((ch + t + b))
+}
+# Fails unless window $1's frame lies within the 1600x900 screen.
+expect_on_screen() {
+    read -r fx fy fw fh < <(frame "$1")
+    if [ "$fx" -lt 0 ] || [ "$fy" -lt 0 ] || [ $((fx + fw)) -gt 1600 ] || [ $((fy + fh)) -gt 900 ]; then
+        fail "$2: frame at ${fx},${fy} size ${fw}x${fh} leaves the 1600x900 screen"
+    fi
+    echo "ok: $2: frame ${fw}x${fh} at ${fx},${fy} fits the screen"
+}
+
+# Drive D is no NTFS volume: a box at start names it; the scan of C follows.
+"$prog" "$work/basic.img" "$work/fat32.img" 2>"$out/stderr.txt" &
 pids+=($!)
-win=$(xdotool search --sync --name '^Volarix')
+for _ in $(seq 200); do
+    [ "$(xdotool search --onlyvisible --name '^Volarix$' 2>/dev/null | wc -l)" -ge 2 ] && break
+    sleep 0.1
+done
+sleep 1
+shot 0-drives-box
+# The box has the keyboard: Return is its OK.
+xdotool key Return
+win=
+for _ in $(seq 200); do
+    win=$(xdotool search --onlyvisible --name '^Volarix - ' 2>/dev/null | head -n 1) || true
+    [ -n "$win" ] && break
+    sleep 0.1
+done
+[ -n "$win" ] || fail "no main window after the box"
 expect_title 'Volarix - C:\' "start"
-# Focus follows the pointer without a window manager.
+read -r _ _ fw _ < <(frame "$win")
+[ "$fw" -ge 1150 ] || fail "the window opens ${fw} pixels wide, less than 1150"
+expect_on_screen "$win" "window at scale 1"
 xdotool mousemove --window "$win" 400 300
 sleep 0.3
 step "first listing" 1-start
@@ -141,19 +187,64 @@ shot 6-name-sort
 xdotool mousemove --window "$win" 400 300 key Return
 expect_title "Volarix - $last" "Enter on row 1 after two clicks on Name"
 echo "ok: two clicks on Name sort by name the other way round: row 1 is '$last' ($(title))"
+xdotool key BackSpace
+expect_title 'Volarix - C:\' "Backspace after the name sort"
+
+# Find: a hit is selected (Enter opens it), a text found nowhere says so in
+# the status bar; the title stays.
+target=${path##*\\}
+xdotool key ctrl+f
+finder=$(xdotool search --sync --onlyvisible --name '^Find$' | head -n 1)
+xdotool windowactivate --sync "$finder" type --delay 30 "$target"
+xdotool key Return
+sleep 1
+shot 7-find
+xdotool key Escape
+sleep 0.3
+xdotool windowactivate --sync "$win"
+[ "$(title)" = 'Volarix - C:\' ] || fail "Find changed the title to '$(title)'"
+xdotool key Return
+expect_title "Volarix - $path" "Enter on the row Find selected"
+echo "ok: Find selects '$path'"
+xdotool key BackSpace
+expect_title 'Volarix - C:\' "Backspace after Find"
+xdotool key ctrl+f
+finder=$(xdotool search --sync --onlyvisible --name '^Find$' | head -n 1)
+xdotool windowactivate --sync "$finder" key ctrl+a type --delay 30 "no-such-name"
+xdotool key Return
+sleep 1
+shot 8-find-not-found
+xdotool key Escape
+sleep 0.3
+[ "$(title)" = 'Volarix - C:\' ] || fail "a search that finds nothing changed the title to '$(title)'"
+echo "ok: a search that finds nothing (see 8-find-not-found.png)"
+
+# The drive menu marks D; choosing it fails, the title and listing stay.
+xdotool windowactivate --sync "$win" key alt+d
+sleep 1
+shot 9-drive-menu
+xdotool key Down Return
+sleep 1
+shot 10-failed-drive
+[ "$(title)" = 'Volarix - C:\' ] || fail "a failed drive choice changed the title to '$(title)'"
+echo "ok: the failed choice of D keeps the title (see 10-failed-drive.png)"
 xdotool key --window "$win" alt+q 2>/dev/null || true
 kill "${pids[-1]}" 2>/dev/null || true
 
-# With a scale factor the window fits the available area of the screen.
+# With a scale factor the window, frame included, fits the available area.
+sleep 1
 QT_SCALE_FACTOR=1.75 "$prog" "$work/basic.img" 2>>"$out/stderr.txt" &
 pids+=($!)
-win=$(xdotool search --sync --name '^Volarix')
+win=
+for _ in $(seq 200); do
+    win=$(xdotool search --onlyvisible --name '^Volarix - ' 2>/dev/null | head -n 1) || true
+    [ -n "$win" ] && break
+    sleep 0.1
+done
+[ -n "$win" ] || fail "no scaled window"
 expect_title 'Volarix - C:\' "scaled start"
-eval "$(xdotool getwindowgeometry --shell "$win")"
-shot 7-scaled
-# shellcheck disable=SC2153
-if [ "$X" -lt 0 ] || [ "$Y" -lt 0 ] || [ $((X + WIDTH)) -gt 1600 ] || [ $((Y + HEIGHT)) -gt 1000 ]; then
-    fail "scaled window at ${X},${Y} size ${WIDTH}x${HEIGHT} leaves the 1600x1000 screen"
-fi
-echo "ok: scaled window ${WIDTH}x${HEIGHT} at ${X},${Y} fits the screen"
+sleep 1
+shot 11-scaled
+expect_on_screen "$win" "scaled window"
+xdotool key --window "$win" alt+q 2>/dev/null || true
 echo "screenshots in $out"

@@ -6,11 +6,13 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QTimer>
 
 namespace {
 
 // No border icons: no system menu, minimise, maximise or close button.
 constexpr Qt::WindowFlags kFlags = Qt::Tool | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
+constexpr int kFocusDelayMs = 150;
 
 } // namespace
 
@@ -20,6 +22,7 @@ Tfrm_Progress::Tfrm_Progress(QWidget *owner) : QWidget(owner, kFlags) {
     setFont(WindowsFont("MS Sans Serif"));
     // The bar at the top; the button below it.
     setFixedSize(243, 66);
+    setAttribute(Qt::WA_ShowWithoutActivating);
     progress = new QProgressBar(this);
     progress->setObjectName("progress");
     progress->setGeometry(8, 8, 225, 17);
@@ -40,11 +43,17 @@ void Tfrm_Progress::ShowOver(QWidget *owner) {
         move(g.center() - QPoint(width() / 2, height() / 2));
     }
     show();
-    // Escape reaches the window at once, also where a window manager would
-    // leave the keyboard with the main window.
     raise();
-    activateWindow();
-    btnCancel->setFocus();
+    // The keyboard comes once the window has had time to appear: Escape then
+    // reaches it at once, also where a window manager would leave the keyboard
+    // with the main window. A scan over before that never takes it (a window
+    // manager handing the focus to a window already gone again would leave
+    // the keys with it).
+    QTimer::singleShot(kFocusDelayMs, this, [this] {
+        if (!isVisible()) return;
+        activateWindow();
+        btnCancel->setFocus();
+    });
 }
 
 void Tfrm_Progress::mouseDoubleClickEvent(QMouseEvent *event) {
@@ -71,7 +80,13 @@ void Tfrm_Progress::closeEvent(QCloseEvent *event) {
 // The keyboard goes back to the main window.
 void Tfrm_Progress::hideEvent(QHideEvent *event) {
     QWidget::hideEvent(event);
-    if (QWidget *owner = parentWidget(); owner && owner->isVisible()) owner->activateWindow();
+    if (QWidget *owner = parentWidget(); hadKeyboard_ && owner && owner->isVisible()) owner->activateWindow();
+    hadKeyboard_ = false;
+}
+
+void Tfrm_Progress::changeEvent(QEvent *event) {
+    if (event->type() == QEvent::ActivationChange && isActiveWindow()) hadKeyboard_ = true;
+    QWidget::changeEvent(event);
 }
 
 // Hiding does not stop the scan; the next scan shows the window again.

@@ -15,7 +15,8 @@ public:
     QPushButton *btnCancel;
 
     void ResetProgressbar();
-    // Shows the window centred over the owner, with the keyboard focus.
+    // Shows the window centred over the owner; it takes the keyboard focus a
+    // moment later.
     void ShowOver(QWidget *owner);
 
 signals:
@@ -27,7 +28,10 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     void hideEvent(QHideEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     void FormDblClick();
+    // The window had the keyboard: hidden, it gives it back.
+    bool hadKeyboard_ = false;
 };

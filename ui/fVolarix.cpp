@@ -406,13 +406,6 @@ void TForm1::closeEvent(QCloseEvent *event) {
 }
 
 bool TForm1::event(QEvent *event) {
-    // A window manager frames the window after it is shown: the frame must
-    // fit the screen too.
-    if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) && placed_ && !frameFitted_ && isVisible() &&
-        frameGeometry().size() != size()) {
-        frameFitted_ = true;
-        FitToScreen(!geometryRestored_);
-    }
     // The status bar holds one text; menu hovering must not wipe it. Only a
     // drive item's source shows over it while the item is hovered (an empty
     // tip takes it away again).

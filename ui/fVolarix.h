@@ -202,8 +202,8 @@ private:
     void InstallHooks();
     // The window's place and what it keeps between runs (fVolarixWindow.cpp).
     int DefaultOuterWidth() const;
-    // Shrinks the window, frame included, into the screen's available area;
-    // centred: in its middle, otherwise only moved as far as needed.
+    // Keeps the window, frame included, within the screen's available area:
+    // one that would not fit is maximised. Centred: in the area's middle.
     void FitToScreen(bool centred);
     void LoadSettings();
     void SaveSettings();
@@ -246,10 +246,8 @@ private:
     // Cancel during a scan: the scan stops and ends as a failed one.
     bool scanRunning_ = false;
     bool scanCancelled_ = false;
-    // Placed on the screen once shown; fitted again once a window manager's
-    // frame is known.
+    // Placed on the screen once shown.
     bool placed_ = false;
-    bool frameFitted_ = false;
     bool geometryRestored_ = false;
     // Column widths and order of the last run, applied when the listing's
     // columns come (-1: none kept).

@@ -35,6 +35,8 @@ bool HiddenColumn(int col) {
 // vertical scroll bar, is narrower than this.
 constexpr int kMinOuterWidth = 1150;
 constexpr int kNameWidth = 256;
+// A window manager's title bar and borders, at most.
+constexpr QSize kFrameAllowance(16, 48);
 
 QList<int> IntList(const QVariant &v) {
     QList<int> out;
@@ -59,15 +61,24 @@ int TForm1::DefaultOuterWidth() const {
 }
 
 void TForm1::FitToScreen(bool centred) {
-    QScreen *s = screen();
     const QSize border = frameGeometry().size() - size();
     // The outer width counts the frame, known only once the window is shown.
     if (centred) resize(DefaultOuterWidth() - border.width(), height());
+    QScreen *s = screen();
     if (!s) return;
     const QRect area = s->availableGeometry();
-    // The screen wins over every width: a scaled display may have less room.
-    if (width() + border.width() > area.width() || height() + border.height() > area.height())
-        resize(std::min(width(), area.width() - border.width()), std::min(height(), area.height() - border.height()));
+    // A window manager frames the window only after it is shown: leave room
+    // for a frame that is not known yet.
+    const QSize room = border.expandedTo(kFrameAllowance);
+    if (width() + room.width() > area.width() || height() + room.height() > area.height()) {
+        // The screen wins over every width (a scaled display may have less
+        // room): the window shrinks, and is maximised so that a window
+        // manager fits its frame into the area too.
+        resize(std::min(width(), area.width() - room.width()), std::min(height(), area.height() - room.height()));
+        move(area.topLeft());
+        setWindowState(windowState() | Qt::WindowMaximized);
+        return;
+    }
     QRect frame = frameGeometry();
     if (centred) frame.moveCenter(area.center());
     frame.moveRight(std::min(frame.right(), area.right()));

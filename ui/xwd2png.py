@@ -13,8 +13,9 @@ def main():
     byte_order, bits_per_pixel, bytes_per_line = fields[7], fields[11], fields[12]
     red_mask, green_mask, blue_mask = fields[14], fields[15], fields[16]
     ncolors = fields[19]
-    # Pixels are stored in 32-bit units even when 24 bits are said to be used.
-    step = bytes_per_line // width if width else 0
+    # bits_per_pixel says how pixels are packed; lines may be padded beyond
+    # them (Xvfb pads 24-bit lines to four bytes a pixel).
+    step = bits_per_pixel // 8
     if bits_per_pixel not in (24, 32) or step not in (3, 4):
         sys.exit("xwd2png: only 24- and 32-bit TrueColor dumps are read")
     pixels = data[header_size + 12 * ncolors:]

@@ -71,7 +71,7 @@ TEST_F(WindowTest, CancelEndsTheScanLikeAFailedOne) {
         ScanActingAt4(*form, [&] {
             shown = form->frm_Progress->isVisible();
             // The keyboard is the progress window's: Escape reaches it at once.
-            QApplication::processEvents();
+            for (int wait = 0; wait < 500 && !form->frm_Progress->isActiveWindow(); ++wait) QTest::qWait(10);
             active = form->frm_Progress->isActiveWindow();
             c.Cancel(*form->frm_Progress);
         });
@@ -82,6 +82,7 @@ TEST_F(WindowTest, CancelEndsTheScanLikeAFailedOne) {
         EXPECT_EQ(Boxes(), 0);
         // The window stays open once the events have run, and has the keyboard back.
         QApplication::processEvents();
+        for (int wait = 0; wait < 200 && !form->isActiveWindow(); ++wait) QTest::qWait(10);
         EXPECT_TRUE(form->isVisible());
         EXPECT_TRUE(form->isActiveWindow());
         EXPECT_EQ(form->StatusText(), "Scan cancelled");
