@@ -15,6 +15,19 @@ namespace platform {
 namespace {
 
 constexpr std::uint64_t kMaxAttributeList = 256 * 1024;
+
+// What the pass over a bare $MFT file found (the records in use, the
+// extension records by base), kept while its source is open: the drive's
+// file is opened again by every reader (the volume questions, each walker),
+// and each pass would read the whole file once more.
+struct BareIndex {
+    std::weak_ptr<const ByteSource> Source;
+    std::uint32_t RecordSize = 0;
+    std::vector<std::uint64_t> InUse;
+    std::vector<std::pair<std::int64_t, std::int64_t>> Extensions;
+};
+std::mutex g_bareIndexLock;
+std::vector<BareIndex> g_bareIndexes; // one per bare $MFT source open
 // Record numbers are kept as signed 32-bit values further up.
 constexpr std::uint64_t kMaxMftRecords = std::uint64_t{1} << 31;
 // $MFT comes off the volume in windows this large, each in one request: a
@@ -155,6 +168,16 @@ std::unique_ptr<NtfsImage> NtfsImage::OpenBareMft(std::shared_ptr<ByteSource> so
 // Without the volume's $MFT bitmap, a record is in use when its header says so.
 bool NtfsImage::MarkInUseRecords(std::string *error) {
     const std::uint32_t rs = geo_.BytesPerFileRecord;
+    {
+        std::lock_guard<std::mutex> lock(g_bareIndexLock);
+        std::erase_if(g_bareIndexes, [](const BareIndex &i) { return i.Source.expired(); });
+        for (const BareIndex &i : g_bareIndexes) {
+            if (i.Source.lock() != src_ || i.RecordSize != rs) continue;
+            mftBitmap_ = i.InUse;
+            extensions_ = i.Extensions;
+            return true;
+        }
+    }
     mftBitmap_.assign(static_cast<std::size_t>((mftRecords_ + 63) / 64), 0);
     std::vector<std::uint8_t> block;
     const std::int64_t perBlock = std::max<std::int64_t>(static_cast<std::int64_t>(kWindowBytes / rs), 1);
@@ -175,6 +198,8 @@ bool NtfsImage::MarkInUseRecords(std::string *error) {
         }
     }
     std::sort(extensions_.begin(), extensions_.end());
+    std::lock_guard<std::mutex> lock(g_bareIndexLock);
+    g_bareIndexes.push_back({src_, rs, mftBitmap_, extensions_});
     return true;
 }
 

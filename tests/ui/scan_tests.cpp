@@ -327,7 +327,8 @@ std::vector<std::string> Lines(const std::string &text) {
 // creation time as `--shadow list` gives it; choosing one scans that store
 // (the listing the command line exports with --shadow N).
 TEST_F(WindowTest, ShadowCopiesAreDrivesAfterTheirVolume) {
-    const std::string images = VOLARIX_SHADOW_IMAGES;
+    const char *elsewhere = std::getenv("VOLARIX_SHADOW_IMAGES"); // the folder when it lies elsewhere
+    const std::string images = elsewhere ? elsewhere : VOLARIX_SHADOW_IMAGES;
     if (!std::ifstream(images + "/vss_2003.tgz")) GTEST_SKIP() << "no shadow-copy test images in " << images;
     const std::string dir = TempDir();
     int status = 0;
