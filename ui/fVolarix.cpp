@@ -324,15 +324,24 @@ void TForm1::BuildDriveMenu() {
         const char letter = static_cast<char>('A' + i);
         const std::string root = std::string(1, letter) + ":\\";
         if (GetDriveTypeEx(root) != 3) continue;
-        auto *item = new QAction(QString("%1: %2").arg(QChar(letter), Q(GetVolumeLabel(root))), this);
-        item->setObjectName(QString("DRIVE_%1").arg(QChar(letter)));
-        // Captions can repeat (same label, no label): the source tells drives apart.
-        const QString source = Q(GetDriveSource(root));
-        item->setToolTip(source);
-        item->setStatusTip(source);
-        connect(item, &QAction::triggered, this, [this, item] { mnusubDriveClick(item); });
-        mnuDrive->addAction(item);
+        AddDriveItem(letter, nullptr);
     }
+    CreateSourceItems();
+}
+
+QAction *TForm1::AddDriveItem(char letter, QAction *before) {
+    const std::string root = std::string(1, letter) + ":\\";
+    auto *item = new QAction(QString("%1: %2").arg(QChar(letter), Q(GetVolumeLabel(root))), this);
+    item->setObjectName(QString("DRIVE_%1").arg(QChar(letter)));
+    // Captions can repeat (same label, no label): the source tells drives apart.
+    const auto drive = platform::FindDrive(letter);
+    const QString source = drive && drive->Discovered ? Q(platform::discovery::Describe(drive->Found))
+                                                      : Q(GetDriveSource(root));
+    item->setToolTip(source);
+    item->setStatusTip(source);
+    connect(item, &QAction::triggered, this, [this, item] { mnusubDriveClick(item); });
+    mnuDrive->insertAction(before, item);
+    return item;
 }
 
 // ---------------------------------------------------------------- window events
@@ -463,6 +472,11 @@ void TForm1::ChooseDrive(char letter) {
     if (!Analysis.ChooseDrive(std::string(1, letter) + ":\\")) {
         Beep();
         SetStatusText(ErrorStatus(Analysis.FailureReason));
+        // One of the machine's volumes that could not be opened: say why,
+        // as the sources of the command line are.
+        if (const auto drive = platform::FindDrive(letter); drive && drive->Discovered)
+            ShowMessage(AppTitle(), std::string(1, letter) + ": " + drive->SourcePath + ": " + Analysis.FailureReason,
+                        QMessageBox::Warning);
         return;
     }
     // One pass for the menu to close and the window to repaint; commands

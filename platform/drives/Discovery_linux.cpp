@@ -20,6 +20,7 @@ namespace platform::discovery {
 namespace {
 
 std::atomic<Finder> g_finder{nullptr};
+std::atomic<bool> g_discovering{false};
 
 std::string FirstLine(const std::string &path) {
     std::ifstream f(path);
@@ -115,7 +116,10 @@ const char *OpenedHow(const Volume &volume) { return ::access(volume.Device.c_st
 
 void SetServiceFinder(Finder finder) { g_finder = finder; }
 
+bool Discovering() { return g_discovering; }
+
 std::vector<Volume> Discover() {
+    g_discovering = true;
     std::vector<Volume> volumes;
     const Finder finder = g_finder;
     if (!finder || !finder(volumes)) volumes = KernelVolumes();

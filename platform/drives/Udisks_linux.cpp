@@ -85,6 +85,13 @@ void StopTerminalAgent(pid_t agent) {
     ::waitpid(agent, nullptr, 0);
 }
 
+// The types of the service's answers, known before any arrives.
+void RegisterTypes() {
+    qDBusRegisterMetaType<Interfaces>();
+    qDBusRegisterMetaType<Objects>();
+    qDBusRegisterMetaType<QList<QDBusObjectPath>>();
+}
+
 int OpenWithService(const std::string &device, std::string *why) { return OpenDevice(device, why); }
 
 bool ServiceVolumes(std::vector<discovery::Volume> &volumes) { return Volumes(volumes); }
@@ -92,8 +99,7 @@ bool ServiceVolumes(std::vector<discovery::Volume> &volumes) { return Volumes(vo
 } // namespace
 
 bool Volumes(std::vector<discovery::Volume> &volumes) {
-    qDBusRegisterMetaType<Interfaces>();
-    qDBusRegisterMetaType<Objects>();
+    RegisterTypes();
     QDBusMessage call = QDBusMessage::createMethodCall(kService, "/org/freedesktop/UDisks2",
                                                        "org.freedesktop.DBus.ObjectManager", "GetManagedObjects");
     const QDBusMessage reply = QDBusConnection::systemBus().call(call, QDBus::Block, kListTimeoutMs);
@@ -124,6 +130,7 @@ bool Volumes(std::vector<discovery::Volume> &volumes) {
 }
 
 int OpenDevice(const std::string &device, std::string *why) {
+    RegisterTypes();
     QDBusMessage resolve = QDBusMessage::createMethodCall(kService, "/org/freedesktop/UDisks2/Manager",
                                                           "org.freedesktop.UDisks2.Manager", "ResolveDevice");
     QVariantMap spec{{"path", QString::fromStdString(device)}};
@@ -155,6 +162,7 @@ int OpenDevice(const std::string &device, std::string *why) {
 }
 
 void Install(bool terminalAgent) {
+    RegisterTypes();
     g_terminalAgent = terminalAgent;
     discovery::SetServiceFinder(&ServiceVolumes);
     SetDeviceOpener(&OpenWithService);
