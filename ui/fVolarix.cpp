@@ -335,8 +335,8 @@ QAction *TForm1::AddDriveItem(char letter, QAction *before) {
     item->setObjectName(QString("DRIVE_%1").arg(QChar(letter)));
     // Captions can repeat (same label, no label): the source tells drives apart.
     const auto drive = platform::FindDrive(letter);
-    const QString source = drive && drive->Discovered ? Q(platform::discovery::Describe(drive->Found))
-                                                      : Q(GetDriveSource(root));
+    const QString source =
+        drive && drive->Discovered ? Q(platform::discovery::Describe(drive->Found)) : Q(GetDriveSource(root));
     item->setToolTip(source);
     item->setStatusTip(source);
     connect(item, &QAction::triggered, this, [this, item] { mnusubDriveClick(item); });

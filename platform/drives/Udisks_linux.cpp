@@ -67,14 +67,15 @@ pid_t StartTerminalAgent() {
     posix_spawn_file_actions_adddup2(&actions, ready[1], 3);
     const std::string pid = std::to_string(::getpid());
     char *argv[] = {const_cast<char *>("pkttyagent"), const_cast<char *>("--notify-fd"), const_cast<char *>("3"),
-                    const_cast<char *>("--process"), const_cast<char *>(pid.c_str()), nullptr};
+                    const_cast<char *>("--process"),  const_cast<char *>(pid.c_str()),   nullptr};
     pid_t agent = 0;
     if (posix_spawnp(&agent, "pkttyagent", &actions, nullptr, argv, environ) != 0) agent = 0;
     posix_spawn_file_actions_destroy(&actions);
     ::close(ready[1]);
     char c;
     // The agent closes the descriptor once it is registered.
-    if (agent) while (::read(ready[0], &c, 1) > 0) {}
+    if (agent)
+        while (::read(ready[0], &c, 1) > 0) {}
     ::close(ready[0]);
     return agent;
 }
@@ -145,8 +146,7 @@ int OpenDevice(const std::string &device, std::string *why) {
         if (why) *why = "the disk service (udisks2) does not know it";
         return -1;
     }
-    QDBusMessage open =
-        QDBusMessage::createMethodCall(kService, paths.front().path(), kBlock, "OpenDevice");
+    QDBusMessage open = QDBusMessage::createMethodCall(kService, paths.front().path(), kBlock, "OpenDevice");
     open << QString("r") << QVariantMap();
     open.setInteractiveAuthorizationAllowed(true);
     const pid_t agent = StartTerminalAgent();
