@@ -86,6 +86,21 @@ void StopTerminalAgent(pid_t agent) {
     ::waitpid(agent, nullptr, 0);
 }
 
+// A connection of its own for each request, closed after it: nothing of it
+// is left to read the bus's messages while the program ends.
+class Bus {
+public:
+    Bus() : connection_(QDBusConnection::connectToBus(QDBusConnection::SystemBus, kConnection)) {}
+    ~Bus() { QDBusConnection::disconnectFromBus(kConnection); }
+    QDBusMessage Call(const QDBusMessage &message, int timeoutMs) {
+        return connection_.call(message, QDBus::Block, timeoutMs);
+    }
+
+private:
+    static constexpr const char *kConnection = "volarix-udisks-request";
+    QDBusConnection connection_;
+};
+
 // The types of the service's answers, known before any arrives.
 void RegisterTypes() {
     qDBusRegisterMetaType<Interfaces>();
@@ -103,7 +118,7 @@ bool Volumes(std::vector<discovery::Volume> &volumes) {
     RegisterTypes();
     QDBusMessage call = QDBusMessage::createMethodCall(kService, "/org/freedesktop/UDisks2",
                                                        "org.freedesktop.DBus.ObjectManager", "GetManagedObjects");
-    const QDBusMessage reply = QDBusConnection::systemBus().call(call, QDBus::Block, kListTimeoutMs);
+    const QDBusMessage reply = Bus().Call(call, kListTimeoutMs);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return false;
     const Objects objects = qdbus_cast<Objects>(reply.arguments().at(0));
     volumes.clear();
@@ -136,7 +151,8 @@ int OpenDevice(const std::string &device, std::string *why) {
                                                           "org.freedesktop.UDisks2.Manager", "ResolveDevice");
     QVariantMap spec{{"path", QString::fromStdString(device)}};
     resolve << spec << QVariantMap();
-    QDBusMessage reply = QDBusConnection::systemBus().call(resolve, QDBus::Block, kListTimeoutMs);
+    Bus bus;
+    QDBusMessage reply = bus.Call(resolve, kListTimeoutMs);
     if (reply.type() != QDBusMessage::ReplyMessage) {
         if (why) *why = Reason(reply);
         return -1;
@@ -150,7 +166,7 @@ int OpenDevice(const std::string &device, std::string *why) {
     open << QString("r") << QVariantMap();
     open.setInteractiveAuthorizationAllowed(true);
     const pid_t agent = StartTerminalAgent();
-    reply = QDBusConnection::systemBus().call(open, QDBus::Block, kOpenTimeoutMs);
+    reply = bus.Call(open, kOpenTimeoutMs);
     StopTerminalAgent(agent);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
         if (why) *why = Reason(reply);
