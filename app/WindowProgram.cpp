@@ -3,6 +3,9 @@
 #include "Report.h"
 
 #include "platform/drives/DriveTable.h"
+#ifdef VOLARIX_UDISKS
+#include "platform/drives/Udisks.h"
+#endif
 #include "ui/TreemapView.h"
 #include "ui/UiFonts.h"
 #include "ui/fVolarix.h"
@@ -39,9 +42,13 @@ int RunWindow(int argc, char **argv) {
     const std::vector<platform::SourceProblem> problems = platform::AddSources(sources, letters);
     for (const platform::SourceProblem &p : problems)
         if (!p.Letter) ReportError(p.Source, p.Reason);
-    // The system's own volumes: block devices on Linux, fixed drives on Windows
-    // (each call finds none on the other system).
-    platform::AddBlockDevices();
+    // The system's own volumes after them: those udisks2 or the kernel lists
+    // on Linux (opened when chosen), fixed drives on Windows (each call finds
+    // none on the other system).
+#ifdef VOLARIX_UDISKS
+    platform::udisks::Install(false);
+#endif
+    platform::AddDiscovered(platform::discovery::Discover());
     platform::AddFixedDrives();
 
     TForm1 form;

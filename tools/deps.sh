@@ -21,6 +21,9 @@ pkgs+=(dmsetup)
 # Disk image containers and shadow copies (the libyal libraries), and the
 # tools the tests make containers with and compare against.
 pkgs+=(libewf-dev libvhdi-dev libvmdk-dev libqcow-dev libsmraw-dev libvshadow-dev ewf-tools qemu-utils libvshadow-utils)
+# The machine's volumes: the disk service, polkit and udev run by the test
+# on a private system bus; appstreamcli checks the package's metadata.
+pkgs+=(udisks2 polkitd udev appstream)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -35,7 +38,10 @@ fi
 # and wine, without the
 # desktop extras wine recommends (its programs here are console ones).
 win_pkgs=(g++-mingw-w64-x86-64-posix wine wine64 googletest)
-win_missing=()
+win_# The machine's volumes: the disk service, polkit and udev run by the test
+# on a private system bus; appstreamcli checks the package's metadata.
+pkgs+=(udisks2 polkitd udev appstream)
+missing=()
 for p in "${win_pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || win_missing+=("$p")
 done

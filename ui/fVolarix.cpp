@@ -12,6 +12,7 @@
 #include "analysis/Export.h"
 #include "analysis/ListingSort.h"
 #include "platform/System.h"
+#include "platform/drives/Discovery.h"
 #include "platform/Utf.h"
 #include "platform/standin/winapi.h"
 #include "volume/NTFSQuery.h"
@@ -345,23 +346,25 @@ void TForm1::BuildDriveMenu() {
     // A shadow copy's item follows its volume's.
     for (const platform::Drive &volume : drives) {
         if (volume.ShadowOf) continue;
-        AddDriveItem(volume);
+        AddDriveItem(volume.Letter, nullptr);
         for (const platform::Drive &store : drives)
-            if (store.ShadowOf == volume.Letter) AddDriveItem(store);
+            if (store.ShadowOf == volume.Letter) AddDriveItem(store.Letter, nullptr);
     }
+    CreateSourceItems();
 }
 
-void TForm1::AddDriveItem(const platform::Drive &drive) {
-    const char letter = drive.Letter;
+QAction *TForm1::AddDriveItem(char letter, QAction *before) {
     const std::string root = std::string(1, letter) + ":\\";
+    const auto drive = platform::FindDrive(letter);
     QString caption = QString("%1: %2").arg(QChar(letter), Q(GetVolumeLabel(root)));
     // Captions can repeat (same label, no label): the source tells drives apart.
-    QString source = Q(GetDriveSource(root));
-    if (drive.ShadowOf) {
+    QString source =
+        drive && drive->Discovered ? Q(platform::discovery::Describe(drive->Found)) : Q(GetDriveSource(root));
+    if (drive && drive->ShadowOf) {
         // Its volume's letter and the store's creation time (UTC, as --shadow list gives it).
-        const std::string made = platform::sources::ShadowTimeText(drive.ShadowCreated);
-        caption = QString("%1: %2 @ %3").arg(QChar(drive.ShadowOf), Q(GetVolumeLabel(root)), Q(made.substr(0, 16)));
-        source += QString(", shadow copy %1, made %2 UTC").arg(drive.Shadow).arg(Q(made));
+        const std::string made = platform::sources::ShadowTimeText(drive->ShadowCreated);
+        caption = QString("%1: %2 @ %3").arg(QChar(drive->ShadowOf), Q(GetVolumeLabel(root)), Q(made.substr(0, 16)));
+        source += QString(", shadow copy %1, made %2 UTC").arg(drive->Shadow).arg(Q(made));
     }
     auto *item = new QAction(caption, this);
     item->setObjectName(QString("DRIVE_%1").arg(QChar(letter)));
@@ -369,8 +372,12 @@ void TForm1::AddDriveItem(const platform::Drive &drive) {
     item->setStatusTip(source);
     item->setData(caption); // the caption without a problem's mark
     connect(item, &QAction::triggered, this, [this, item] { mnusubDriveClick(item); });
-    mnuDrive->addAction(item);
-    MarkDriveItem(letter, platform::DescribeProblem(letter));
+    mnuDrive->insertAction(before, item);
+    // A machine's volume is not opened before it is chosen (that may ask for
+    // a password): only its file system can mark it.
+    if (!drive || !drive->Discovered || !platform::discovery::IsNtfs(drive->Found.FileSystem))
+        MarkDriveItem(letter, platform::DescribeProblem(letter));
+    return item;
 }
 
 void TForm1::MarkDriveItem(char letter, const std::string &problem) {
@@ -507,6 +514,11 @@ void TForm1::ChooseDrive(char letter) {
         // The title and the listing stay those of the drive shown before.
         SetStatusText(ErrorStatus(letter, GetDriveSource(root), Analysis.FailureReason));
         MarkDriveItem(letter, Analysis.FailureReason);
+        // One of the machine's volumes that could not be opened: say why,
+        // as the sources of the command line are.
+        if (const auto drive = platform::FindDrive(letter); drive && drive->Discovered)
+            ShowMessage(AppTitle(), std::string(1, letter) + ": " + drive->SourcePath + ": " + Analysis.FailureReason,
+                        QMessageBox::Warning);
         return;
     }
     // One pass for the menu to close and the window to repaint; commands

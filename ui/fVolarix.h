@@ -22,6 +22,8 @@ class QFileDialog;
 class TFindDialog;
 class QLabel;
 class QKeyEvent;
+class QDragEnterEvent;
+class QDropEvent;
 class QMenu;
 class QStatusBar;
 class QTimer;
@@ -91,9 +93,18 @@ public:
 
     // Menu handlers and the steps they share.
     void BuildDriveMenu();
-    void AddDriveItem(const platform::Drive &drive);
+    QAction *AddDriveItem(char letter, QAction *before);
     // Marks a drive's item that cannot be scanned, so the menu tells before a click.
     void MarkDriveItem(char letter, const std::string &problem);
+    // The machine's volumes attached or removed since: new ones after a
+    // separator, removed ones greyed out with "(removed)".
+    void RefreshDriveMenu();
+    // Drive > "Open Image...", "Recent" and a dropped file: the path becomes
+    // the next drive letter(s) and is scanned; false (after saying why) when
+    // it cannot be opened.
+    bool OpenSourcePath(const QString &path);
+    // Up to 8 sources opened lately, newest first (QSettings).
+    static QStringList RecentSources();
     void mnusubDriveClick(QAction *item);
     void ChooseDrive(char letter);
     // The message box of the sources given at start that cannot be scanned;
@@ -169,6 +180,8 @@ protected:
     void closeEvent(QCloseEvent *event) override;
     void showEvent(QShowEvent *event) override;
     bool event(QEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -181,6 +194,17 @@ private:
     // The menus, one step each, in the order the bar shows them.
     void CreateMenu();
     void CreateDriveItems();
+    // One drive's item, before `before` (appended when null).
+    QAction *AddDriveItem(char letter, QAction *before);
+    void CreateSourceItems();
+    void WatchVolumes();
+    void OpenImageClick();
+    void FillRecentMenu();
+    QAction *laterSeparator_ = nullptr; // before the volumes attached after start
+    QAction *imageSeparator_ = nullptr; // before "Open Image..." and "Recent"
+    QAction *OpenImage1 = nullptr;
+    QMenu *mnuRecent = nullptr;
+    QTimer *volumePoll_ = nullptr;
     void CreateToolsMenu();
     void CreateViewMenu();
     void CreateHelpItems();

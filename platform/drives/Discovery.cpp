@@ -14,7 +14,8 @@ namespace {
 int NaturalCompare(const std::string &a, const std::string &b) {
     std::size_t i = 0, j = 0;
     while (i < a.size() && j < b.size()) {
-        const bool da = std::isdigit(static_cast<unsigned char>(a[i])), db = std::isdigit(static_cast<unsigned char>(b[j]));
+        const bool da = std::isdigit(static_cast<unsigned char>(a[i])),
+                   db = std::isdigit(static_cast<unsigned char>(b[j]));
         if (da && db) {
             std::size_t ei = i, ej = j;
             while (ei < a.size() && std::isdigit(static_cast<unsigned char>(a[ei]))) ++ei;
@@ -54,12 +55,11 @@ std::vector<Volume> MenuVolumes(std::vector<Volume> volumes) {
                                      return !TakesLetter(v.FileSystem) || (v.Removable && !IsNtfs(v.FileSystem));
                                  }),
                   volumes.end());
-    std::sort(volumes.begin(), volumes.end(),
-              [](const Volume &a, const Volume &b) {
-                  // The fixed ones first; the removable ones follow them in the menu.
-                  if (a.Removable != b.Removable) return b.Removable;
-                  return DeviceOrder(a.Device, b.Device);
-              });
+    std::sort(volumes.begin(), volumes.end(), [](const Volume &a, const Volume &b) {
+        // The fixed ones first; the removable ones follow them in the menu.
+        if (a.Removable != b.Removable) return b.Removable;
+        return DeviceOrder(a.Device, b.Device);
+    });
     return volumes;
 }
 

@@ -49,5 +49,9 @@ using Finder = bool (*)(std::vector<Volume> &volumes);
 void SetServiceFinder(Finder finder);
 // The service's list when it answers, else KernelVolumes(); MenuVolumes of it.
 std::vector<Volume> Discover();
+// True once Discover() ran in this process: a window whose menu lists the
+// machine's volumes follows their changes; one without them (the tests'
+// windows of image files alone) keeps to its sources.
+bool Discovering();
 
 } // namespace platform::discovery

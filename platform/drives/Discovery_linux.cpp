@@ -20,6 +20,7 @@ namespace platform::discovery {
 namespace {
 
 std::atomic<Finder> g_finder{nullptr};
+std::atomic<bool> g_discovering{false};
 
 std::string FirstLine(const std::string &path) {
     std::ifstream f(path);
@@ -33,7 +34,8 @@ std::string FirstLine(const std::string &path) {
 std::string Unescape(const std::string &s) {
     std::string out;
     for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] == 'x' && std::isxdigit(static_cast<unsigned char>(s[i + 2])) &&
+        if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] == 'x' &&
+            std::isxdigit(static_cast<unsigned char>(s[i + 2])) &&
             std::isxdigit(static_cast<unsigned char>(s[i + 3]))) {
             out += static_cast<char>(std::stoi(s.substr(i + 2, 2), nullptr, 16));
             i += 3;
@@ -111,11 +113,16 @@ std::vector<Volume> KernelVolumes(const std::string &sysClassBlock, const std::s
     return out;
 }
 
-const char *OpenedHow(const Volume &volume) { return ::access(volume.Device.c_str(), R_OK) == 0 ? "direct" : "udisks2"; }
+const char *OpenedHow(const Volume &volume) {
+    return ::access(volume.Device.c_str(), R_OK) == 0 ? "direct" : "udisks2";
+}
 
 void SetServiceFinder(Finder finder) { g_finder = finder; }
 
+bool Discovering() { return g_discovering; }
+
 std::vector<Volume> Discover() {
+    g_discovering = true;
     std::vector<Volume> volumes;
     const Finder finder = g_finder;
     if (!finder || !finder(volumes)) volumes = KernelVolumes();

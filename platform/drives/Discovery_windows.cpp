@@ -7,5 +7,6 @@ std::vector<Volume> KernelVolumes(const std::string &, const std::string &, cons
 const char *OpenedHow(const Volume &) { return "direct"; }
 void SetServiceFinder(Finder) {}
 std::vector<Volume> Discover() { return {}; }
+bool Discovering() { return false; }
 
 } // namespace platform::discovery

@@ -9,8 +9,6 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <mutex>
 
 namespace platform {
@@ -129,13 +127,6 @@ char AddDriveLocked(const std::shared_ptr<ByteSource> &source, const std::string
     return letter;
 }
 
-std::string ReadSmallFile(const std::string &path) {
-    std::ifstream f(path);
-    std::string s;
-    std::getline(f, s);
-    return s;
-}
-
 } // namespace
 
 std::vector<PartitionInfo> ReadPartitionTable(const ByteSource &src) {
@@ -236,29 +227,6 @@ std::vector<char> AddSource(const std::string &path, int partition, std::string 
         letters.push_back(l);
     }
     return letters;
-}
-
-void AddBlockDevices(const std::string &sysClassBlock, const std::string &devDir) {
-    std::vector<std::string> names;
-    std::error_code failed;
-    for (const auto &e : std::filesystem::directory_iterator(sysClassBlock, failed))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    for (const std::string &n : names) {
-        std::string dev = devDir + "/" + n;
-        auto src = ByteSource::Open(dev, nullptr, nullptr);
-        if (!src || !src->IsBlockDevice() || src->Size() < 512) continue;
-        std::uint8_t s[512];
-        if (!src->Read(0, s, sizeof s) || IdentifyBootSector(s) != FsKind::NTFS) continue;
-        std::string base = sysClassBlock + "/" + n;
-        std::string removable = ReadSmallFile(base + "/removable");
-        if (removable.empty()) removable = ReadSmallFile(base + "/../removable"); // a partition: ask its disk
-        std::lock_guard<std::mutex> lock(g_mutex);
-        bool known = std::any_of(g_drives.begin(), g_drives.end(),
-                                 [&](const Drive &d) { return d.SourcePath == dev && d.Offset == 0; });
-        if (!known)
-            AddDriveLocked(src, dev, 0, src->Size(), 0, removable == "1", FsKind::NTFS, SerialOf(FsKind::NTFS, s));
-    }
 }
 
 namespace {

@@ -66,8 +66,6 @@ void ResetDrives();
 // On Windows a drive path ("D:", "D:\\", "\\.\D:") adds the system's own
 // volume under its own letter.
 std::vector<char> AddSource(const std::string &path, int partition, std::string *error);
-// Adds the block devices with an NTFS boot sector that can be opened.
-void AddBlockDevices(const std::string &sysClassBlock = "/sys/class/block", const std::string &devDir = "/dev");
 // The system's volume of a drive letter, read through the system's own
 // volume requests (Windows); false with a reason when there is none.
 bool AddLiveDrive(char letter, std::string *error);

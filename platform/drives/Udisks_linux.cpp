@@ -67,14 +67,15 @@ pid_t StartTerminalAgent() {
     posix_spawn_file_actions_adddup2(&actions, ready[1], 3);
     const std::string pid = std::to_string(::getpid());
     char *argv[] = {const_cast<char *>("pkttyagent"), const_cast<char *>("--notify-fd"), const_cast<char *>("3"),
-                    const_cast<char *>("--process"), const_cast<char *>(pid.c_str()), nullptr};
+                    const_cast<char *>("--process"),  const_cast<char *>(pid.c_str()),   nullptr};
     pid_t agent = 0;
     if (posix_spawnp(&agent, "pkttyagent", &actions, nullptr, argv, environ) != 0) agent = 0;
     posix_spawn_file_actions_destroy(&actions);
     ::close(ready[1]);
     char c;
     // The agent closes the descriptor once it is registered.
-    if (agent) while (::read(ready[0], &c, 1) > 0) {}
+    if (agent)
+        while (::read(ready[0], &c, 1) > 0) {}
     ::close(ready[0]);
     return agent;
 }
@@ -85,6 +86,28 @@ void StopTerminalAgent(pid_t agent) {
     ::waitpid(agent, nullptr, 0);
 }
 
+// A connection of its own for each request, closed after it: nothing of it
+// is left to read the bus's messages while the program ends.
+class Bus {
+public:
+    Bus() : connection_(QDBusConnection::connectToBus(QDBusConnection::SystemBus, kConnection)) {}
+    ~Bus() { QDBusConnection::disconnectFromBus(kConnection); }
+    QDBusMessage Call(const QDBusMessage &message, int timeoutMs) {
+        return connection_.call(message, QDBus::Block, timeoutMs);
+    }
+
+private:
+    static constexpr const char *kConnection = "volarix-udisks-request";
+    QDBusConnection connection_;
+};
+
+// The types of the service's answers, known before any arrives.
+void RegisterTypes() {
+    qDBusRegisterMetaType<Interfaces>();
+    qDBusRegisterMetaType<Objects>();
+    qDBusRegisterMetaType<QList<QDBusObjectPath>>();
+}
+
 int OpenWithService(const std::string &device, std::string *why) { return OpenDevice(device, why); }
 
 bool ServiceVolumes(std::vector<discovery::Volume> &volumes) { return Volumes(volumes); }
@@ -92,11 +115,10 @@ bool ServiceVolumes(std::vector<discovery::Volume> &volumes) { return Volumes(vo
 } // namespace
 
 bool Volumes(std::vector<discovery::Volume> &volumes) {
-    qDBusRegisterMetaType<Interfaces>();
-    qDBusRegisterMetaType<Objects>();
+    RegisterTypes();
     QDBusMessage call = QDBusMessage::createMethodCall(kService, "/org/freedesktop/UDisks2",
                                                        "org.freedesktop.DBus.ObjectManager", "GetManagedObjects");
-    const QDBusMessage reply = QDBusConnection::systemBus().call(call, QDBus::Block, kListTimeoutMs);
+    const QDBusMessage reply = Bus().Call(call, kListTimeoutMs);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return false;
     const Objects objects = qdbus_cast<Objects>(reply.arguments().at(0));
     volumes.clear();
@@ -124,11 +146,13 @@ bool Volumes(std::vector<discovery::Volume> &volumes) {
 }
 
 int OpenDevice(const std::string &device, std::string *why) {
+    RegisterTypes();
     QDBusMessage resolve = QDBusMessage::createMethodCall(kService, "/org/freedesktop/UDisks2/Manager",
                                                           "org.freedesktop.UDisks2.Manager", "ResolveDevice");
     QVariantMap spec{{"path", QString::fromStdString(device)}};
     resolve << spec << QVariantMap();
-    QDBusMessage reply = QDBusConnection::systemBus().call(resolve, QDBus::Block, kListTimeoutMs);
+    Bus bus;
+    QDBusMessage reply = bus.Call(resolve, kListTimeoutMs);
     if (reply.type() != QDBusMessage::ReplyMessage) {
         if (why) *why = Reason(reply);
         return -1;
@@ -138,12 +162,11 @@ int OpenDevice(const std::string &device, std::string *why) {
         if (why) *why = "the disk service (udisks2) does not know it";
         return -1;
     }
-    QDBusMessage open =
-        QDBusMessage::createMethodCall(kService, paths.front().path(), kBlock, "OpenDevice");
+    QDBusMessage open = QDBusMessage::createMethodCall(kService, paths.front().path(), kBlock, "OpenDevice");
     open << QString("r") << QVariantMap();
     open.setInteractiveAuthorizationAllowed(true);
     const pid_t agent = StartTerminalAgent();
-    reply = QDBusConnection::systemBus().call(open, QDBus::Block, kOpenTimeoutMs);
+    reply = bus.Call(open, kOpenTimeoutMs);
     StopTerminalAgent(agent);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
         if (why) *why = Reason(reply);
@@ -155,6 +178,7 @@ int OpenDevice(const std::string &device, std::string *why) {
 }
 
 void Install(bool terminalAgent) {
+    RegisterTypes();
     g_terminalAgent = terminalAgent;
     discovery::SetServiceFinder(&ServiceVolumes);
     SetDeviceOpener(&OpenWithService);

@@ -4,7 +4,8 @@
 and fixture volumes attached as read-only loop devices.
 
 1. `volarix --drives` lists them with their labels through udisks2, and the
-   same through the kernel's list with udisks2 stopped, as root and as nobody;
+   same through the kernel's list with udisks2 stopped (and with no bus at
+   all), as root and as nobody;
 2. as nobody, with a polkit rule granting the opening of devices, the export
    of /dev/loopN equals root's export of the image; without it, one line and
    exit status 1;
@@ -182,17 +183,26 @@ def unpack(tmp, name):
 
 
 def check_lists(machine, devices, expected):
-    """Check 1: udisks2's list and the kernel's, as root and as nobody."""
+    """Check 1: udisks2's list, as root and as nobody."""
     for user in [None, "nobody"]:
         how = "direct" if user is None else "udisks2"
         got = drives(machine, devices, user)
         for device, (label, size, fs) in expected.items():
             check(got.get(device) == [label, device, size, "fixed", fs, "udisks2", how],
                   f"udisks2 lists {device} for {user or 'root'}: {got.get(device)}")
-        kernel = drives(machine, devices, user, bus="unix:path=" + os.path.join(machine.tmp, "no-bus"))
-        for device, fields in got.items():
-            check(kernel.get(device) == fields[:5] + ["kernel", how],
-                  f"the kernel's list agrees for {device} as {user or 'root'}: {kernel.get(device)}")
+
+
+def check_kernel_lists(machine, devices, expected):
+    """Check 1 with udisks2 stopped (the bus still there) and with no bus at all."""
+    machine.stop("udisksd")
+    for user in [None, "nobody"]:
+        how = "direct" if user is None else "udisks2"
+        for bus in [None, "unix:path=" + os.path.join(machine.tmp, "no-bus")]:
+            got = drives(machine, devices, user, bus)
+            for device, (label, size, fs) in expected.items():
+                check(got.get(device) == [label, device, size, "fixed", fs, "kernel", how],
+                      f"the kernel's list for {user or 'root'} ({'no bus' if bus else 'udisks2 stopped'}): "
+                      f"{device} {got.get(device)}")
 
 
 def check_opening(machine, device, image):
@@ -273,6 +283,7 @@ def main():
             check_lists(machine, devices, expected)
             check_opening(machine, devices[0], basic)
             check_menu(machine, basic)
+            check_kernel_lists(machine, devices, expected)
         finally:
             machine.close()
     if failures:

@@ -191,7 +191,7 @@ TEST_F(WindowTest, StartupBoxListsTheSourcesThatCannotBeScanned) {
                              fat + ": not an NTFS volume (FAT32)\nE: " + random +
                              ": not an NTFS volume or partitioned disk");
     // The drive menu is as before: every source that opened has its item.
-    EXPECT_EQ(form->mnuDrive->actions().size(), 3);
+    EXPECT_EQ(DriveItems(*form).size(), 3);
     // Nothing to say, no box.
     form->ShowSourceProblems({});
     EXPECT_EQ(Boxes(), 1);
@@ -247,7 +247,7 @@ TEST_F(WindowTest, DriveItemsNameTheirSources) {
     AddImage("basic");
     AddImage("disk_mbr");
     auto form = NewForm();
-    const QList<QAction *> items = form->mnuDrive->actions();
+    const QList<QAction *> items = DriveItems(*form);
     ASSERT_EQ(items.size(), 2);
     const std::string sources[] = {FixtureImage("basic"), FixtureImage("disk_mbr")};
     for (int i = 0; i < 2; ++i) {

@@ -8,6 +8,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QMenu>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -42,6 +43,13 @@ protected:
         form->show();
         QApplication::processEvents();
         return form;
+    }
+    // The drive items of the Drive menu, without its separators and commands.
+    static QList<QAction *> DriveItems(TForm1 &form) {
+        QList<QAction *> items;
+        for (QAction *a : form.mnuDrive->actions())
+            if (a->objectName().startsWith("DRIVE_")) items.push_back(a);
+        return items;
     }
     static void ClickDrive(TForm1 &form, char letter) {
         QAction *item = form.findChild<QAction *>(QString("DRIVE_%1").arg(QChar(letter)));

@@ -14,9 +14,11 @@
 #include <QApplication>
 #include <QFile>
 #include <QHeaderView>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QSplitter>
+#include <QStandardPaths>
 #include <QStatusBar>
 #include <QTest>
 #include <QTimer>
@@ -149,7 +151,7 @@ TEST_F(WindowTest, DriveMenuListsFixedDrivesWithLabels) {
     AddImage("clus512");
     AddImage("clus64k");
     auto form = NewForm();
-    QList<QAction *> items = form->mnuDrive->actions();
+    QList<QAction *> items = DriveItems(*form);
     ASSERT_EQ(items.size(), 2);
     const char letters[] = {'C', 'D'};
     for (int i = 0; i < 2; ++i) {
@@ -632,3 +634,33 @@ TEST_F(WindowTest, LegendWindow) {
 }
 
 } // namespace
+
+// Drive > "Open Image..." and "Recent" at the end of the menu; a path opened
+// becomes the next letter, is scanned at once and listed first among the
+// recent sources; one that cannot be opened says why.
+TEST_F(WindowTest, OpenImageAddsTheNextDriveAndRemembersIt) {
+    QStandardPaths::setTestModeEnabled(true);
+    AddImage("clus512");
+    auto form = NewForm();
+    const QList<QAction *> items = form->mnuDrive->actions();
+    ASSERT_GE(items.size(), 4);
+    EXPECT_TRUE(items[items.size() - 3]->isSeparator());
+    EXPECT_EQ(items[items.size() - 2]->text(), QString::fromUtf8("Open &Image\u2026"));
+    EXPECT_EQ(items[items.size() - 2]->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_O));
+    EXPECT_EQ(items.back()->menu(), form->findChild<QMenu *>("mnuRecent"));
+
+    const QString basic = QString::fromStdString(FixtureImage("basic"));
+    ASSERT_TRUE(form->OpenSourcePath(basic));
+    EXPECT_EQ(form->Analysis.RootPath, "D:\\");
+    EXPECT_TRUE(form->Analysis.ScanDone);
+    ASSERT_EQ(DriveItems(*form).size(), 2);
+    EXPECT_EQ(DriveItems(*form)[1]->objectName(), "DRIVE_D");
+    EXPECT_EQ(TForm1::RecentSources().value(0), basic);
+
+    const int beeps = Beeps();
+    EXPECT_FALSE(form->OpenSourcePath("/nonexistent/volume.img"));
+    EXPECT_EQ(Beeps(), beeps + 1);
+    EXPECT_EQ(form->StatusText().rfind("*ERROR*", 0), 0u);
+    EXPECT_NE(BoxText().find("/nonexistent/volume.img"), std::string::npos);
+    EXPECT_EQ(DriveItems(*form).size(), 2);
+}
