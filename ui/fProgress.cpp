@@ -43,7 +43,6 @@ void Tfrm_Progress::ShowOver(QWidget *owner) {
         move(g.center() - QPoint(width() / 2, height() / 2));
     }
     show();
-    raise();
     // The keyboard comes once the window has had time to appear: Escape then
     // reaches it at once, also where a window manager would leave the keyboard
     // with the main window. A scan over before that never takes it (a window

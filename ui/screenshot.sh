@@ -11,7 +11,10 @@ if [ ! -x "$build/ui/volarix" ]; then
     cmake --build "$build" -j2 --target volarix
 fi
 mkdir -p "$(dirname "$out")"
+# The start state: nothing the user's own runs kept.
+config=$(mktemp -d)
+trap 'rm -rf "$config"' EXIT
 # US number format for the size columns; a screen with room for the window.
-LC_ALL= LC_NUMERIC= LANG=en_US.UTF-8 QT_QPA_PLATFORM=offscreen:configfile=$top/tests/ui/offscreen-screen.json \
+XDG_CONFIG_HOME=$config LC_ALL= LC_NUMERIC= LANG=en_US.UTF-8 QT_QPA_PLATFORM=offscreen:configfile=$top/tests/ui/offscreen-screen.json \
     "$build/ui/volarix" --screenshot "$out" "$top/samples/sample.img"
 echo "$out"
