@@ -93,7 +93,6 @@ public:
 
     // Menu handlers and the steps they share.
     void BuildDriveMenu();
-    QAction *AddDriveItem(char letter, QAction *before);
     // Marks a drive's item that cannot be scanned, so the menu tells before a click.
     void MarkDriveItem(char letter, const std::string &problem);
     // The machine's volumes attached or removed since: new ones after a
