@@ -10,7 +10,8 @@ and fixture volumes attached as read-only loop devices.
    of /dev/loopN equals root's export of the image; without it, one line and
    exit status 1;
 3. a loop device attached while the window runs appears in its Drive menu,
-   and one detached is marked removed (DRIVE_MENU_PROBE, offscreen);
+   and one detached is marked removed (DRIVE_MENU_PROBE, offscreen), through
+   udisks2's news and, with udisks2 stopped, through the kernel's list;
 4. every service, loop device and rule started here is stopped, detached or
    removed again, also on failure.
 A service that cannot run here is reported and its checks skipped.
@@ -220,7 +221,7 @@ def check_opening(machine, device, image):
           f"without the rule: one line, status 1 ({refused.returncode}, {lines})")
 
 
-def check_menu(machine, image):
+def check_menu(machine, image, how="udisks2"):
     """Check 3: the window's Drive menu follows a device attached and detached."""
     if not PROBE:
         print("SKIPPED: the window's Drive menu (no window build)")
@@ -234,14 +235,14 @@ def check_menu(machine, image):
         probe.stdin.write(f"added {device}\n")
         probe.stdin.flush()
         added = probe.stdout.readline().strip()
-        check(added.startswith("item ") and added.endswith(" Basic"), f"{device} appears in the menu: {added!r}")
+        check(added.startswith("item ") and added.endswith(" Basic"), f"{device} appears in the menu ({how}): {added!r}")
         machine.detach(device)
         machine.settle()
         probe.stdin.write(f"removed {device}\n")
         probe.stdin.flush()
         removed = probe.stdout.readline().strip()
         check(removed.startswith("item ") and removed.endswith("(removed) disabled"),
-              f"{device} is marked removed: {removed!r}")
+              f"{device} is marked removed ({how}): {removed!r}")
         probe.stdin.close()
         check(probe.wait(30) == 0, "the window closes")
     finally:
@@ -284,6 +285,7 @@ def main():
             check_opening(machine, devices[0], basic)
             check_menu(machine, basic)
             check_kernel_lists(machine, devices, expected)
+            check_menu(machine, basic, "the kernel's list, polled while the menu is open")
         finally:
             machine.close()
     if failures:

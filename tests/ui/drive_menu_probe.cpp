@@ -2,7 +2,7 @@
 // reports its Drive menu to drives_test.py, which attaches and detaches loop
 // devices meanwhile. Reads "added DEVICE" or "removed DEVICE" lines; answers
 // each with "item CAPTION" (and " disabled") once the menu shows the change,
-// or "timeout".
+// or "timeout". The menu is open meanwhile.
 #include "platform/drives/DriveTable.h"
 #include "platform/drives/Udisks.h"
 #include "ui/fVolarix.h"
@@ -38,6 +38,9 @@ int main(int argc, char **argv) {
     while (std::getline(std::cin, line)) {
         const bool added = line.rfind("added ", 0) == 0;
         const QString device = QString::fromStdString(line.substr(line.find(' ') + 1));
+        // Open, as a user looking for the drive would: without udisks2 the
+        // window looks for changes only then.
+        form.mnuDrive->popup(form.mapToGlobal(QPoint(10, 10)));
         QDeadlineTimer deadline(15000);
         QAction *item = nullptr;
         while (!deadline.hasExpired()) {
@@ -45,6 +48,7 @@ int main(int argc, char **argv) {
             item = ItemOf(form, device);
             if (item && item->isEnabled() == added) break;
         }
+        form.mnuDrive->hide();
         if (!item || item->isEnabled() != added) std::cout << "timeout" << std::endl;
         else
             std::cout << "item " << item->text().toStdString() << (added ? "" : " disabled") << std::endl;
