@@ -239,7 +239,9 @@ TEST(DamagedVolume, ATornRecordBecomesANamelessEntryAndNothingCarriesOver) {
     // The request marks the torn record instead of repairing it.
     std::vector<std::uint8_t> out(12 + 1024);
     win::DWORD got = 0;
-    EXPECT_EQ(OpenNtfsImage(p.Path)->FileRecord(109, out.data(), out.size(), &got), 0u) << "the record is still in use";
+    const auto image = OpenNtfsImage(p.Path);
+    platform::RecordCursor cursor(*image);
+    EXPECT_EQ(image->FileRecord(cursor, 109, out.data(), out.size(), &got), 0u) << "the record is still in use";
 }
 
 TEST(DamagedVolume, ParentLoopsMissingParentsAndBrokenAttributesEnd) {
@@ -406,8 +408,11 @@ TEST(Platform, FileRecordRequestAnswersWithTheInUseRecordAtOrBelow) {
         win::DeviceIoControl(h, win::FSCTL_GET_NTFS_VOLUME_DATA, nullptr, 0, &data, sizeof data, &got, nullptr));
     EXPECT_EQ(data.BytesPerCluster, 4096u);
     EXPECT_EQ(data.TotalClusters, 8191);
-    EXPECT_GT(data.FreeClusters, 0);
-    EXPECT_LT(data.FreeClusters, data.TotalClusters);
+    // The free clusters take a read of the whole $Bitmap: counted only when asked for.
+    EXPECT_EQ(data.FreeClusters, 0);
+    const std::int64_t free = platform::FreeClustersOf('C');
+    EXPECT_GT(free, 0);
+    EXPECT_LT(free, data.TotalClusters);
     EXPECT_EQ(data.MftStartLcn, 4);
     EXPECT_TRUE(win::CloseHandle(h));
     EXPECT_FALSE(win::CloseHandle(h));
@@ -462,8 +467,8 @@ TEST(Records, MappingPairsDecodeAsNtfsDefinesThem) {
     // 0x21 0x18 0x34 0x56: 0x18 clusters at 0x5634; 0x11 0x0A 0xF0: 10 clusters 16 lower;
     // 0x01 0x20: 0x20 sparse clusters.
     const std::uint8_t pairs[] = {0x21, 0x18, 0x34, 0x56, 0x11, 0x0A, 0xF0, 0x01, 0x20, 0x00};
-    std::vector<platform::DataRun> runs;
-    ASSERT_TRUE(platform::DecodeMappingPairs(pairs, pairs + sizeof pairs, 0, runs));
+    std::vector<ntfs::DataRun> runs;
+    ASSERT_TRUE(ntfs::DecodeRuns(ntfs::Bytes(pairs, sizeof pairs), 0, runs));
     ASSERT_EQ(runs.size(), 3u);
     EXPECT_EQ(runs[0].Lcn, 0x5634);
     EXPECT_EQ(runs[0].Length, 0x18);
