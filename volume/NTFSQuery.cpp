@@ -651,7 +651,7 @@ bool TNTFSVolume::EnumerateFiles(TFileIDs &table, const TPump &processMessages) 
         const std::int64_t expected = std::min<std::int64_t>(last + 1, std::int64_t{16} << 20);
         table.Reserve(static_cast<std::size_t>(expected));
         // Up $MFT as it lies on the disk where the source answers so.
-        if (!AnswersUpward(last)) {
+        if (!AnswersUpward(0)) {
             end = WalkDown(last, table, processMessages);
         } else if (last + 1 >= ParallelWalkRecords && WalkStretchRecords > 0 && table.Items.empty() &&
                    TWorkers::SecondCore()) {

@@ -485,17 +485,18 @@ bool NtfsImage::CopyRecord(const Window &w, std::int64_t number, std::uint8_t *o
     return true;
 }
 
-bool NtfsImage::ReadOutsideWindow(RecordCursor &cur, std::int64_t number, std::uint8_t *out) const {
+bool NtfsImage::ReadOutsideWindow(RecordCursor &cur, std::int64_t number, std::uint8_t *out, bool walking) const {
     const std::int64_t index = number / recordsPerWindow_;
     std::unique_lock<std::mutex> lock(windows_->Lock);
     // The walk moves on to a window next to its own, or to one of the next
     // two no walker has read yet (a stretch claimed past the others'), or a
     // walk starts: two requests in a row close to each other. Any other
     // request (the base record of an extension record, the few records a
-    // short-lived handle asks for) moves no walk and costs no window.
+    // short-lived handle asks for) moves no walk and costs no window. A
+    // request upward comes from a walk.
     const std::int64_t frontier = windows_->Frontier;
     const std::int64_t gap = number - cur.singleNumber_;
-    const bool walk = (cur.streamWindow_ >= 0 && index >= cur.streamWindow_ - 1 && index <= cur.streamWindow_ + 1) ||
+    const bool walk = walking || (cur.streamWindow_ >= 0 && index >= cur.streamWindow_ - 1 && index <= cur.streamWindow_ + 1) ||
                       (frontier >= 0 && index > frontier && index <= frontier + 2) ||
                       (cur.singleNumber_ >= 0 && gap != 0 && gap >= -kWalkGap && gap <= kWalkGap);
     cur.singleNumber_ = number;
@@ -553,7 +554,7 @@ bool NtfsImage::ReadSingle(RecordCursor &cur, std::int64_t number, std::uint8_t 
     return true;
 }
 
-bool NtfsImage::ReadFixedRecord(RecordCursor *cur, std::int64_t number, std::uint8_t *out) const {
+bool NtfsImage::ReadFixedRecord(RecordCursor *cur, std::int64_t number, std::uint8_t *out, bool walking) const {
     if (number < 0) return false;
     const std::uint32_t rs = geo_.BytesPerFileRecord;
     if (number >= mftRecords_ || !windows_ || !cur) {
@@ -566,7 +567,7 @@ bool NtfsImage::ReadFixedRecord(RecordCursor *cur, std::int64_t number, std::uin
     // The window of the walk needs no lock: while pinned it is never reused.
     const auto *pinned = static_cast<const Window *>(cur->pinned_);
     if (pinned && pinned->Index == number / recordsPerWindow_) return CopyRecord(*pinned, number, out);
-    return ReadOutsideWindow(*cur, number, out);
+    return ReadOutsideWindow(*cur, number, out, walking);
 }
 
 win::DWORD NtfsImage::FileRecord(RecordCursor &cursor, std::int64_t number, std::uint8_t *out, std::size_t outSize,
@@ -578,7 +579,7 @@ win::DWORD NtfsImage::FileRecord(RecordCursor &cursor, std::int64_t number, std:
     if (outSize < fo::FileRecord + rs) return win::ERROR_INSUFFICIENT_BUFFER;
     const std::int64_t n = upward ? InUseAtOrAbove(number) : InUseAtOrBelow(number);
     if (n < 0) return win::ERROR_FILE_NOT_FOUND;
-    if (!ReadFixedRecord(&cursor, n, out + fo::FileRecord)) {
+    if (!ReadFixedRecord(&cursor, n, out + fo::FileRecord, upward)) {
         // The record that could not be read, so that a walk counts it once
         // and goes on past it (the system's own request names none).
         std::memcpy(out + fo::FileReferenceNumber, &n, sizeof n);

@@ -121,7 +121,8 @@ private:
     ntfs::ReadVolumeBytes VolumeReader() const;
     // A system record read alone, fixups applied; false unless it is in use and readable.
     bool ReadSystemRecord(std::int64_t number, std::vector<std::uint8_t> &out) const;
-    bool ReadFixedRecord(RecordCursor *cursor, std::int64_t number, std::uint8_t *out) const; // "BAAD" when torn
+    // "BAAD" when torn; walking: the request is a walk's, which reads windows.
+    bool ReadFixedRecord(RecordCursor *cursor, std::int64_t number, std::uint8_t *out, bool walking = false) const;
     bool ReadMftBytes(std::uint64_t mftOffset, std::uint8_t *out, std::size_t length) const;
 
     std::shared_ptr<ByteSource> src_;
@@ -150,7 +151,7 @@ private:
     struct Windows;
     std::unique_ptr<Windows> windows_; // null until $MFT is bootstrapped
     std::int64_t recordsPerWindow_ = 1;
-    bool ReadOutsideWindow(RecordCursor &cursor, std::int64_t number, std::uint8_t *out) const;
+    bool ReadOutsideWindow(RecordCursor &cursor, std::int64_t number, std::uint8_t *out, bool walking) const;
     bool CopyRecord(const Window &w, std::int64_t number, std::uint8_t *out) const;
     Window *ClaimWindow() const;
     void Unpin(RecordCursor &cursor) const;
