@@ -379,11 +379,11 @@ TEST(Platform, FileRecordRequestAnswersWithTheInUseRecordAtOrBelow) {
     win::HANDLE h = win::CreateFileA(vol.VolumePath.c_str(), win::GENERIC_READ | win::GENERIC_WRITE, 0, nullptr,
                                      win::OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(h, win::INVALID_HANDLE_VALUE);
-    auto ask = [&](std::int64_t n, std::size_t size, std::int64_t &returned) -> win::DWORD {
+    auto ask = [&](std::int64_t n, std::size_t size, std::int64_t &returned,
+                   win::DWORD request = win::FSCTL_GET_NTFS_FILE_RECORD) -> win::DWORD {
         std::vector<std::uint8_t> out(size);
         win::DWORD got = 0;
-        if (!win::DeviceIoControl(h, win::FSCTL_GET_NTFS_FILE_RECORD, &n, 8, out.data(), static_cast<win::DWORD>(size),
-                                  &got, nullptr))
+        if (!win::DeviceIoControl(h, request, &n, 8, out.data(), static_cast<win::DWORD>(size), &got, nullptr))
             return win::GetLastError();
         std::memcpy(&returned, out.data(), 8);
         EXPECT_EQ(std::memcmp(out.data() + 12, "FILE", 4), 0);
@@ -401,6 +401,15 @@ TEST(Platform, FileRecordRequestAnswersWithTheInUseRecordAtOrBelow) {
     EXPECT_EQ(ask(1 << 30, 1036, r), 0u);
     EXPECT_EQ(r, last);
     EXPECT_EQ(ask(78, 1035, r), win::ERROR_INSUFFICIENT_BUFFER);
+    // The walk's own request answers upward.
+    const win::DWORD up = win::FSCTL_VOLARIX_FILE_RECORD_AT_OR_ABOVE;
+    EXPECT_EQ(ask(16, 1036, r, up), 0u) << "records 16-23 are free";
+    EXPECT_EQ(r, 24);
+    EXPECT_EQ(ask(78, 1036, r, up), 0u);
+    EXPECT_EQ(r, 78);
+    EXPECT_EQ(ask(last, 1036, r, up), 0u);
+    EXPECT_EQ(r, last);
+    EXPECT_EQ(ask(last + 1, 1036, r, up), win::ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(ask(-1, 1036, r), win::ERROR_INVALID_PARAMETER);
     win::NTFS_VOLUME_DATA_BUFFER data{};
     win::DWORD got = 0;
