@@ -218,13 +218,15 @@ int FuzzBootstrap(const std::uint8_t *data, std::size_t size) {
         Require(img->MftRecordCount() > 0 && img->MftRecordCount() < (std::int64_t{1} << 31));
         win::NTFS_VOLUME_DATA_BUFFER vd{};
         img->VolumeData(vd);
+        (void)img->FreeClusters();
         (void)platform::ToUtf8(img->Label());
+        platform::RecordCursor cursor(*img);
         std::vector<std::uint8_t> out(12 + img->Geometry().BytesPerFileRecord);
         win::DWORD got = 0;
         for (std::int64_t n :
              {std::int64_t{0}, std::int64_t{1}, std::int64_t{3}, std::int64_t{5}, std::int64_t{6}, std::int64_t{16},
               img->MftRecordCount() - 1, img->MftRecordCount(), std::int64_t{1} << 40})
-            img->FileRecord(n, out.data(), out.size(), &got);
+            img->FileRecord(cursor, n, out.data(), out.size(), &got);
         (void)img->RecordVolumeOffset(img->MftRecordCount() - 1);
     }
     platform::ResetDrives();

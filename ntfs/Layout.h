@@ -44,6 +44,17 @@ constexpr std::uint16_t FlagDirectory = 0x0002;
 constexpr std::size_t UsaStride = 512; // the update sequence guards the last two bytes of every 512
 } // namespace record
 
+// The system records at the start of $MFT, by number.
+namespace sysrecord {
+constexpr std::int64_t Mft = 0;
+constexpr std::int64_t MftMirr = 1;
+constexpr std::int64_t Volume = 3;
+constexpr std::int64_t Root = 5;
+constexpr std::int64_t Bitmap = 6;
+constexpr std::int64_t Extend = 11;
+constexpr std::int64_t FirstUser = 16; // records below this are the system's
+} // namespace sysrecord
+
 // File references: the record number is the low 48 bits, the rest a sequence number.
 constexpr std::uint64_t ReferenceMask = 0xFFFFFFFFFFFFull;
 inline std::int64_t RecordNumberOf(std::uint64_t reference) {

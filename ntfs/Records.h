@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -97,21 +98,28 @@ struct MappingPair {
 // The mapping pairs of a non-resident attribute, run by run: a header byte
 // (low nibble: size of the length field, high nibble: size of the signed
 // offset field), the length, the offset from the previous run's cluster. A
-// header byte 0 ends the list, as does the end of the bytes.
+// header byte 0 ends the list, as does the end of the bytes. This is the one
+// decoder of mapping pairs; a list is what it gives up to its first
+// malformed run, and no reader uses a run outside the volume's clusters
+// (ClustersInside).
 class MappingPairsWalk {
 public:
-    explicit MappingPairsWalk(Bytes pairs) : pairs_(pairs) {}
+    explicit MappingPairsWalk(Bytes pairs, std::int64_t startVcn = 0) : pairs_(pairs), vcn_(startVcn) {}
     bool Next(MappingPair &out);
-    // The list ended at a run that cannot be: a field longer than 8 bytes or
-    // one that runs past the attribute.
+    // The list ended at a run that cannot be: a field longer than 8 bytes,
+    // one that runs past the attribute, or clusters past 2^63.
     bool Malformed() const { return malformed_; }
     // Sizes of the length and offset fields of the last run returned.
     unsigned LengthBytes() const { return lengthBytes_; }
+    // The first cluster of the attribute the next run maps (after the last
+    // run returned).
+    std::int64_t NextVcn() const { return vcn_; }
 
 private:
     Bytes pairs_;
     std::size_t offset_ = 0;
     std::int64_t lcn_ = 0;
+    std::int64_t vcn_ = 0;
     unsigned lengthBytes_ = 0;
     bool malformed_ = false;
 };
@@ -212,6 +220,12 @@ inline bool MappingPairsWalk::Next(MappingPair &out) {
         return false;
     }
     out.Length = pairs_.UVar(offset_ + 1, lengthBytes);
+    // Cluster numbers inside an attribute stay within 63 bits.
+    if (vcn_ < 0 || out.Length > static_cast<std::uint64_t>(INT64_MAX - vcn_)) {
+        malformed_ = true;
+        return false;
+    }
+    vcn_ += static_cast<std::int64_t>(out.Length);
     std::uint64_t delta = pairs_.UVar(offset_ + 1 + lengthBytes, offsetBytes);
     // The offset is signed: its top bit is extended over the 64 bits.
     if (offsetBytes > 0 && offsetBytes < 8 && ((delta >> (8 * offsetBytes - 1)) & 1))

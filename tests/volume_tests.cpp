@@ -239,7 +239,9 @@ TEST(DamagedVolume, ATornRecordBecomesANamelessEntryAndNothingCarriesOver) {
     // The request marks the torn record instead of repairing it.
     std::vector<std::uint8_t> out(12 + 1024);
     win::DWORD got = 0;
-    EXPECT_EQ(OpenNtfsImage(p.Path)->FileRecord(109, out.data(), out.size(), &got), 0u) << "the record is still in use";
+    const auto image = OpenNtfsImage(p.Path);
+    platform::RecordCursor cursor(*image);
+    EXPECT_EQ(image->FileRecord(cursor, 109, out.data(), out.size(), &got), 0u) << "the record is still in use";
 }
 
 TEST(DamagedVolume, ParentLoopsMissingParentsAndBrokenAttributesEnd) {
@@ -377,11 +379,11 @@ TEST(Platform, FileRecordRequestAnswersWithTheInUseRecordAtOrBelow) {
     win::HANDLE h = win::CreateFileA(vol.VolumePath.c_str(), win::GENERIC_READ | win::GENERIC_WRITE, 0, nullptr,
                                      win::OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(h, win::INVALID_HANDLE_VALUE);
-    auto ask = [&](std::int64_t n, std::size_t size, std::int64_t &returned) -> win::DWORD {
+    auto ask = [&](std::int64_t n, std::size_t size, std::int64_t &returned,
+                   win::DWORD request = win::FSCTL_GET_NTFS_FILE_RECORD) -> win::DWORD {
         std::vector<std::uint8_t> out(size);
         win::DWORD got = 0;
-        if (!win::DeviceIoControl(h, win::FSCTL_GET_NTFS_FILE_RECORD, &n, 8, out.data(), static_cast<win::DWORD>(size),
-                                  &got, nullptr))
+        if (!win::DeviceIoControl(h, request, &n, 8, out.data(), static_cast<win::DWORD>(size), &got, nullptr))
             return win::GetLastError();
         std::memcpy(&returned, out.data(), 8);
         EXPECT_EQ(std::memcmp(out.data() + 12, "FILE", 4), 0);
@@ -399,6 +401,15 @@ TEST(Platform, FileRecordRequestAnswersWithTheInUseRecordAtOrBelow) {
     EXPECT_EQ(ask(1 << 30, 1036, r), 0u);
     EXPECT_EQ(r, last);
     EXPECT_EQ(ask(78, 1035, r), win::ERROR_INSUFFICIENT_BUFFER);
+    // The walk's own request answers upward.
+    const win::DWORD up = win::FSCTL_VOLARIX_FILE_RECORD_AT_OR_ABOVE;
+    EXPECT_EQ(ask(16, 1036, r, up), 0u) << "records 16-23 are free";
+    EXPECT_EQ(r, 24);
+    EXPECT_EQ(ask(78, 1036, r, up), 0u);
+    EXPECT_EQ(r, 78);
+    EXPECT_EQ(ask(last, 1036, r, up), 0u);
+    EXPECT_EQ(r, last);
+    EXPECT_EQ(ask(last + 1, 1036, r, up), win::ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(ask(-1, 1036, r), win::ERROR_INVALID_PARAMETER);
     win::NTFS_VOLUME_DATA_BUFFER data{};
     win::DWORD got = 0;
@@ -406,8 +417,11 @@ TEST(Platform, FileRecordRequestAnswersWithTheInUseRecordAtOrBelow) {
         win::DeviceIoControl(h, win::FSCTL_GET_NTFS_VOLUME_DATA, nullptr, 0, &data, sizeof data, &got, nullptr));
     EXPECT_EQ(data.BytesPerCluster, 4096u);
     EXPECT_EQ(data.TotalClusters, 8191);
-    EXPECT_GT(data.FreeClusters, 0);
-    EXPECT_LT(data.FreeClusters, data.TotalClusters);
+    // The free clusters take a read of the whole $Bitmap: counted only when asked for.
+    EXPECT_EQ(data.FreeClusters, 0);
+    const std::int64_t free = platform::FreeClustersOf('C');
+    EXPECT_GT(free, 0);
+    EXPECT_LT(free, data.TotalClusters);
     EXPECT_EQ(data.MftStartLcn, 4);
     EXPECT_TRUE(win::CloseHandle(h));
     EXPECT_FALSE(win::CloseHandle(h));
@@ -462,8 +476,8 @@ TEST(Records, MappingPairsDecodeAsNtfsDefinesThem) {
     // 0x21 0x18 0x34 0x56: 0x18 clusters at 0x5634; 0x11 0x0A 0xF0: 10 clusters 16 lower;
     // 0x01 0x20: 0x20 sparse clusters.
     const std::uint8_t pairs[] = {0x21, 0x18, 0x34, 0x56, 0x11, 0x0A, 0xF0, 0x01, 0x20, 0x00};
-    std::vector<platform::DataRun> runs;
-    ASSERT_TRUE(platform::DecodeMappingPairs(pairs, pairs + sizeof pairs, 0, runs));
+    std::vector<ntfs::DataRun> runs;
+    ASSERT_TRUE(ntfs::DecodeRuns(ntfs::Bytes(pairs, sizeof pairs), 0, runs));
     ASSERT_EQ(runs.size(), 3u);
     EXPECT_EQ(runs[0].Lcn, 0x5634);
     EXPECT_EQ(runs[0].Length, 0x18);

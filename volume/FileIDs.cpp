@@ -59,12 +59,12 @@ void TFileIDs::Reverse() {
     std::reverse(Extras.begin(), Extras.end());
 }
 
-void TFileIDs::AppendReversed(TFileIDs &part) {
+void TFileIDs::Append(TFileIDs &part) {
     const std::uint32_t shift = static_cast<std::uint32_t>(NameStore.size());
     for (TFileID &e : part.Items) e.NameOffset += shift;
-    Items.insert(Items.end(), part.Items.rbegin(), part.Items.rend());
-    Details.insert(Details.end(), part.Details.rbegin(), part.Details.rend());
-    Extras.insert(Extras.end(), part.Extras.rbegin(), part.Extras.rend());
+    Items.insert(Items.end(), part.Items.begin(), part.Items.end());
+    Details.insert(Details.end(), part.Details.begin(), part.Details.end());
+    Extras.insert(Extras.end(), part.Extras.begin(), part.Extras.end());
     NameStore.insert(NameStore.end(), part.NameStore.begin(), part.NameStore.end());
     part.Items.clear();
     part.Details.clear();
@@ -95,7 +95,7 @@ void TFileIDs::BuildPaths() {
     const std::vector<std::int32_t> indexOf = IndexByAscendingID(Items);
     const std::int64_t top = static_cast<std::int64_t>(indexOf.size()) - 1;
     for (TFileID &e : Items) {
-        if (e.ParentID == 5) {
+        if (e.ParentID == ntfs::sysrecord::Root) {
             e.PathParent = -1;
             continue;
         }

@@ -2,6 +2,8 @@
 // resolved through the parent references.
 #pragma once
 
+#include "ntfs/Layout.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -9,7 +11,7 @@
 
 // Summary of one base record.
 struct TRecordInfo {
-    std::int64_t ParentID = 5;
+    std::int64_t ParentID = ntfs::sysrecord::Root;
     std::int64_t CreationTime = 0;
     std::int64_t ModificationTime = 0;
     std::int64_t MftChangeTime = 0;
@@ -98,8 +100,8 @@ public:
     // Room for this many more entries and a usual length of name each.
     void Reserve(std::size_t entries);
     void Reverse();
-    // Appends part's entries turned round and empties part, which keeps its room.
-    void AppendReversed(TFileIDs &part);
+    // Appends part's entries and empties part, which keeps its room.
+    void Append(TFileIDs &part);
     // Index of the entry with this ID, -1 when there is none.
     std::int32_t FindIndex(std::int32_t id) const;
     void BuildPaths();

@@ -2,6 +2,7 @@
 
 #include "ntfs/BootSector.h"
 #include "ntfs/Records.h"
+#include "ntfs/Runs.h"
 #include "platform/Utf.h"
 #include "platform/Workers.h"
 
@@ -21,8 +22,6 @@ namespace fo = ntfs::fileoutput;
 constexpr int kMaxBaseHops = 4;
 // Extension records one attribute list may send a record's parse to.
 constexpr int kMaxExtensionReads = 2048;
-// Far beyond any real attribute list.
-constexpr std::uint64_t kMaxAttributeList = 256 * 1024;
 
 // The number of the record a file-record request returned.
 std::int64_t OutputNumber(const std::vector<std::uint8_t> &output) {
@@ -255,28 +254,23 @@ std::shared_ptr<const TAttributeListCache::TList> TNTFSVolume::ReadAttributeList
         list.Segments = SegmentsOf(ntfs::Bytes(list.Bytes.data(), list.Bytes.size()));
         return std::make_shared<const TAttributeListCache::TList>(std::move(list));
     }
-    if (!a.HasNonResidentHeader() || !Handle || BytesPerCluster == 0) return nullptr;
-    const auto size = static_cast<std::uint64_t>(a.DataSize());
-    if (size > kMaxAttributeList) return nullptr; // far beyond any real attribute list
+    std::vector<ntfs::DataRun> runs;
+    std::uint64_t size = 0;
+    if (!Handle || BytesPerCluster == 0 || !ntfs::AttributeListRuns(a, runs, size)) return nullptr;
+    // The clusters up to the list's size are the key (a malformed pair ends
+    // them: what lies before it still serves).
     TAttributeListCache::TKey key;
     key.Size = size;
-    // The runs up to the list's size; a malformed pair ends them (what was
-    // read before it still serves).
     const std::uint64_t needed = (size + BytesPerCluster - 1) / BytesPerCluster;
-    ntfs::MappingPairsWalk runs(a.MappingPairs());
-    for (std::uint64_t vcn = 0; vcn < needed;) {
-        ntfs::MappingPair run;
-        if (!runs.Next(run)) break;
-        const std::uint64_t take = std::min(run.Length, needed - vcn);
-        key.Runs.push_back(run.Sparse ? -1 : run.Lcn);
-        key.Runs.push_back(static_cast<std::int64_t>(take));
-        if (run.Length >= needed - vcn) break;
-        vcn += run.Length;
+    for (const ntfs::DataRun &run : runs) {
+        if (static_cast<std::uint64_t>(run.Vcn) >= needed) break;
+        key.Runs.push_back(run.Lcn);
+        key.Runs.push_back(std::min(run.Length, static_cast<std::int64_t>(needed) - run.Vcn));
     }
     if (!lists_) lists_ = std::make_shared<TAttributeListCache>(ListBudget());
     if (auto kept = lists_->Find(key)) return kept;
     if (!lists_->Spend(size)) return nullptr;
-    list.Bytes.assign(static_cast<std::size_t>(size), 0);
+    // A list that cannot be read whole keeps the bytes that could.
     ReadListClusters(key, list.Bytes);
     list.Segments = SegmentsOf(ntfs::Bytes(list.Bytes.data(), list.Bytes.size()));
     return lists_->Keep(key, std::move(list));
@@ -289,24 +283,19 @@ std::uint64_t TNTFSVolume::ListBudget() const {
 }
 
 bool TNTFSVolume::ReadListClusters(const TAttributeListCache::TKey &key, std::vector<std::uint8_t> &out) {
-    const std::uint64_t c = BytesPerCluster;
-    std::uint64_t at = 0;
+    std::vector<ntfs::DataRun> runs;
+    std::int64_t vcn = 0;
     for (std::size_t k = 0; k + 1 < key.Runs.size(); k += 2) {
-        const std::int64_t lcn = key.Runs[k];
-        const auto clusters = static_cast<std::uint64_t>(key.Runs[k + 1]);
-        if (lcn >= 0) {
-            // A cluster outside the volume is refused, not wrapped round into it.
-            if (!ntfs::ClustersInside(lcn, clusters, TotalClusters)) return false;
-            const auto n = static_cast<win::DWORD>(std::min<std::uint64_t>(clusters * c, out.size() - at));
-            win::DWORD got = 0;
-            if (!win::SetFilePointerEx(Handle, static_cast<std::int64_t>(static_cast<std::uint64_t>(lcn) * c), nullptr,
-                                       0) ||
-                !win::ReadFile(Handle, out.data() + at, n, &got, nullptr) || got != n)
-                return false;
-        }
-        at += clusters * c;
+        runs.push_back({vcn, key.Runs[k + 1], key.Runs[k]});
+        vcn += key.Runs[k + 1];
     }
-    return true;
+    // Raw reads of the volume through the open handle.
+    const auto read = [this](std::uint64_t at, void *to, std::size_t length) {
+        win::DWORD got = 0;
+        return win::SetFilePointerEx(Handle, static_cast<std::int64_t>(at), nullptr, 0) &&
+               win::ReadFile(Handle, to, static_cast<win::DWORD>(length), &got, nullptr) && got == length;
+    };
+    return ntfs::ReadRunsData(runs, key.Size, BytesPerCluster, TotalClusters, read, out);
 }
 
 // Names and standard information that moved from a base record into its
@@ -420,8 +409,8 @@ bool TNTFSVolume::ParseRecord(bool &isDirectory, bool &isSystem, std::u16string 
     if (!ReadBaseRecord(m, rec)) return false;
     isDirectory = rec.IsDirectory();
     const std::uint16_t links = rec.LinkCount();
-    isSystem = isSystem || (m < 16 && m != 5);
-    info.ParentID = 5;
+    isSystem = isSystem || (m < ntfs::sysrecord::FirstUser && m != ntfs::sysrecord::Root);
+    info.ParentID = ntfs::sysrecord::Root;
     TNames names;
     bool nameSeen = false, dataSeen = false, siSeen = false, hasList = false;
     if (listSegments) *listSegments = 0;
@@ -568,12 +557,50 @@ std::int64_t TNTFSVolume::WalkStep(std::int64_t n, TFileIDs &table) {
         // below it. The root stands in as a damaged record does, so that
         // what could be read still hangs from it.
         ++unreadable_;
-        if (n == 5) table.Add(PlaceholderName(n), KIND_SYSTEM, n, n, TRecordInfo{});
+        if (n == ntfs::sysrecord::Root) table.Add(PlaceholderName(n), KIND_SYSTEM, n, n, TRecordInfo{});
         return n;
     }
     if (returned > n || returned < 0) return n;
     // A number not in use answers with the in-use record below it.
     if (returned != n) return returned + 1;
+    AddWalked(n, base, table);
+    return n;
+}
+
+std::int64_t TNTFSVolume::WalkStepUp(std::int64_t n, std::int64_t high, TFileIDs &table) {
+    const std::int64_t none = -1;
+    std::memcpy(RecordBuffer.data() + fo::FileReferenceNumber, &none, sizeof none);
+    LastReadOk = win::DeviceIoControl(Handle, win::FSCTL_VOLARIX_FILE_RECORD_AT_OR_ABOVE, &n, sizeof n,
+                                      RecordBuffer.data(), static_cast<win::DWORD>(RecordBuffer.size()), nullptr,
+                                      nullptr) != 0;
+    const std::int64_t returned = OutputNumber(RecordBuffer);
+    if (!LastReadOk) {
+        // No record in use at or above n: the walk is done.
+        if (win::GetLastError() == win::ERROR_FILE_NOT_FOUND) return -1;
+        // An unreadable record is counted and skipped, the root standing in
+        // as a damaged record does.
+        const std::int64_t failed = returned >= n ? returned : n;
+        if (failed > high) return -1;
+        ++unreadable_;
+        if (failed == ntfs::sysrecord::Root) table.Add(PlaceholderName(failed), KIND_SYSTEM, failed, failed, TRecordInfo{});
+        return failed + 1;
+    }
+    if (returned < n || returned > high) return -1;
+    // The extension records of $MFT point at record 0 with a sequence number:
+    // only a reference that is wholly 0 marks a base record.
+    const std::uint64_t ref = OutputRecord(RecordBuffer).BaseReference();
+    AddWalked(returned, ref == 0 ? returned : ntfs::RecordNumberOf(ref), table);
+    return returned + 1;
+}
+
+bool TNTFSVolume::AnswersUpward(std::int64_t n) {
+    std::vector<std::uint8_t> out(RecordBuffer.size());
+    return win::DeviceIoControl(Handle, win::FSCTL_VOLARIX_FILE_RECORD_AT_OR_ABOVE, &n, sizeof n, out.data(),
+                                static_cast<win::DWORD>(out.size()), nullptr, nullptr) != 0 ||
+           win::GetLastError() != win::ERROR_INVALID_FUNCTION;
+}
+
+void TNTFSVolume::AddWalked(std::int64_t n, std::int64_t base, TFileIDs &table) {
     // Every record starts clean: nothing carries over from the one before.
     std::u16string &name = walkName_;
     name.clear();
@@ -586,14 +613,13 @@ std::int64_t TNTFSVolume::WalkStep(std::int64_t n, TFileIDs &table) {
     }
     if (n != base) ReadBaseSizes(info.RealSize, info.AllocatedSize, n);
     std::uint8_t kind;
-    if (base < 16 || isSystem) kind = base == 11 ? KIND_EXTEND : KIND_SYSTEM;
+    if (base < ntfs::sysrecord::FirstUser || isSystem) kind = base == ntfs::sysrecord::Extend ? KIND_EXTEND : KIND_SYSTEM;
     else
         kind = isDirectory ? KIND_DIRECTORY : KIND_FILE;
     table.Add(name, kind, n, base, info);
     // The record is at hand: measure its clusters now rather than reading
     // the whole MFT a second time for them.
     UsedSizeOfRecord(table.Items.back().UsedSize, table.Details.back().RunCount);
-    return n;
 }
 
 bool TNTFSVolume::ParseWalked(std::int64_t n, std::int64_t base, bool &isDirectory, bool &isSystem,
@@ -624,11 +650,14 @@ bool TNTFSVolume::EnumerateFiles(TFileIDs &table, const TPump &processMessages) 
         // One allocation up front instead of a copy of the whole table per growth step.
         const std::int64_t expected = std::min<std::int64_t>(last + 1, std::int64_t{16} << 20);
         table.Reserve(static_cast<std::size_t>(expected));
-        if (last + 1 >= ParallelWalkRecords && WalkStretchRecords > 0 && table.Items.empty() &&
-            TWorkers::SecondCore()) {
+        // Up $MFT as it lies on the disk where the source answers so.
+        if (!AnswersUpward(0)) {
+            end = WalkDown(last, table, processMessages);
+        } else if (last + 1 >= ParallelWalkRecords && WalkStretchRecords > 0 && table.Items.empty() &&
+                   TWorkers::SecondCore()) {
             end = WalkInParallel(last, table, processMessages);
         } else {
-            end = WalkDown(last, table, processMessages);
+            end = WalkUp(last, table, processMessages);
         }
     }
     const bool complete = Handle != nullptr;
@@ -639,6 +668,16 @@ bool TNTFSVolume::EnumerateFiles(TFileIDs &table, const TPump &processMessages) 
     if (end == TWalkEnd::Descending) table.Reverse();
     table.UsedSizesKnown = complete;
     return true;
+}
+
+TNTFSVolume::TWalkEnd TNTFSVolume::WalkUp(std::int64_t last, TFileIDs &table, const TPump &processMessages) {
+    for (std::int64_t next = 0; next >= 0 && next <= last;) {
+        next = WalkStepUp(next, last, table);
+        Progress = next >= 0 && last > 0 ? std::min(100.0, static_cast<double>(next) / static_cast<double>(last) * 100.0)
+                                         : 100.0;
+        if (processMessages && !processMessages()) return TWalkEnd::Stopped;
+    }
+    return TWalkEnd::Ascending;
 }
 
 TNTFSVolume::TWalkEnd TNTFSVolume::WalkDown(std::int64_t last, TFileIDs &table, const TPump &processMessages) {
@@ -673,10 +712,9 @@ struct TStretch {
 } // namespace
 
 // The MFT walk shared between this thread and a second one. A stretch holds
-// the in-use records of its numbers in the order one walk down the MFT adds
-// them; the whole walk's table, turned round as the walk's end does, is the
-// stretches from the bottom up, each turned round: so they are walked and
-// joined from the bottom up.
+// the in-use records of its numbers in the order one walk up the MFT adds
+// them; the whole walk's table is the stretches from the bottom up: so they
+// are claimed and joined from the bottom up.
 class TNTFSVolume::TParallelWalk {
 public:
     TParallelWalk(TNTFSVolume &volume, TNTFSVolume &helper, std::int64_t last, TFileIDs &table,
@@ -710,11 +748,10 @@ private:
         TakeSpare(s);
         s.Part.KeepExtras = table_.KeepExtras;
         if (s.Part.Items.capacity() == 0) s.Part.Reserve(static_cast<std::size_t>(s.High - s.Low + 1));
-        std::int64_t next = s.High + 1;
-        while (next > s.Low) {
+        for (std::int64_t next = s.Low; next >= 0 && next <= s.High;) {
             if (stop_.stop_requested()) return false;
-            next = walker.WalkStep(next - 1, s.Part);
-            if (!afterRecord(s, next)) return false;
+            next = walker.WalkStepUp(next, s.High, s.Part);
+            if (!afterRecord(s, next < 0 ? s.High + 1 : next)) return false;
         }
         walked_.fetch_add(s.High - s.Low + 1, std::memory_order_relaxed);
         s.Done.store(true, std::memory_order_release);
@@ -740,7 +777,7 @@ private:
     void WalkOnThisThread() {
         for (std::size_t k; !stop_.stop_requested() && (k = claimed_.fetch_add(1)) < count_;) {
             if (!WalkStretch(volume_, stretches_[k], [this](TStretch &s, std::int64_t next) {
-                    return ShowProgress(walked_.load(std::memory_order_relaxed) + s.High + 1 - next);
+                    return ShowProgress(walked_.load(std::memory_order_relaxed) + next - s.Low);
                 }))
                 break;
             JoinDone();
@@ -761,7 +798,7 @@ private:
     void JoinDone() {
         for (; joined_ < count_ && stretches_[joined_].Done.load(std::memory_order_acquire); ++joined_) {
             TFileIDs &part = stretches_[joined_].Part;
-            table_.AppendReversed(part);
+            table_.Append(part);
             std::lock_guard<std::mutex> lock(spareLock_);
             spares_.push_back(std::move(part));
         }
@@ -796,7 +833,7 @@ private:
 TNTFSVolume::TWalkEnd TNTFSVolume::WalkInParallel(std::int64_t last, TFileIDs &table, const TPump &processMessages) {
     // The second walker reads through a handle of its own.
     TNTFSVolume helper(*this, TWalkCopy{});
-    if (!helper.OpenVolume()) return WalkDown(last, table, processMessages);
+    if (!helper.OpenVolume()) return WalkUp(last, table, processMessages);
     const TWalkEnd end = TParallelWalk(*this, helper, last, table, processMessages).Run();
     unreadable_ += helper.unreadable_;
     return end;

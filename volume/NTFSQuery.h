@@ -155,12 +155,23 @@ private:
     // One step of the walk down the MFT at record n: adds n to the table when
     // it is in use and returns where the walk goes on from (its next n + 1).
     std::int64_t WalkStep(std::int64_t n, TFileIDs &table);
+    // One step of the walk up the MFT from record n: adds the in-use record
+    // at or above n, unless it lies above high, and returns the number to
+    // ask for next; -1 when no record in use is left up to high.
+    std::int64_t WalkStepUp(std::int64_t n, std::int64_t high, TFileIDs &table);
+    // Adds record n, whose base record is base, read into RecordBuffer.
+    void AddWalked(std::int64_t n, std::int64_t base, TFileIDs &table);
+    // Whether the open handle answers the request for the record at or above
+    // a number (an image does; the system's own volumes do not).
+    bool AnswersUpward(std::int64_t n);
     // How a walk ended: the order its table came out in, or stopped.
     enum class TWalkEnd { Ascending, Descending, Stopped };
-    // The walk shared with a second thread, and its steps.
+    // The walk up, shared with a second thread, and its steps.
     TWalkEnd WalkInParallel(std::int64_t last, TFileIDs &table, const TPump &processMessages);
     class TParallelWalk;
-    // The walk on this thread alone, from last down to record 0.
+    // The walk on this thread alone, from record 0 up to last.
+    TWalkEnd WalkUp(std::int64_t last, TFileIDs &table, const TPump &processMessages);
+    // From last down to record 0, where the upward request is not answered.
     TWalkEnd WalkDown(std::int64_t last, TFileIDs &table, const TPump &processMessages);
     // Lists read in this scan, shared with the second walker.
     std::shared_ptr<TAttributeListCache> lists_;

@@ -9,6 +9,9 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <mutex>
 
 namespace platform {
@@ -17,6 +20,16 @@ namespace {
 
 std::mutex g_mutex;
 std::vector<Drive> g_drives;
+
+// The image reader of a drive, opened once for the source it was opened on.
+struct ImageSlot {
+    std::mutex Lock; // held while the image is opened
+    std::shared_ptr<ByteSource> Source;
+    bool Tried = false;
+    std::shared_ptr<const NtfsImage> Image;
+    std::string Error;
+};
+std::map<char, std::shared_ptr<ImageSlot>> g_images; // by letter, under g_mutex
 std::atomic<std::uint32_t> g_bareMftClusterSize{4096};
 
 constexpr std::size_t kSector = 512;
@@ -157,6 +170,7 @@ std::vector<PartitionInfo> ReadPartitionTable(const ByteSource &src) {
 void ResetDrives() {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_drives.clear();
+    g_images.clear();
 }
 
 std::vector<char> AddSource(const std::string &path, int partition, std::string *error) {
@@ -277,11 +291,14 @@ bool UpdateDiscovered(const std::vector<discovery::Volume> &volumes) {
         if (gone != d.Gone) changed = true;
         d.Gone = gone;
         // What is there now under the path is another medium: opened afresh.
-        if (gone) d.Source.reset();
-        else if (now->Label != d.Found.Label || now->Size != d.Found.Size) {
+        if (gone) {
+            d.Source.reset();
+            g_images.erase(d.Letter);
+        } else if (now->Label != d.Found.Label || now->Size != d.Found.Size) {
             d.Found = *now;
             d.Length = now->Size;
             d.Source.reset();
+            g_images.erase(d.Letter);
             changed = true;
         }
     }
@@ -379,6 +396,7 @@ bool UseShadowStore(char letter, int number, std::string *error) {
         drive.Length = store->Size();
         drive.Shadow = number;
     }
+    g_images.erase(letter);
     return true;
 }
 
@@ -423,17 +441,55 @@ std::string DescribeProblem(char letter) {
         if (d->Length >= sizeof s && !src->Read(d->Offset, s, sizeof s)) return "cannot read the boot sector";
         return d->Partition == 0 ? "not an NTFS volume or partitioned disk" : "not an NTFS volume";
     }
-    if (!OpenImage(*d, src, &why)) return why;
+    if (!ImageOf(*d, &why)) return why;
     return {};
 }
 
 UnreachableMft UnreachableMftOf(char letter) {
     auto d = FindDrive(letter);
     if (!d || d->Live || d->Fs != FsKind::NTFS) return {};
-    auto src = SourceOf(*d, nullptr, nullptr);
-    auto img = src ? OpenImage(*d, src, nullptr) : nullptr;
+    auto img = ImageOf(*d, nullptr);
     if (!img) return {};
     return {img->UnreachableMftBytes(), img->UnreachableRecords()};
+}
+
+std::shared_ptr<const NtfsImage> ImageOf(const Drive &drive, std::string *error) {
+    if (drive.Live || drive.Fs != FsKind::NTFS) {
+        if (error) *error = "not an NTFS volume";
+        return nullptr;
+    }
+    win::DWORD code = 0;
+    std::string why;
+    auto src = SourceOf(drive, &code, &why);
+    if (!src) {
+        if (error) *error = why;
+        return nullptr;
+    }
+    std::shared_ptr<ImageSlot> slot;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        std::shared_ptr<ImageSlot> &kept = g_images[drive.Letter];
+        // A source opened anew (a drive without a kept one) is the same volume.
+        if (!kept || (drive.Source && kept->Source != drive.Source)) {
+            kept = std::make_shared<ImageSlot>();
+            kept->Source = drive.Source;
+        }
+        slot = kept;
+    }
+    std::lock_guard<std::mutex> lock(slot->Lock);
+    if (!slot->Tried) {
+        slot->Image = OpenImage(drive, src, &slot->Error);
+        slot->Tried = true;
+    }
+    if (!slot->Image && error) *error = slot->Error;
+    return slot->Image;
+}
+
+std::int64_t FreeClustersOf(char letter) {
+    auto d = FindDrive(letter);
+    if (!d || d->Live || d->Fs != FsKind::NTFS) return 0;
+    auto img = ImageOf(*d, nullptr);
+    return img ? img->FreeClusters() : 0;
 }
 
 void SetBareMftClusterSize(std::uint32_t bytes) { g_bareMftClusterSize = bytes; }

@@ -49,6 +49,14 @@ std::uint32_t BareMftClusterSize();
 // The image reader of a drive's volume: a bare $MFT or the volume's boot
 // sector and $MFT. Null with a reason when it cannot be read.
 std::unique_ptr<NtfsImage> OpenImage(const Drive &drive, std::shared_ptr<ByteSource> source, std::string *error);
+// The drive's image reader, opened at the first request and shared by every
+// later one (the start of $MFT is read once); kept until the drive's source
+// is replaced or the table reset. Null with a reason when the source cannot
+// be opened or holds no readable NTFS volume.
+std::shared_ptr<const NtfsImage> ImageOf(const Drive &drive, std::string *error);
+// Clusters the $Bitmap of the drive's volume marks free, read when first
+// asked for; 0 when there is no volume to read them from.
+std::int64_t FreeClustersOf(char letter);
 
 struct PartitionInfo {
     int Number; // 1-based, as in the partition table

@@ -14,22 +14,9 @@ namespace platform {
 
 namespace {
 
-constexpr std::uint64_t kMaxAttributeList = 256 * 1024;
-
-// What the pass over a bare $MFT file found (the records in use, the
-// extension records by base), kept while its source is open: the drive's
-// file is opened again by every reader (the volume questions, each walker),
-// and each pass would read the whole file once more.
-struct BareIndex {
-    std::weak_ptr<const ByteSource> Source;
-    std::uint32_t RecordSize = 0;
-    std::vector<std::uint64_t> InUse;
-    std::vector<std::pair<std::int64_t, std::int64_t>> Extensions;
-};
-std::mutex g_bareIndexLock;
-std::vector<BareIndex> g_bareIndexes; // one per bare $MFT source open
-// Record numbers are kept as signed 32-bit values further up.
-constexpr std::uint64_t kMaxMftRecords = std::uint64_t{1} << 31;
+using ntfs::DataRun;
+using ntfs::MaxMftRecords;
+using ntfs::MftPiece;
 // $MFT comes off the volume in windows this large, each in one request: a
 // disk serves them at its sequential speed. A stretch of the walk over 1 KiB
 // records (TNTFSVolume::WalkStretchRecords) is one window, so each walker
@@ -53,31 +40,12 @@ void FixUp(std::uint8_t *rec, std::size_t size) {
 
 } // namespace
 
-// ---------------------------------------------------------------- mapping pairs
-
-bool DecodeMappingPairs(const std::uint8_t *begin, const std::uint8_t *end, std::int64_t vcn,
-                        std::vector<DataRun> &runs) {
-    if (vcn < 0 || end < begin) return false;
-    ntfs::MappingPairsWalk walk(ntfs::Bytes(begin, static_cast<std::size_t>(end - begin)));
-    for (ntfs::MappingPair pair; walk.Next(pair);) {
-        const auto length = static_cast<std::int64_t>(pair.Length);
-        if (walk.LengthBytes() == 0 || length <= 0 || (!pair.Sparse && pair.Lcn < 0)) return false;
-        runs.push_back({vcn, length, pair.Sparse ? -1 : pair.Lcn});
-        if (length > INT64_MAX - vcn) return false;
-        vcn += length;
-    }
-    return !walk.Malformed();
-}
-
-bool DecodeMappingPairs(ntfs::Bytes pairs, std::int64_t startVcn, std::vector<DataRun> &runs) {
-    return !pairs.empty() && DecodeMappingPairs(pairs.data(), pairs.data() + pairs.size(), startVcn, runs);
-}
-
 // ---------------------------------------------------------------- NtfsImage
 
 std::unique_ptr<NtfsImage> NtfsImage::Open(std::shared_ptr<ByteSource> source, std::uint64_t offset,
                                            std::uint64_t length, std::string *error) {
     std::unique_ptr<NtfsImage> img(new NtfsImage());
+    img->lazy_ = std::make_unique<Lazy>();
     img->src_ = std::move(source);
     img->offset_ = offset;
     img->length_ = length;
@@ -93,35 +61,10 @@ std::unique_ptr<NtfsImage> NtfsImage::Open(std::shared_ptr<ByteSource> source, s
 
 namespace {
 
-// The record size a bare $MFT's first record gives, 0 when it does not start
-// with the record of $MFT.
 std::uint32_t BareMftRecordSize(const ByteSource &source) {
-    std::uint8_t head[ntfs::record::BaseReference + 8] = {};
-    if (!source.Read(0, head, sizeof head)) return 0;
-    const std::uint32_t size = ntfs::FileRecord(ntfs::Bytes(head, sizeof head)).BytesAllocated();
-    if (size < 256 || size > 65536 || (size & (size - 1)) != 0 || size > source.Size()) return 0;
-    std::vector<std::uint8_t> rec(size);
-    if (!source.Read(0, rec.data(), size) || !ntfs::Bytes(rec.data(), size).StartsWith("FILE", 4) ||
-        !ntfs::ApplyFixups(rec.data(), size))
-        return 0;
-    const ntfs::FileRecord record(ntfs::Bytes(rec.data(), size));
-    if (!record.IsValid() || !record.InUse() || record.BaseReference() != 0) return 0;
-    // Named $MFT; or, in a fragmented $MFT, its name moved to an extension
-    // record that its attribute list names.
-    bool listed = false;
-    ntfs::AttributeWalk walk = record.Attributes();
-    for (ntfs::Attribute a; walk.Next(a);) {
-        listed = listed || a.Type() == ntfs::type::AttributeList;
-        ntfs::FileName fn;
-        if (a.Type() != ntfs::type::FileName || !ntfs::ReadFileName(a, fn)) continue;
-        std::u16string name;
-        fn.AppendName(name);
-        return name == u"$MFT" ? size : 0;
-    }
-    // The next record ($MFTMirr) is a file record too.
-    std::uint8_t next[4] = {};
-    const bool followed = source.Read(size, next, sizeof next) && ntfs::Bytes(next, sizeof next).StartsWith("FILE", 4);
-    return listed && followed ? size : 0;
+    return ntfs::BareMftRecordSize(source.Size(), [&source](std::uint64_t at, void *out, std::size_t length) {
+        return source.Read(at, out, length);
+    });
 }
 
 } // namespace
@@ -136,6 +79,7 @@ std::unique_ptr<NtfsImage> NtfsImage::OpenBareMft(std::shared_ptr<ByteSource> so
         return nullptr;
     }
     std::unique_ptr<NtfsImage> img(new NtfsImage());
+    img->lazy_ = std::make_unique<Lazy>();
     img->bare_ = true;
     img->src_ = std::move(source);
     img->length_ = img->src_->Size();
@@ -149,7 +93,7 @@ std::unique_ptr<NtfsImage> NtfsImage::OpenBareMft(std::shared_ptr<ByteSource> so
     g.TotalClusters = static_cast<std::int64_t>((std::uint64_t{1} << 62) / clusterSize);
     g.NumberSectors = 0;
     const std::uint64_t records = img->length_ / rs;
-    if (records >= kMaxMftRecords) {
+    if (records >= MaxMftRecords) {
         if (error) *error = kTooManyRecords;
         return nullptr;
     }
@@ -157,27 +101,16 @@ std::unique_ptr<NtfsImage> NtfsImage::OpenBareMft(std::shared_ptr<ByteSource> so
     img->mftRuns_.push_back({0, static_cast<std::int64_t>((img->length_ + clusterSize - 1) / clusterSize), 0});
     img->mftRecords_ = static_cast<std::int64_t>(records);
     img->mftValidLength_ = static_cast<std::int64_t>(records * rs);
-    img->freeClusters_ = 0;
     img->MeasureBareMftReach();
     if (!img->MarkInUseRecords(error)) return nullptr;
     img->recordsPerWindow_ = std::max(kWindowRecords, static_cast<std::int64_t>(kWindowBytes / rs));
-    img->windows_ = std::make_shared<Windows>();
+    img->windows_ = std::make_unique<Windows>();
     return img;
 }
 
 // Without the volume's $MFT bitmap, a record is in use when its header says so.
 bool NtfsImage::MarkInUseRecords(std::string *error) {
     const std::uint32_t rs = geo_.BytesPerFileRecord;
-    {
-        std::lock_guard<std::mutex> lock(g_bareIndexLock);
-        std::erase_if(g_bareIndexes, [](const BareIndex &i) { return i.Source.expired(); });
-        for (const BareIndex &i : g_bareIndexes) {
-            if (i.Source.lock() != src_ || i.RecordSize != rs) continue;
-            mftBitmap_ = i.InUse;
-            extensions_ = i.Extensions;
-            return true;
-        }
-    }
     mftBitmap_.assign(static_cast<std::size_t>((mftRecords_ + 63) / 64), 0);
     std::vector<std::uint8_t> block;
     const std::int64_t perBlock = std::max<std::int64_t>(static_cast<std::int64_t>(kWindowBytes / rs), 1);
@@ -198,8 +131,6 @@ bool NtfsImage::MarkInUseRecords(std::string *error) {
         }
     }
     std::sort(extensions_.begin(), extensions_.end());
-    std::lock_guard<std::mutex> lock(g_bareIndexLock);
-    g_bareIndexes.push_back({src_, rs, mftBitmap_, extensions_});
     return true;
 }
 
@@ -215,37 +146,9 @@ bool NtfsImage::ReadVolume(std::uint64_t offset, void *buffer, std::size_t lengt
     return src_->Read(offset_ + offset, buffer, length);
 }
 
-bool NtfsImage::ReadNonResident(const std::vector<DataRun> &runs, std::uint64_t size,
-                                std::vector<std::uint8_t> &out) const {
-    // Metadata read this way is small and lies inside the volume; refuse sizes
-    // no real volume has before allocating them.
-    if (size > (std::uint64_t{1} << 31) || size > length_) return false;
-    out.assign(size, 0);
-    const std::uint64_t c = geo_.BytesPerCluster;
-    for (const DataRun &r : runs) {
-        // A run starting past the value (or past 2^64 bytes) holds none of it.
-        if (r.Vcn < 0 || static_cast<std::uint64_t>(r.Vcn) >= (size + c - 1) / c) continue;
-        const std::uint64_t start = static_cast<std::uint64_t>(r.Vcn) * c;
-        const std::uint64_t clusters =
-            std::min<std::uint64_t>(static_cast<std::uint64_t>(r.Length), (size - start + c - 1) / c);
-        if (r.Lcn < 0) continue;
-        std::uint64_t at = 0;
-        if (!geo_.ClusterOffset(r.Lcn, clusters, at)) return false;
-        if (!ReadVolume(at, out.data() + start, std::min<std::uint64_t>(clusters * c, size - start))) return false;
-    }
-    return true;
+ntfs::ReadVolumeBytes NtfsImage::VolumeReader() const {
+    return [this](std::uint64_t at, void *out, std::size_t length) { return ReadVolume(at, out, length); };
 }
-
-const char *const NtfsImage::kTooManyRecords = "more than 2^31 MFT records: outside what Volarix handles";
-
-struct NtfsImage::Piece {
-    std::uint32_t Type = 0;
-    std::vector<DataRun> Runs;
-    std::int64_t LowVcn = 0;
-    std::uint64_t DataSize = 0, InitSize = 0;
-    bool Resident = false;
-    std::vector<std::uint8_t> Value;
-};
 
 // A $MFT file cut short (a failed copy) holds fewer bytes than its own record
 // says $MFT has: the rest could not be reached. Which of the missing records
@@ -254,144 +157,40 @@ void NtfsImage::MeasureBareMftReach() {
     const std::uint32_t rs = geo_.BytesPerFileRecord;
     std::vector<std::uint8_t> first(rs);
     if (!src_->Read(0, first.data(), rs) || !ntfs::ApplyFixups(first.data(), rs)) return;
-    std::vector<Piece> pieces;
-    CollectPieces(ntfs::Bytes(first.data(), rs), pieces, nullptr);
-    for (const Piece &p : pieces) {
-        if (p.Type != ntfs::type::Data || p.Resident || p.LowVcn != 0) continue;
-        const std::uint64_t size = std::min(p.DataSize, p.InitSize);
-        const auto held = static_cast<std::uint64_t>(mftValidLength_);
-        unreachableMftBytes_ = size > held ? size - held : 0;
-    }
+    const std::uint64_t size = ntfs::BareMftDataSize(ntfs::Bytes(first.data(), rs));
+    const auto held = static_cast<std::uint64_t>(mftValidLength_);
+    unreachableMftBytes_ = size > held ? size - held : 0;
 }
 
-bool NtfsImage::ReadFirstMftRecord(std::vector<std::uint8_t> &rec, std::string *error) {
-    const std::uint32_t rs = geo_.BytesPerFileRecord;
-    int unread = 0; // copies that could not be read at all
-    auto readAt = [&](std::int64_t lcn) {
-        std::uint64_t at = 0;
-        if (!geo_.ClusterOffset(lcn, 1, at)) return false;
-        if (!ReadVolume(at, rec.data(), rs)) {
-            ++unread;
-            return false;
-        }
-        return ntfs::Bytes(rec.data(), rs).StartsWith("FILE", 4) && ntfs::ApplyFixups(rec.data(), rs);
-    };
-    // Record 0 sits at the start of $MFT; its mirror serves when it is damaged.
-    if (readAt(geo_.MftLcn)) return true;
-    const bool mirrorInside = ntfs::ClustersInside(geo_.MftMirrLcn, 1, geo_.TotalClusters);
-    const bool mirror = geo_.MftMirrLcn > 0 && mirrorInside;
-    if (mirror && readAt(geo_.MftMirrLcn)) return true;
-    if (error)
-        *error = unread == (mirror ? 2 : 1) ? "cannot read the first record of $MFT"
-                 : geo_.MftMirrLcn > 0 && !mirrorInside
-                     ? "the first record of $MFT is damaged, and its mirror lies outside the volume"
-                     : "the first record of $MFT is damaged";
-    return false;
-}
-
-bool NtfsImage::CollectPieces(ntfs::Bytes rec, std::vector<Piece> &pieces, std::vector<std::uint8_t> *attrList) const {
-    bool ok = true;
-    ntfs::AttributeWalk walk = ntfs::FileRecord(rec).Attributes();
-    for (ntfs::Attribute a; walk.Next(a);) {
-        const std::uint32_t t = a.Type();
-        if (t == ntfs::type::AttributeList && attrList) {
-            if (!a.IsNonResident()) {
-                const ntfs::Bytes v = a.Value();
-                attrList->assign(v.data(), v.data() + v.size());
-            } else if (a.HasNonResidentHeader()) {
-                std::vector<DataRun> runs;
-                const ntfs::Bytes pairs = a.MappingPairs();
-                const auto size = static_cast<std::uint64_t>(a.DataSize());
-                // A real attribute list is far smaller; a larger one is damage.
-                if (size > kMaxAttributeList) ok = false;
-                else if (DecodeMappingPairs(pairs, 0, runs))
-                    ok = ReadNonResident(runs, size, *attrList) && ok;
-            }
-        }
-        if ((t != ntfs::type::Data && t != ntfs::type::Bitmap) || a.NameLength() != 0) continue;
-        Piece pc;
-        pc.Type = t;
-        pc.Resident = !a.IsNonResident();
-        if (pc.Resident) {
-            const ntfs::Bytes v = a.Value();
-            pc.Value.assign(v.data(), v.data() + v.size());
-            pc.DataSize = pc.Value.size();
-        } else if (a.HasNonResidentHeader()) {
-            pc.LowVcn = a.LowestVcn();
-            pc.DataSize = static_cast<std::uint64_t>(a.DataSize());
-            pc.InitSize = static_cast<std::uint64_t>(a.InitializedSize());
-            const ntfs::Bytes pairs = a.MappingPairs();
-            if (!DecodeMappingPairs(pairs, pc.LowVcn, pc.Runs)) ok = false;
-        } else {
-            ok = false;
-        }
-        pieces.push_back(std::move(pc));
-    }
-    return ok;
-}
-
-void NtfsImage::SetMftRuns(const std::vector<Piece> &pieces) {
+void NtfsImage::SetMftRuns(const std::vector<MftPiece> &pieces) {
     // A run outside the volume maps nothing that can be read: its records are
     // unreadable, and byte offsets inside the runs stay within 64 bits.
     const std::int64_t clusters = geo_.TotalClusters;
     auto sane = [&](const DataRun &r) {
         return r.Vcn >= 0 && r.Length > 0 && r.Length <= clusters && r.Vcn <= clusters - r.Length &&
-               (r.Lcn < 0 || ntfs::ClustersInside(r.Lcn, static_cast<std::uint64_t>(r.Length), clusters));
+               (r.Sparse() || ntfs::ClustersInside(r.Lcn, static_cast<std::uint64_t>(r.Length), clusters));
     };
     mftRuns_.clear();
-    for (const Piece &p : pieces)
+    for (const MftPiece &p : pieces)
         if (p.Type == ntfs::type::Data && !p.Resident)
             for (const DataRun &r : p.Runs)
                 if (sane(r)) mftRuns_.push_back(r);
     std::sort(mftRuns_.begin(), mftRuns_.end(), [](const DataRun &a, const DataRun &b) { return a.Vcn < b.Vcn; });
-    for (auto &one : singles_) one.Number = -1;
 }
 
-void NtfsImage::CollectExtensionPieces(const std::vector<std::uint8_t> &attrList, std::vector<Piece> &pieces) {
-    // A fragmented $MFT keeps the rest of its runs in extension records.
-    std::vector<std::int64_t> segments;
-    ntfs::AttributeListWalk walk(ntfs::Bytes(attrList.data(), attrList.size()));
-    for (ntfs::AttributeListEntry e; walk.Next(e);) {
-        const std::int64_t seg = e.Segment();
-        if ((e.Type() == ntfs::type::Data || e.Type() == ntfs::type::Bitmap) && e.NameLength() == 0 && seg != 0 &&
-            std::find(segments.begin(), segments.end(), seg) == segments.end())
-            segments.push_back(seg);
-    }
+void NtfsImage::CollectExtensionPieces(const std::vector<std::uint8_t> &attrList, std::vector<MftPiece> &pieces) {
     const std::uint32_t rs = geo_.BytesPerFileRecord;
     std::vector<std::uint8_t> ext(rs);
-    for (std::int64_t seg : segments) {
+    for (std::int64_t seg : ntfs::MftExtensionRecords(ntfs::Bytes(attrList.data(), attrList.size()))) {
         const ntfs::FileRecord record(ntfs::Bytes(ext.data(), rs));
-        if (!ReadFixedRecord(seg, ext.data()) || !record.bytes().StartsWith("FILE", 4)) continue;
+        if (!ReadFixedRecord(nullptr, seg, ext.data()) || !record.bytes().StartsWith("FILE", 4)) continue;
         // $MFT's extension records point at record 0: only the sequence number is set.
-        if (record.BaseReference() == 0 || !CollectPieces(record.bytes(), pieces, nullptr)) continue;
+        if (record.BaseReference() == 0 || !ntfs::CollectMftPieces(record.bytes(), pieces)) continue;
         SetMftRuns(pieces);
     }
 }
 
-bool NtfsImage::ReadMftBitmap(const std::vector<Piece> &pieces, std::string *error) {
-    auto bad = [&](const std::string &why) {
-        if (error) *error = why;
-        return false;
-    };
-    // $MFT:$BITMAP says which records are in use.
-    std::vector<std::uint8_t> bits;
-    for (const Piece &p : pieces) {
-        if (p.Type != ntfs::type::Bitmap) continue;
-        if (p.Resident) {
-            bits = p.Value;
-        } else if (p.LowVcn == 0) {
-            if (p.DataSize >= kMaxMftRecords / 8) return bad(kTooManyRecords);
-            std::vector<DataRun> runs;
-            // Bits past the last record say nothing: they are not read.
-            const std::uint64_t size =
-                std::min<std::uint64_t>(p.DataSize, (static_cast<std::uint64_t>(mftRecords_) + 63) / 64 * 8);
-            for (const Piece &q : pieces)
-                if (q.Type == ntfs::type::Bitmap && !q.Resident) runs.insert(runs.end(), q.Runs.begin(), q.Runs.end());
-            if (!ReadNonResident(runs, size, bits)) return bad("the bitmap of $MFT cannot be read");
-        }
-        break;
-    }
-    if (bits.empty()) return bad("$MFT has no bitmap");
+bool NtfsImage::TakeMftBitmap(const std::vector<std::uint8_t> &bits, std::string *error) {
     const std::int64_t usable = std::min<std::int64_t>(mftRecords_, static_cast<std::int64_t>(bits.size()) * 8);
     mftBitmap_.assign(static_cast<std::size_t>((usable + 63) / 64), 0);
     for (std::int64_t i = 0; i < usable; i += 8) {
@@ -400,7 +199,10 @@ bool NtfsImage::ReadMftBitmap(const std::vector<Piece> &pieces, std::string *err
     }
     if (usable % 64) mftBitmap_.back() &= (std::uint64_t{1} << (usable % 64)) - 1;
     mftRecords_ = usable;
-    if (mftRecords_ == 0) return bad("$MFT holds no records");
+    if (mftRecords_ == 0) {
+        if (error) *error = "$MFT holds no records";
+        return false;
+    }
     return true;
 }
 
@@ -410,19 +212,21 @@ bool NtfsImage::Bootstrap(std::string *error) {
         return false;
     };
     const std::uint32_t rs = geo_.BytesPerFileRecord;
-    std::vector<std::uint8_t> rec(rs);
-    if (!ReadFirstMftRecord(rec, error)) return false;
+    std::vector<std::uint8_t> rec;
+    if (!ntfs::ReadFirstMftRecord(geo_, VolumeReader(), rec, error)) return false;
 
-    std::vector<Piece> pieces;
+    const ntfs::Bytes first(rec.data(), rs);
+    std::vector<MftPiece> pieces;
     std::vector<std::uint8_t> attrList;
-    if (!CollectPieces(ntfs::Bytes(rec.data(), rs), pieces, &attrList)) return bad("$MFT's own attributes are damaged");
+    if (!ntfs::CollectMftPieces(first, pieces) || !ntfs::ReadMftAttributeList(first, geo_, VolumeReader(), attrList))
+        return bad("$MFT's own attributes are damaged");
     SetMftRuns(pieces);
-    const Piece *first = nullptr;
-    for (const Piece &p : pieces)
-        if (p.Type == ntfs::type::Data && !p.Resident && p.LowVcn == 0) first = &p;
-    if (!first) return bad("$MFT has no data attribute");
-    const std::uint64_t dataSize = first->DataSize, initSize = first->InitSize;
-    if (dataSize / rs >= kMaxMftRecords) return bad(kTooManyRecords);
+    const MftPiece *data = nullptr;
+    for (const MftPiece &p : pieces)
+        if (p.Type == ntfs::type::Data && !p.Resident && p.LowVcn == 0) data = &p;
+    if (!data) return bad("$MFT has no data attribute");
+    const std::uint64_t dataSize = data->DataSize, initSize = data->InitSize;
+    if (dataSize / rs >= MaxMftRecords) return bad(ntfs::TooManyRecords);
     // The records of $MFT lie inside the volume as its boot sector gives it;
     // those past the end of the source are walked too, and found unreadable.
     const std::uint64_t c = geo_.BytesPerCluster;
@@ -430,14 +234,17 @@ bool NtfsImage::Bootstrap(std::string *error) {
     const std::uint64_t volumeBytes = clusters > UINT64_MAX / c ? UINT64_MAX : clusters * c;
     mftRecords_ = static_cast<std::int64_t>(std::min(dataSize, volumeBytes) / rs);
     if (!attrList.empty()) CollectExtensionPieces(attrList, pieces);
-    if (!ReadMftBitmap(pieces, error)) return false;
+    std::vector<std::uint8_t> bits;
+    if (!ntfs::ReadMftBitmap(pieces, mftRecords_, geo_, length_, VolumeReader(), bits, error) ||
+        !TakeMftBitmap(bits, error))
+        return false;
     // Valid data past the end of $MFT would send a walk to records that do not exist.
     mftValidLength_ =
         static_cast<std::int64_t>(std::min<std::uint64_t>(initSize, static_cast<std::uint64_t>(mftRecords_) * rs));
     MeasureReach(std::min(dataSize, initSize));
     // Only now are $MFT's runs whole: the windows start here.
     recordsPerWindow_ = std::max(kWindowRecords, static_cast<std::int64_t>(kWindowBytes / rs));
-    windows_ = std::make_shared<Windows>();
+    windows_ = std::make_unique<Windows>();
     return true;
 }
 
@@ -447,7 +254,7 @@ void NtfsImage::MeasureReach(std::uint64_t size) {
     const std::uint64_t c = geo_.BytesPerCluster, rs = geo_.BytesPerFileRecord;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> held;
     for (const DataRun &r : mftRuns_) {
-        if (r.Lcn < 0) continue;
+        if (r.Sparse()) continue;
         const std::uint64_t at = static_cast<std::uint64_t>(r.Lcn) * c, start = static_cast<std::uint64_t>(r.Vcn) * c;
         if (at < length_)
             held.emplace_back(start, start + std::min(static_cast<std::uint64_t>(r.Length) * c, length_ - at));
@@ -469,7 +276,8 @@ void NtfsImage::MeasureReach(std::uint64_t size) {
     unreachableRecords_ = 0;
     if (unreachableMftBytes_ == 0) return;
     auto drop = [&](std::uint64_t gapFrom, std::uint64_t gapTo) {
-        const std::int64_t first = std::max<std::int64_t>(16, static_cast<std::int64_t>(gapFrom / rs));
+        const std::int64_t first =
+            std::max<std::int64_t>(ntfs::sysrecord::FirstUser, static_cast<std::int64_t>(gapFrom / rs));
         const std::int64_t last = std::min<std::int64_t>(static_cast<std::int64_t>(mftBitmap_.size()) * 64,
                                                          static_cast<std::int64_t>((gapTo + rs - 1) / rs));
         for (std::int64_t n = first; n < last;) {
@@ -505,13 +313,25 @@ std::int64_t NtfsImage::InUseAtOrBelow(std::int64_t n) const {
     }
 }
 
+std::int64_t NtfsImage::InUseAtOrAbove(std::int64_t n) const {
+    if (n < 0) n = 0;
+    if (n >= mftRecords_) return -1;
+    auto w = static_cast<std::size_t>(n / 64);
+    std::uint64_t word = mftBitmap_[w] & (~std::uint64_t{0} << (n % 64));
+    for (;;) {
+        if (word) return static_cast<std::int64_t>(w * 64) + std::countr_zero(word);
+        if (++w >= mftBitmap_.size()) return -1;
+        word = mftBitmap_[w];
+    }
+}
+
 std::int64_t NtfsImage::RecordVolumeOffset(std::int64_t number) const {
     const std::uint64_t c = geo_.BytesPerCluster;
     std::uint64_t pos = static_cast<std::uint64_t>(number) * geo_.BytesPerFileRecord;
     for (const DataRun &r : mftRuns_) {
         std::uint64_t start = static_cast<std::uint64_t>(r.Vcn) * c;
         if (pos >= start && pos < start + static_cast<std::uint64_t>(r.Length) * c)
-            return r.Lcn < 0 ? -1 : static_cast<std::int64_t>(static_cast<std::uint64_t>(r.Lcn) * c + pos - start);
+            return r.Sparse() ? -1 : static_cast<std::int64_t>(static_cast<std::uint64_t>(r.Lcn) * c + pos - start);
     }
     return -1;
 }
@@ -529,7 +349,7 @@ template <class F> bool NtfsImage::ForMftPieces(std::uint64_t pos, std::size_t l
         std::uint64_t avail = static_cast<std::uint64_t>(it->Length) * c - inRun;
         std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(avail, length));
         const std::int64_t at =
-            it->Lcn < 0 ? -1 : static_cast<std::int64_t>(static_cast<std::uint64_t>(it->Lcn) * c + inRun);
+            it->Sparse() ? -1 : static_cast<std::int64_t>(static_cast<std::uint64_t>(it->Lcn) * c + inRun);
         if (!f(at, n)) return false;
         pos += n;
         length -= n;
@@ -537,7 +357,7 @@ template <class F> bool NtfsImage::ForMftPieces(std::uint64_t pos, std::size_t l
     return true;
 }
 
-bool NtfsImage::ReadMftBytes(std::uint64_t pos, std::uint8_t *out, std::size_t length) {
+bool NtfsImage::ReadMftBytes(std::uint64_t pos, std::uint8_t *out, std::size_t length) const {
     return ForMftPieces(pos, length, [&](std::int64_t at, std::size_t n) {
         if (at < 0) std::memset(out, 0, n);
         else if (!ReadVolume(static_cast<std::uint64_t>(at), out, n))
@@ -559,11 +379,11 @@ struct NtfsImage::Window {
     std::unique_ptr<std::uint8_t, Free> Bytes;
     std::vector<std::uint8_t> Ok; // per record: all its bytes could be read
     std::uint64_t Stamp = 0;
-    int Pins = 0; // handles whose walk is in it
+    int Pins = 0; // readers whose walk is in it
     bool Loading = false;
 };
 
-// The windows of one volume, shared by its open handles: the walkers on both
+// The windows of the volume, shared by its readers: the walkers on both
 // threads are served from the same forward reads.
 struct NtfsImage::Windows {
     std::mutex Lock;
@@ -571,31 +391,44 @@ struct NtfsImage::Windows {
     std::vector<std::unique_ptr<Window>> Slots;
     std::uint64_t Stamp = 0;
     std::int64_t Frontier = -1; // the highest window read so far
+    int Readers = 0;            // open cursors
 };
 
-NtfsImage::~NtfsImage() { Unpin(); }
+struct NtfsImage::Lazy {
+    std::once_flag LabelOnce, FreeOnce;
+    std::u16string Label;
+    std::int64_t FreeClusters = 0;
+};
 
-void NtfsImage::ShareRecordsWith(const NtfsImage &other) {
-    auto same = [](const DataRun &a, const DataRun &b) {
-        return a.Vcn == b.Vcn && a.Length == b.Length && a.Lcn == b.Lcn;
-    };
-    if (!windows_ || !other.windows_ || pinned_ || geo_.BytesPerFileRecord != other.geo_.BytesPerFileRecord ||
-        mftRecords_ != other.mftRecords_ ||
-        !std::equal(mftRuns_.begin(), mftRuns_.end(), other.mftRuns_.begin(), other.mftRuns_.end(), same))
-        return;
-    windows_ = other.windows_;
+NtfsImage::~NtfsImage() = default;
+
+RecordCursor::RecordCursor(const NtfsImage &image) : image_(&image) {
+    if (!image.windows_) return;
+    std::lock_guard<std::mutex> lock(image.windows_->Lock);
+    ++image.windows_->Readers;
 }
 
-void NtfsImage::Unpin() {
-    if (!pinned_) return;
+RecordCursor::~RecordCursor() {
+    if (!image_->windows_) return;
+    image_->Unpin(*this);
+    std::lock_guard<std::mutex> lock(image_->windows_->Lock);
+    // The last reader gone: the next scan reads the volume as it is then.
+    if (--image_->windows_->Readers == 0) {
+        image_->windows_->Slots.clear();
+        image_->windows_->Frontier = -1;
+    }
+}
+
+void NtfsImage::Unpin(RecordCursor &cursor) const {
+    if (!cursor.pinned_) return;
     std::lock_guard<std::mutex> lock(windows_->Lock);
-    --pinned_->Pins;
-    pinned_ = nullptr;
+    --static_cast<Window *>(cursor.pinned_)->Pins;
+    cursor.pinned_ = nullptr;
 }
 
 // A window no walk is in, the least recently used; a new one while there are
 // fewer than kMaxWindows. Null when every window is in use. Called locked.
-NtfsImage::Window *NtfsImage::ClaimWindow() {
+NtfsImage::Window *NtfsImage::ClaimWindow() const {
     Window *victim = nullptr;
     for (auto &w : windows_->Slots)
         if (w->Pins == 0 && !w->Loading && (!victim || w->Stamp < victim->Stamp)) victim = w.get();
@@ -606,7 +439,7 @@ NtfsImage::Window *NtfsImage::ClaimWindow() {
     return victim;
 }
 
-void NtfsImage::FillWindow(Window &w, std::int64_t index) {
+void NtfsImage::FillWindow(Window &w, std::int64_t index) const {
     const std::uint32_t rs = geo_.BytesPerFileRecord;
     const std::int64_t first = index * recordsPerWindow_;
     const std::int64_t count = std::min(recordsPerWindow_, mftRecords_ - first);
@@ -652,45 +485,47 @@ bool NtfsImage::CopyRecord(const Window &w, std::int64_t number, std::uint8_t *o
     return true;
 }
 
-bool NtfsImage::ReadOutsideWindow(std::int64_t number, std::uint8_t *out) {
+bool NtfsImage::ReadOutsideWindow(RecordCursor &cur, std::int64_t number, std::uint8_t *out, bool walking) const {
     const std::int64_t index = number / recordsPerWindow_;
     std::unique_lock<std::mutex> lock(windows_->Lock);
     // The walk moves on to a window next to its own, or to one of the next
     // two no walker has read yet (a stretch claimed past the others'), or a
-    // walk starts: two requests in a row going down close to each other. Any
-    // other request (the base record of an extension record, the few records
-    // a short-lived handle asks for) moves no walk and costs no window.
+    // walk starts: two requests in a row close to each other. Any other
+    // request (the base record of an extension record, the few records a
+    // short-lived handle asks for) moves no walk and costs no window. A
+    // request upward comes from a walk.
     const std::int64_t frontier = windows_->Frontier;
-    const bool walk = (streamWindow_ >= 0 && index >= streamWindow_ - 1 && index <= streamWindow_ + 1) ||
+    const std::int64_t gap = number - cur.singleNumber_;
+    const bool walk = walking || (cur.streamWindow_ >= 0 && index >= cur.streamWindow_ - 1 && index <= cur.streamWindow_ + 1) ||
                       (frontier >= 0 && index > frontier && index <= frontier + 2) ||
-                      (number < singleNumber_ && singleNumber_ - number <= kWalkGap);
-    singleNumber_ = number;
+                      (cur.singleNumber_ >= 0 && gap != 0 && gap >= -kWalkGap && gap <= kWalkGap);
+    cur.singleNumber_ = number;
     Window *w = nullptr;
     for (auto &slot : windows_->Slots)
         if (slot->Index == index) w = slot.get();
     if (!walk) {
         if (w && !w->Loading) return CopyRecord(*w, number, out);
         lock.unlock();
-        return ReadSingle(number, out);
+        return ReadSingle(cur, number, out);
     }
-    if (pinned_) --pinned_->Pins;
-    pinned_ = nullptr;
+    if (cur.pinned_) --static_cast<Window *>(cur.pinned_)->Pins;
+    cur.pinned_ = nullptr;
     const bool load = !w;
     if (load) {
         w = ClaimWindow();
         if (!w) {
             lock.unlock();
-            return ReadSingle(number, out);
+            return ReadSingle(cur, number, out);
         }
         w->Index = index;
         w->Loading = true;
         windows_->Frontier = std::max(frontier, index);
     }
     ++w->Pins;
-    pinned_ = w;
+    cur.pinned_ = w;
     w->Stamp = ++windows_->Stamp;
-    const bool down = streamWindow_ > index;
-    streamWindow_ = index;
+    const bool down = cur.streamWindow_ > index;
+    cur.streamWindow_ = index;
     if (load) {
         lock.unlock();
         FillWindow(*w, index);
@@ -705,9 +540,9 @@ bool NtfsImage::ReadOutsideWindow(std::int64_t number, std::uint8_t *out) {
     return CopyRecord(*w, number, out);
 }
 
-bool NtfsImage::ReadSingle(std::int64_t number, std::uint8_t *out) {
+bool NtfsImage::ReadSingle(RecordCursor &cur, std::int64_t number, std::uint8_t *out) const {
     const std::uint32_t rs = geo_.BytesPerFileRecord;
-    Single &slot = singles_[static_cast<std::size_t>(number) % kSingles];
+    RecordCursor::Single &slot = cur.singles_[static_cast<std::size_t>(number) % RecordCursor::kSingles];
     if (slot.Number != number) {
         slot.Bytes.resize(rs);
         slot.Number = -1;
@@ -719,31 +554,34 @@ bool NtfsImage::ReadSingle(std::int64_t number, std::uint8_t *out) {
     return true;
 }
 
-bool NtfsImage::ReadFixedRecord(std::int64_t number, std::uint8_t *out) {
+bool NtfsImage::ReadFixedRecord(RecordCursor *cur, std::int64_t number, std::uint8_t *out, bool walking) const {
     if (number < 0) return false;
     const std::uint32_t rs = geo_.BytesPerFileRecord;
-    if (number >= mftRecords_ || !windows_) {
-        // Past the records the bitmap covers, or while $MFT is being bootstrapped.
+    if (number >= mftRecords_ || !windows_ || !cur) {
+        // Past the records the bitmap covers, while $MFT is being
+        // bootstrapped, or a record read once.
         if (!ReadMftBytes(static_cast<std::uint64_t>(number) * rs, out, rs)) return false;
         FixUp(out, rs);
         return true;
     }
     // The window of the walk needs no lock: while pinned it is never reused.
-    if (pinned_ && pinned_->Index == number / recordsPerWindow_) return CopyRecord(*pinned_, number, out);
-    return ReadOutsideWindow(number, out);
+    const auto *pinned = static_cast<const Window *>(cur->pinned_);
+    if (pinned && pinned->Index == number / recordsPerWindow_) return CopyRecord(*pinned, number, out);
+    return ReadOutsideWindow(*cur, number, out, walking);
 }
 
-win::DWORD NtfsImage::FileRecord(std::int64_t number, std::uint8_t *out, std::size_t outSize, win::DWORD *returned) {
+win::DWORD NtfsImage::FileRecord(RecordCursor &cursor, std::int64_t number, std::uint8_t *out, std::size_t outSize,
+                                 win::DWORD *returned, bool upward) const {
     namespace fo = ntfs::fileoutput;
     if (returned) *returned = 0;
     if (number < 0) return win::ERROR_INVALID_PARAMETER;
     const std::uint32_t rs = geo_.BytesPerFileRecord;
     if (outSize < fo::FileRecord + rs) return win::ERROR_INSUFFICIENT_BUFFER;
-    const std::int64_t n = InUseAtOrBelow(number);
+    const std::int64_t n = upward ? InUseAtOrAbove(number) : InUseAtOrBelow(number);
     if (n < 0) return win::ERROR_FILE_NOT_FOUND;
-    if (!ReadFixedRecord(n, out + fo::FileRecord)) {
+    if (!ReadFixedRecord(&cursor, n, out + fo::FileRecord, upward)) {
         // The record that could not be read, so that a walk counts it once
-        // and goes on below it (the system's own request names none).
+        // and goes on past it (the system's own request names none).
         std::memcpy(out + fo::FileReferenceNumber, &n, sizeof n);
         return win::ERROR_IO_DEVICE;
     }
@@ -753,44 +591,17 @@ win::DWORD NtfsImage::FileRecord(std::int64_t number, std::uint8_t *out, std::si
     return win::ERROR_SUCCESS;
 }
 
-std::int64_t NtfsImage::CountFreeClusters() {
-    // Free clusters are the clear bits of $Bitmap's data.
-    std::vector<std::uint8_t> out(ntfs::fileoutput::FileRecord + geo_.BytesPerFileRecord);
-    if (FileRecord(6, out.data(), out.size(), nullptr) != 0 ||
-        ntfs::Bytes(out.data(), out.size()).I64(ntfs::fileoutput::FileReferenceNumber) != 6)
-        return -1;
-    ntfs::AttributeWalk walk =
-        ntfs::FileRecord(ntfs::Bytes(out.data() + ntfs::fileoutput::FileRecord, geo_.BytesPerFileRecord)).Attributes();
-    for (ntfs::Attribute a; walk.Next(a);) {
-        if (a.Type() != ntfs::type::Data || a.NameLength() != 0 || !a.HasNonResidentHeader()) continue;
-        std::vector<DataRun> runs;
-        std::vector<std::uint8_t> bits;
-        // Only the clusters the volume really has are counted.
-        const std::uint64_t have =
-            std::min<std::uint64_t>(static_cast<std::uint64_t>(geo_.TotalClusters), length_ / geo_.BytesPerCluster);
-        const std::uint64_t need = (have + 7) / 8;
-        const ntfs::Bytes pairs = a.MappingPairs();
-        if (!DecodeMappingPairs(pairs, 0, runs) ||
-            !ReadNonResident(runs, std::min<std::uint64_t>(need, static_cast<std::uint64_t>(a.DataSize())), bits))
-            return -1;
-        std::int64_t used = 0;
-        const std::int64_t total =
-            std::min<std::int64_t>(geo_.TotalClusters, static_cast<std::int64_t>(bits.size()) * 8);
-        for (std::int64_t i = 0; i < total / 8; ++i) used += std::popcount(bits[static_cast<std::size_t>(i)]);
-        for (std::int64_t i = total / 8 * 8; i < total; ++i)
-            used += (bits[static_cast<std::size_t>(i / 8)] >> (i % 8)) & 1;
-        return geo_.TotalClusters - used;
-    }
-    return -1;
+bool NtfsImage::ReadSystemRecord(std::int64_t number, std::vector<std::uint8_t> &out) const {
+    out.assign(geo_.BytesPerFileRecord, 0);
+    return InUseAtOrBelow(number) == number && ReadFixedRecord(nullptr, number, out.data());
 }
 
-win::DWORD NtfsImage::VolumeData(win::NTFS_VOLUME_DATA_BUFFER &d) {
-    if (freeClusters_ < 0) freeClusters_ = std::max<std::int64_t>(CountFreeClusters(), 0);
+win::DWORD NtfsImage::VolumeData(win::NTFS_VOLUME_DATA_BUFFER &d) const {
     std::memset(&d, 0, sizeof d);
     d.VolumeSerialNumber = static_cast<std::int64_t>(geo_.Serial);
     d.NumberSectors = geo_.NumberSectors;
     d.TotalClusters = geo_.TotalClusters;
-    d.FreeClusters = freeClusters_;
+    d.FreeClusters = 0;
     d.TotalReserved = 0;
     d.BytesPerSector = geo_.BytesPerSector;
     d.BytesPerCluster = geo_.BytesPerCluster;
@@ -804,21 +615,24 @@ win::DWORD NtfsImage::VolumeData(win::NTFS_VOLUME_DATA_BUFFER &d) {
     return win::ERROR_SUCCESS;
 }
 
-std::u16string NtfsImage::Label() {
-    std::vector<std::uint8_t> out(ntfs::fileoutput::FileRecord + geo_.BytesPerFileRecord);
-    std::u16string label;
-    if (FileRecord(3, out.data(), out.size(), nullptr) != 0 ||
-        ntfs::Bytes(out.data(), out.size()).I64(ntfs::fileoutput::FileReferenceNumber) != 3)
-        return label;
-    ntfs::AttributeWalk walk =
-        ntfs::FileRecord(ntfs::Bytes(out.data() + ntfs::fileoutput::FileRecord, geo_.BytesPerFileRecord)).Attributes();
-    for (ntfs::Attribute a; walk.Next(a);) {
-        if (a.Type() != ntfs::type::VolumeName) continue;
-        const ntfs::Bytes v = a.Value();
-        for (std::size_t i = 0; i + 1 < v.size(); i += 2) label.push_back(static_cast<char16_t>(v.U16(i)));
-        break;
-    }
-    return label;
+std::int64_t NtfsImage::FreeClusters() const {
+    std::call_once(lazy_->FreeOnce, [this] {
+        std::vector<std::uint8_t> rec;
+        // A bare $MFT has no volume whose clusters could be counted.
+        if (bare_ || !ReadSystemRecord(ntfs::sysrecord::Bitmap, rec)) return;
+        const ntfs::FileRecord bitmap(ntfs::Bytes(rec.data(), rec.size()));
+        lazy_->FreeClusters = std::max<std::int64_t>(ntfs::CountFreeClusters(bitmap, geo_, length_, VolumeReader()), 0);
+    });
+    return lazy_->FreeClusters;
+}
+
+std::u16string NtfsImage::Label() const {
+    std::call_once(lazy_->LabelOnce, [this] {
+        std::vector<std::uint8_t> rec;
+        if (ReadSystemRecord(ntfs::sysrecord::Volume, rec))
+            lazy_->Label = ntfs::VolumeName(ntfs::FileRecord(ntfs::Bytes(rec.data(), rec.size())));
+    });
+    return lazy_->Label;
 }
 
 } // namespace platform

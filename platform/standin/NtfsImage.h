@@ -7,6 +7,7 @@
 
 #include "ntfs/BootSector.h"
 #include "ntfs/Bytes.h"
+#include "ntfs/MftStart.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -21,19 +22,33 @@ using ntfs::FsKind;
 using ntfs::FsKindName;
 using ntfs::NtfsGeometry;
 
-// One run of a non-resident attribute, placed: Lcn -1 for a sparse run.
-struct DataRun {
-    std::int64_t Vcn;
-    std::int64_t Length;
-    std::int64_t Lcn;
+class NtfsImage;
+
+// What one reader of records (a walker's handle) keeps between its requests:
+// the window of $MFT its walk is in and the last records it read alone.
+// Many readers share one NtfsImage, each with a cursor of its own; the
+// records they read are kept while any cursor is open, and read afresh
+// after the last one closes.
+class RecordCursor {
+public:
+    explicit RecordCursor(const NtfsImage &image);
+    ~RecordCursor();
+    RecordCursor(const RecordCursor &) = delete;
+    RecordCursor &operator=(const RecordCursor &) = delete;
+
+private:
+    friend class NtfsImage;
+    struct Single {
+        std::int64_t Number = -1;
+        std::vector<std::uint8_t> Bytes;
+    };
+    static constexpr std::size_t kSingles = 64;
+    const NtfsImage *image_;
+    void *pinned_ = nullptr;         // the window this reader's walk is in: never reused meanwhile
+    std::int64_t streamWindow_ = -1; // the window the current run of requests is in
+    std::int64_t singleNumber_ = -1; // the last record asked for outside it
+    Single singles_[kSingles];
 };
-// Decodes mapping pairs inside [begin, end) starting at startVcn; false on a
-// list no sound volume holds (an empty length field, a run of no clusters, a
-// negative cluster number, VCNs past 2^63, a malformed pair).
-bool DecodeMappingPairs(const std::uint8_t *begin, const std::uint8_t *end, std::int64_t startVcn,
-                        std::vector<DataRun> &runs);
-// The same over an attribute's mapping pairs; false when there are none.
-bool DecodeMappingPairs(ntfs::Bytes pairs, std::int64_t startVcn, std::vector<DataRun> &runs);
 
 class NtfsImage {
 public:
@@ -52,15 +67,10 @@ public:
     // base, ascending (its attribute list, when not resident, cannot be read).
     std::vector<std::int64_t> ExtensionRecords(std::int64_t base) const;
     // The reason Open gives for a $MFT of 2^31 records or more.
-    static const char *const kTooManyRecords;
+    static constexpr const char *const &kTooManyRecords = ntfs::TooManyRecords;
     ~NtfsImage();
     NtfsImage(const NtfsImage &) = delete;
     NtfsImage &operator=(const NtfsImage &) = delete;
-
-    // Serves this handle's records from what another handle of the same
-    // volume has read (and the other way round): both walkers of a scan then
-    // read $MFT once, forward.
-    void ShareRecordsWith(const NtfsImage &other);
 
     const NtfsGeometry &Geometry() const { return geo_; }
     std::int64_t MftRecordCount() const { return mftRecords_; }
@@ -76,12 +86,19 @@ public:
 
     // FSCTL_GET_NTFS_FILE_RECORD: returns a Windows error code (0 on success).
     // When the record in use cannot be read, the output's record number still
-    // names it (ERROR_IO_DEVICE).
-    win::DWORD FileRecord(std::int64_t number, std::uint8_t *out, std::size_t outSize, win::DWORD *returned);
-    // FSCTL_GET_NTFS_VOLUME_DATA.
-    win::DWORD VolumeData(win::NTFS_VOLUME_DATA_BUFFER &data);
-    // $VOLUME_NAME of $Volume, empty when it has none.
-    std::u16string Label();
+    // names it (ERROR_IO_DEVICE). Safe from several threads, each reading
+    // through a cursor of its own. With upward, the record returned is the
+    // in-use one at or above number instead.
+    win::DWORD FileRecord(RecordCursor &cursor, std::int64_t number, std::uint8_t *out, std::size_t outSize,
+                          win::DWORD *returned, bool upward = false) const;
+    // FSCTL_GET_NTFS_VOLUME_DATA, without the free clusters (0): they take a
+    // read of the whole $Bitmap, which FreeClusters makes when asked.
+    win::DWORD VolumeData(win::NTFS_VOLUME_DATA_BUFFER &data) const;
+    // Clusters the volume's $Bitmap marks free, read at the first call; 0
+    // when it cannot be read.
+    std::int64_t FreeClusters() const;
+    // $VOLUME_NAME of $Volume, empty when it has none; read once.
+    std::u16string Label() const;
     // Bytes of the volume itself (offset from the volume's first byte).
     bool ReadVolume(std::uint64_t offset, void *buffer, std::size_t length) const;
     std::uint64_t VolumeLength() const { return length_; }
@@ -91,29 +108,30 @@ public:
     // The in-use record at or below number, -1 when there is none (records
     // the source does not hold are not offered).
     std::int64_t InUseAtOrBelow(std::int64_t number) const;
+    // The in-use record at or above number, -1 when there is none.
+    std::int64_t InUseAtOrAbove(std::int64_t number) const;
 
 private:
+    friend class RecordCursor;
     NtfsImage() = default;
-    struct Piece; // an unnamed $DATA or $BITMAP attribute of $MFT
     bool Bootstrap(std::string *error);
-    bool ReadFirstMftRecord(std::vector<std::uint8_t> &record, std::string *error);
-    bool CollectPieces(ntfs::Bytes record, std::vector<Piece> &pieces, std::vector<std::uint8_t> *attrList) const;
-    void SetMftRuns(const std::vector<Piece> &pieces);
-    void CollectExtensionPieces(const std::vector<std::uint8_t> &attrList, std::vector<Piece> &pieces);
-    bool ReadMftBitmap(const std::vector<Piece> &pieces, std::string *error);
-    std::int64_t CountFreeClusters();                             // -1 when $Bitmap cannot be read
-    bool ReadFixedRecord(std::int64_t number, std::uint8_t *out); // fixups applied, "BAAD" when torn
-    bool ReadMftBytes(std::uint64_t mftOffset, std::uint8_t *out, std::size_t length);
-    bool ReadNonResident(const std::vector<DataRun> &runs, std::uint64_t size, std::vector<std::uint8_t> &out) const;
+    void SetMftRuns(const std::vector<ntfs::MftPiece> &pieces);
+    void CollectExtensionPieces(const std::vector<std::uint8_t> &attrList, std::vector<ntfs::MftPiece> &pieces);
+    bool TakeMftBitmap(const std::vector<std::uint8_t> &bits, std::string *error);
+    ntfs::ReadVolumeBytes VolumeReader() const;
+    // A system record read alone, fixups applied; false unless it is in use and readable.
+    bool ReadSystemRecord(std::int64_t number, std::vector<std::uint8_t> &out) const;
+    // "BAAD" when torn; walking: the request is a walk's, which reads windows.
+    bool ReadFixedRecord(RecordCursor *cursor, std::int64_t number, std::uint8_t *out, bool walking = false) const;
+    bool ReadMftBytes(std::uint64_t mftOffset, std::uint8_t *out, std::size_t length) const;
 
     std::shared_ptr<ByteSource> src_;
     std::uint64_t offset_ = 0, length_ = 0;
     NtfsGeometry geo_;
-    std::vector<DataRun> mftRuns_;
+    std::vector<ntfs::DataRun> mftRuns_;
     std::int64_t mftRecords_ = 0;
     std::int64_t mftValidLength_ = 0;
     std::vector<std::uint64_t> mftBitmap_;
-    std::int64_t freeClusters_ = -1;
     std::uint64_t unreachableMftBytes_ = 0;
     std::int64_t unreachableRecords_ = 0;
     // Sets both from $MFT's runs, over its first size bytes and its records.
@@ -123,29 +141,23 @@ private:
     std::vector<std::pair<std::int64_t, std::int64_t>> extensions_; // (base, extension), ascending
     bool MarkInUseRecords(std::string *error);
 
+    // Read when first asked for, by whichever reader asks first.
+    struct Lazy;
+    std::unique_ptr<Lazy> lazy_;
+
     // $MFT is read in windows of many MiB, each in one forward request, shared
-    // by the open handles of the same volume; a record far from the walk is
-    // read alone.
+    // by the readers of the volume; a record far from the walk is read alone.
     struct Window;
     struct Windows;
-    std::shared_ptr<Windows> windows_; // null until $MFT is bootstrapped
-    Window *pinned_ = nullptr;         // the window this handle's walk is in: never reused meanwhile
+    std::unique_ptr<Windows> windows_; // null until $MFT is bootstrapped
     std::int64_t recordsPerWindow_ = 1;
-    std::int64_t streamWindow_ = -1; // the window the current run of requests is in
-    std::int64_t singleNumber_ = -1; // the last record asked for outside it
-    struct Single {
-        std::int64_t Number = -1;
-        std::vector<std::uint8_t> Bytes;
-    };
-    static constexpr std::size_t kSingles = 64;
-    Single singles_[kSingles];
-    bool ReadOutsideWindow(std::int64_t number, std::uint8_t *out);
+    bool ReadOutsideWindow(RecordCursor &cursor, std::int64_t number, std::uint8_t *out, bool walking) const;
     bool CopyRecord(const Window &w, std::int64_t number, std::uint8_t *out) const;
-    Window *ClaimWindow();
-    void Unpin();
-    void FillWindow(Window &w, std::int64_t index);
+    Window *ClaimWindow() const;
+    void Unpin(RecordCursor &cursor) const;
+    void FillWindow(Window &w, std::int64_t index) const;
     void HintWindow(std::int64_t index) const;
-    bool ReadSingle(std::int64_t number, std::uint8_t *out);
+    bool ReadSingle(RecordCursor &cursor, std::int64_t number, std::uint8_t *out) const;
     // Calls f(volume offset, length) for each piece of $MFT's bytes [pos, pos + length),
     // -1 for a sparse piece; false when a byte lies outside $MFT's runs.
     template <class F> bool ForMftPieces(std::uint64_t pos, std::size_t length, F &&f) const;

@@ -21,13 +21,17 @@ thread_local DWORD t_lastError = 0;
 struct OpenVolume {
     platform::Drive Drive;
     std::shared_ptr<platform::ByteSource> Source;
-    std::unique_ptr<platform::NtfsImage> Image; // null when not a usable NTFS volume
-    void *Live = nullptr;                       // the system's volume device, for a live drive
+    std::shared_ptr<const platform::NtfsImage> Image; // the drive's; null when not a usable NTFS volume
+    std::unique_ptr<platform::RecordCursor> Cursor;   // this handle's place in the image's records
+    void *Live = nullptr;                             // the system's volume device, for a live drive
     std::int64_t Pointer = 0;
     OpenVolume() = default;
     OpenVolume(const OpenVolume &) = delete;
     OpenVolume &operator=(const OpenVolume &) = delete;
-    ~OpenVolume() { platform::live::Close(Live); }
+    ~OpenVolume() {
+        Cursor.reset(); // before the image it reads
+        platform::live::Close(Live);
+    }
 };
 
 std::mutex g_handlesMutex;
@@ -97,19 +101,9 @@ BOOL LiveVolumeInformation(const platform::Drive &d, char *label, DWORD labelSiz
                                 fsNameSize);
 }
 
-// Registers an opened volume under a handle of its own. An image shares the
-// records it reads with another open handle of the same volume: the walkers
-// of one scan, each with a handle, then read $MFT once between them.
+// Registers an opened volume under a handle of its own.
 HANDLE AddHandle(std::unique_ptr<OpenVolume> vol) {
     std::lock_guard<std::mutex> lock(g_handlesMutex);
-    if (vol->Image)
-        for (const auto &[h, other] : g_handles)
-            if (other->Image && other->Drive.SourcePath == vol->Drive.SourcePath &&
-                other->Drive.Shadow == vol->Drive.Shadow && other->Drive.Offset == vol->Drive.Offset &&
-                other->Drive.Length == vol->Drive.Length) {
-                vol->Image->ShareRecordsWith(*other->Image);
-                break;
-            }
     std::uintptr_t h = g_nextHandle;
     g_nextHandle += 4;
     g_handles[h] = std::move(vol);
@@ -148,12 +142,13 @@ BOOL GetVolumeInformationA(const char *root, char *label, DWORD labelSize, DWORD
     DWORD code = 0;
     auto src = platform::SourceOf(*d, &code, nullptr);
     if (!src) return Fail(code);
-    if (d->BareMft) {
-        // The label is in $Volume's record; no boot sector gives a serial number.
-        auto img = platform::OpenImage(*d, src, nullptr);
+    if (d->Fs == platform::FsKind::NTFS) {
+        // The label is in $Volume's record; a bare $MFT has no boot sector
+        // to give a serial number.
+        auto img = platform::ImageOf(*d, nullptr);
         if (!img) return Fail(ERROR_FILE_CORRUPT);
-        return VolumeInformationOut(platform::ToUtf8(img->Label()), 0, "NTFS", label, labelSize, serial, maxComponent,
-                                    fsFlags, fsName, fsNameSize);
+        return VolumeInformationOut(platform::ToUtf8(img->Label()), static_cast<DWORD>(img->Geometry().Serial),
+                                    "NTFS", label, labelSize, serial, maxComponent, fsFlags, fsName, fsNameSize);
     }
     std::uint8_t s[512];
     if (!src->Read(d->Offset, s, sizeof s)) return Fail(ERROR_UNRECOGNIZED_VOLUME);
@@ -162,13 +157,6 @@ BOOL GetVolumeInformationA(const char *root, char *label, DWORD labelSize, DWORD
     std::string labelText;
     std::uint64_t volSerial = 0;
     switch (fs) {
-    case platform::FsKind::NTFS: {
-        auto img = platform::NtfsImage::Open(src, d->Offset, d->Length, nullptr);
-        if (!img) return Fail(ERROR_FILE_CORRUPT);
-        labelText = platform::ToUtf8(img->Label());
-        volSerial = img->Geometry().Serial;
-        break;
-    }
     case platform::FsKind::FAT12:
     case platform::FsKind::FAT16:
     case platform::FsKind::FAT32:
@@ -216,7 +204,8 @@ HANDLE CreateFileA(const char *fileName, DWORD, DWORD, void *, DWORD, DWORD, HAN
         t_lastError = code;
         return INVALID_HANDLE_VALUE;
     }
-    if (d->Fs == platform::FsKind::NTFS) vol->Image = platform::OpenImage(*d, vol->Source, nullptr);
+    if (d->Fs == platform::FsKind::NTFS) vol->Image = platform::ImageOf(*d, nullptr);
+    if (vol->Image) vol->Cursor = std::make_unique<platform::RecordCursor>(*vol->Image);
     return AddHandle(std::move(vol));
 }
 
@@ -232,7 +221,8 @@ BOOL DeviceIoControl(HANDLE device, DWORD code, const void *in, DWORD inSize, vo
     OpenVolume *v = Lookup(device);
     if (returned) *returned = 0;
     if (!v) return Fail(ERROR_INVALID_HANDLE);
-    if (v->Live && code == FSCTL_VOLARIX_EXTENSION_RECORDS) return Fail(ERROR_INVALID_FUNCTION);
+    if (v->Live && (code == FSCTL_VOLARIX_EXTENSION_RECORDS || code == FSCTL_VOLARIX_FILE_RECORD_AT_OR_ABOVE))
+        return Fail(ERROR_INVALID_FUNCTION);
     if (v->Live) {
         DWORD got = 0, error = 0;
         if (!platform::live::Control(v->Live, code, in, inSize, out, outSize, got, error)) return Fail(error);
@@ -249,13 +239,16 @@ BOOL DeviceIoControl(HANDLE device, DWORD code, const void *in, DWORD inSize, vo
         if (returned) *returned = sizeof data;
         return 1;
     }
-    case FSCTL_GET_NTFS_FILE_RECORD: {
+    case FSCTL_GET_NTFS_FILE_RECORD:
+    case FSCTL_VOLARIX_FILE_RECORD_AT_OR_ABOVE: {
         if (!v->Image) return Fail(ERROR_INVALID_FUNCTION);
         if (!in || inSize < sizeof(NTFS_FILE_RECORD_INPUT_BUFFER) || !out) return Fail(ERROR_INVALID_PARAMETER);
         std::int64_t n;
         std::memcpy(&n, in, 8);
         DWORD got = 0;
-        if (DWORD e = v->Image->FileRecord(n, static_cast<std::uint8_t *>(out), outSize, &got)) return Fail(e);
+        const bool up = code == FSCTL_VOLARIX_FILE_RECORD_AT_OR_ABOVE;
+        if (DWORD e = v->Image->FileRecord(*v->Cursor, n, static_cast<std::uint8_t *>(out), outSize, &got, up))
+            return Fail(e);
         if (returned) *returned = got;
         return 1;
     }

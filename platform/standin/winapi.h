@@ -27,6 +27,11 @@ constexpr DWORD FSCTL_GET_NTFS_FILE_RECORD = 0x00090068;
 // record's number (64-bit), output the numbers (64-bit each) of the
 // extension records whose base reference names it, ascending.
 constexpr DWORD FSCTL_VOLARIX_EXTENSION_RECORDS = 0x0009FF00;
+// Volarix's own request, answered by the image reader: as
+// FSCTL_GET_NTFS_FILE_RECORD, but the record returned is the in-use one at
+// or above the number asked, so that a walk goes up $MFT as it lies on the
+// disk. ERROR_FILE_NOT_FOUND when no record in use lies there.
+constexpr DWORD FSCTL_VOLARIX_FILE_RECORD_AT_OR_ABOVE = 0x0009FF04;
 
 constexpr DWORD ERROR_SUCCESS = 0;
 constexpr DWORD ERROR_FILE_NOT_FOUND = 2;

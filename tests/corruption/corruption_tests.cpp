@@ -40,10 +40,11 @@ struct Damage : PatchedImage {
     // Records whose names or sizes come through an attribute list, read
     // from elsewhere in the volume.
     void TouchListedRecords() {
+        platform::RecordCursor cursor(*Clean);
         for (std::int64_t n = 16; n < Records; ++n) {
             std::vector<std::uint8_t> out(12 + RecordSize);
             win::DWORD got = 0;
-            if (Clean->FileRecord(n, out.data(), out.size(), &got) != 0) continue;
+            if (Clean->FileRecord(cursor, n, out.data(), out.size(), &got) != 0) continue;
             std::int64_t at;
             std::memcpy(&at, out.data(), 8);
             if (at == n && !Attributes(n, kAttributeList).empty()) Touched.insert(n);
