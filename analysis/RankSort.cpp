@@ -148,57 +148,67 @@ private:
     std::unique_ptr<std::atomic<std::uint32_t>[]> max_, min_;
 };
 
-// Each entry's rank in the order of the file sort: larger real size first,
-// then larger used size; equal pairs share a rank. Volumes hold far fewer
-// distinct pairs than files, so the pairs are gathered in a hash table and
-// only the distinct ones are sorted.
-std::vector<std::uint32_t> RanksOfSizes(const TFileIDs &table) {
-    struct TPair {
-        std::int64_t Real, Used;
-    };
-    const std::size_t n = table.Items.size();
-    std::vector<TPair> distinct;
-    std::vector<std::uint32_t> id(n);
-    std::vector<std::uint32_t> slots(1024, 0); // 0: empty, else index into distinct + 1
-    std::size_t mask = slots.size() - 1;
-    auto hash = [](std::int64_t real, std::int64_t used) {
-        std::uint64_t h = static_cast<std::uint64_t>(real) * 0x9E3779B97F4A7C15ull ^
-                          static_cast<std::uint64_t>(used) * 0xC2B2AE3D27D4EB4Full;
-        return static_cast<std::size_t>(h ^ (h >> 29));
-    };
-    for (std::size_t k = 0; k < n; ++k) {
-        const TFileID &e = table.Items[k];
-        std::size_t at = hash(e.RealSize, e.UsedSize) & mask;
-        for (;; at = (at + 1) & mask) {
-            const std::uint32_t s = slots[at];
-            if (s == 0) {
-                distinct.push_back({e.RealSize, e.UsedSize});
-                slots[at] = static_cast<std::uint32_t>(distinct.size());
-                break;
-            }
-            if (distinct[s - 1].Real == e.RealSize && distinct[s - 1].Used == e.UsedSize) break;
-        }
-        id[k] = slots[at] - 1;
-        if (distinct.size() * 2 > slots.size()) {
-            slots.assign(slots.size() * 2, 0);
-            mask = slots.size() - 1;
-            for (std::size_t d = 0; d < distinct.size(); ++d) {
-                std::size_t to = hash(distinct[d].Real, distinct[d].Used) & mask;
-                while (slots[to] != 0) to = (to + 1) & mask;
-                slots[to] = static_cast<std::uint32_t>(d + 1);
-            }
+struct TSizePair {
+    std::int64_t Real, Used;
+};
+
+// The distinct (real, used) pairs of a table, gathered in a hash table that
+// grows at half full; pairOf[k] is the number of entry k's pair.
+class TDistinctPairs {
+public:
+    std::vector<TSizePair> Pairs;
+
+    explicit TDistinctPairs(const TFileIDs &table, std::vector<std::uint32_t> &pairOf) {
+        pairOf.resize(table.Items.size());
+        for (std::size_t k = 0; k < table.Items.size(); ++k) {
+            pairOf[k] = Number(table.Items[k].RealSize, table.Items[k].UsedSize);
+            if (Pairs.size() * 2 > slots_.size()) Grow();
         }
     }
-    slots = {};
+
+private:
+    std::vector<std::uint32_t> slots_ = std::vector<std::uint32_t>(1024, 0); // 0: empty, else a pair's number + 1
+
+    std::size_t Slot(std::int64_t real, std::int64_t used) const {
+        const std::uint64_t h = static_cast<std::uint64_t>(real) * 0x9E3779B97F4A7C15ull ^
+                                static_cast<std::uint64_t>(used) * 0xC2B2AE3D27D4EB4Full;
+        return static_cast<std::size_t>(h ^ (h >> 29)) & (slots_.size() - 1);
+    }
+    std::uint32_t Number(std::int64_t real, std::int64_t used) {
+        for (std::size_t at = Slot(real, used);; at = (at + 1) & (slots_.size() - 1)) {
+            const std::uint32_t s = slots_[at];
+            if (s != 0 && Pairs[s - 1].Real == real && Pairs[s - 1].Used == used) return s - 1;
+            if (s != 0) continue;
+            Pairs.push_back({real, used});
+            slots_[at] = static_cast<std::uint32_t>(Pairs.size());
+            return slots_[at] - 1;
+        }
+    }
+    void Grow() {
+        slots_.assign(slots_.size() * 2, 0);
+        for (std::size_t d = 0; d < Pairs.size(); ++d) {
+            std::size_t to = Slot(Pairs[d].Real, Pairs[d].Used);
+            while (slots_[to] != 0) to = (to + 1) & (slots_.size() - 1);
+            slots_[to] = static_cast<std::uint32_t>(d + 1);
+        }
+    }
+};
+
+// Each entry's rank in the order of the file sort: larger real size first,
+// then larger used size; equal pairs share a rank. Volumes hold far fewer
+// distinct pairs than files, so only the distinct ones are sorted.
+std::vector<std::uint32_t> RanksOfSizes(const TFileIDs &table) {
+    std::vector<std::uint32_t> id;
+    const std::vector<TSizePair> distinct = TDistinctPairs(table, id).Pairs;
     std::vector<std::uint32_t> order(distinct.size());
     for (std::size_t d = 0; d < order.size(); ++d) order[d] = static_cast<std::uint32_t>(d);
     std::sort(order.begin(), order.end(), [&distinct](std::uint32_t a, std::uint32_t b) {
-        const TPair &x = distinct[a], &y = distinct[b];
+        const TSizePair &x = distinct[a], &y = distinct[b];
         return x.Real != y.Real ? x.Real > y.Real : x.Used > y.Used;
     });
     std::vector<std::uint32_t> rankOf(distinct.size());
     for (std::size_t r = 0; r < order.size(); ++r) rankOf[order[r]] = static_cast<std::uint32_t>(r);
-    for (std::size_t k = 0; k < n; ++k) id[k] = rankOf[id[k]];
+    for (std::uint32_t &k : id) k = rankOf[k];
     return id;
 }
 
