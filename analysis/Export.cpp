@@ -19,9 +19,9 @@ TGridText GridOf(const TVolumeAnalysis &analysis, const TListing &listing) {
     grid.AppendDataLines = [&analysis, &listing](int from, int to, std::string &out) {
         AppendExportLines(analysis, listing, static_cast<std::size_t>(from - 1), static_cast<std::size_t>(to - 1), out);
     };
-    if (analysis.FileIDs && !analysis.Scanning) {
+    if (analysis.FileIDs() && !analysis.Scanning) {
         // Made now, every path read afterwards only reads the table.
-        analysis.FileIDs->PrepareFolderPaths();
+        analysis.FileIDs()->PrepareFolderPaths();
         grid.LinesIndependent = true;
     }
     return grid;

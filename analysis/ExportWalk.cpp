@@ -9,41 +9,21 @@
 #include <deque>
 #include <mutex>
 
-TExportWalk::TExportWalk(const TVolumeAnalysis &analysis) : a_(analysis), table_(*analysis.FileIDs) { IndexChildren(); }
-
-std::int32_t TExportWalk::EntryOfID(std::int64_t id, const std::vector<std::int32_t> &index) const {
-    if (!index.empty()) return id >= 0 && id < static_cast<std::int64_t>(index.size()) ? index[id] : -1;
-    return id >= 0 && id <= INT32_MAX ? table_.FindIndex(static_cast<std::int32_t>(id)) : -1;
+TExportWalk::TExportWalk(const TVolumeAnalysis &analysis) : a_(analysis), table_(*analysis.FileIDs()) {
+    FoldExtensions();
 }
 
-void TExportWalk::IndexChildren() {
-    const std::size_t n = table_.Items.size();
-    rowOfEntry_.assign(n, -1);
-    for (std::size_t r = 0; r < a_.Dirs.size(); ++r) {
-        const std::int32_t i = a_.Dirs[r].FileIndex;
-        if (i >= 0 && static_cast<std::size_t>(i) < n) rowOfEntry_[i] = static_cast<std::int32_t>(r);
-    }
+void TExportWalk::FoldExtensions() {
     const std::vector<std::int32_t> index = IndexByAscendingID(table_.Items);
-    parentRow_.assign(n, -1);
-    childStart_.assign(a_.Dirs.size() + 1, 0);
-    for (std::size_t i = 0; i < n; ++i) {
-        const TFileID &e = table_.Items[i];
-        if (e.BaseID != e.ID) {
-            const std::int32_t base = EntryOfID(e.BaseID, index);
-            if (base >= 0) folded_.push_back({base, e.RealSize, e.AllocatedSize, e.UsedSize});
-            continue;
-        }
-        if (e.ID == 5 || (e.Kind == KIND_DIRECTORY && rowOfEntry_[i] < 0)) continue;
-        const std::int32_t p = EntryOfID(e.ParentID, index);
-        if (p < 0 || rowOfEntry_[p] < 0) continue;
-        parentRow_[i] = rowOfEntry_[p];
-        ++childStart_[parentRow_[i] + 1];
+    auto entryOfID = [&](std::int64_t id) -> std::int32_t {
+        if (!index.empty()) return id >= 0 && id < static_cast<std::int64_t>(index.size()) ? index[id] : -1;
+        return id >= 0 && id <= INT32_MAX ? table_.FindIndex(static_cast<std::int32_t>(id)) : -1;
+    };
+    for (const TFileID &e : table_.Items) {
+        if (e.BaseID == e.ID) continue;
+        const std::int32_t base = entryOfID(e.BaseID);
+        if (base >= 0) folded_.push_back({base, e.RealSize, e.AllocatedSize, e.UsedSize});
     }
-    for (std::size_t r = 0; r < a_.Dirs.size(); ++r) childStart_[r + 1] += childStart_[r];
-    children_.resize(childStart_.back());
-    std::vector<std::int32_t> fill(childStart_.begin(), childStart_.end() - 1);
-    for (std::size_t i = 0; i < n; ++i)
-        if (parentRow_[i] >= 0) children_[fill[parentRow_[i]]++] = static_cast<std::int32_t>(i);
     std::sort(folded_.begin(), folded_.end(), [](const TFolded &x, const TFolded &y) { return x.Base < y.Base; });
 }
 
@@ -63,11 +43,11 @@ void TExportWalk::Describe(std::int32_t i, TExportEntry &entry) const {
         entry.AllocatedSize += it->Allocated;
         entry.UsedSize += it->Used;
     }
-    const std::int32_t row = rowOfEntry_[i];
+    const std::int32_t row = a_.RowOfEntry(i);
     entry.IsDirectory = row >= 0;
     entry.Summed = e.Kind != KIND_DIRECTORY;
     if (entry.IsDirectory) {
-        const TDirTotals &t = a_.Dirs[row];
+        const TDirTotals &t = a_.Dirs()[static_cast<std::size_t>(row)];
         entry.SubtreeRealSize = t.RealSizeSubdirs;
         entry.SubtreeAllocatedSize = t.AllocatedSizeSubdirs;
         entry.SubtreeUsedSize = t.UsedSizeSubdirs;
@@ -113,24 +93,17 @@ bool TExportWalk::Feed(const std::vector<TExportSink *> &sinks, TEvent event, co
     });
 }
 
-std::int32_t TExportWalk::RootRow() const {
-    std::int32_t rootRow = -1;
-    for (std::size_t r = 0; r < a_.Dirs.size(); ++r)
-        if (a_.Dirs[r].ID == 5) rootRow = static_cast<std::int32_t>(r);
-    return rootRow;
-}
-
 template <class Emit> bool TExportWalk::Walk(const TExportVolume &volume, Emit &&emit) const {
-    const std::int32_t rootRow = RootRow();
+    const std::int32_t rootRow = a_.RootRow();
     if (rootRow < 0) return true;
     // Depth first with an explicit stack: a crafted volume may nest deeper
     // than the thread's stack allows. Each row is entered once.
     struct TFrame {
-        std::int32_t Row, Next;
-        std::size_t PathLength;
+        std::int32_t Row;
+        std::size_t Next, PathLength;
     };
     std::vector<TFrame> stack;
-    std::vector<bool> entered(a_.Dirs.size(), false);
+    std::vector<bool> entered(a_.Dirs().size(), false);
     std::string path = volume.Root.substr(0, 2), name;
     TExportEntry entry;
     auto describe = [&](std::int32_t i, std::size_t parentLength) {
@@ -138,7 +111,7 @@ template <class Emit> bool TExportWalk::Walk(const TExportVolume &volume, Emit &
         path.push_back('\\');
         name.clear();
         platform::AppendWtf8(table_.WholeName(i), name);
-        if (i != a_.Dirs[rootRow].FileIndex) path.append(name);
+        if (i != a_.EntryOfRow(rootRow)) path.append(name);
         else
             name = volume.Root;
         Describe(i, entry);
@@ -147,21 +120,22 @@ template <class Emit> bool TExportWalk::Walk(const TExportVolume &volume, Emit &
     };
     auto enter = [&](std::int32_t row, std::size_t parentLength) {
         entered[row] = true;
-        describe(a_.Dirs[row].FileIndex, parentLength);
+        describe(a_.EntryOfRow(row), parentLength);
         // The root's path ends in "\"; its children add one of their own.
-        stack.push_back({row, childStart_[row], row == rootRow ? parentLength : path.size()});
+        stack.push_back({row, 0, row == rootRow ? parentLength : path.size()});
         return emit(TEvent::Directory, entry);
     };
     if (!enter(rootRow, 2)) return false;
     while (!stack.empty()) {
         TFrame &f = stack.back();
-        if (f.Next == childStart_[f.Row + 1]) {
+        const std::span<const std::int32_t> children = a_.Children(f.Row);
+        if (f.Next == children.size()) {
             stack.pop_back();
             if (!emit(TEvent::EndDirectory, entry)) return false;
             continue;
         }
-        const std::int32_t i = children_[f.Next++];
-        const std::int32_t row = rowOfEntry_[i];
+        const std::int32_t i = children[f.Next++];
+        const std::int32_t row = a_.RowOfEntry(i);
         const std::size_t parentLength = f.PathLength;
         if (row >= 0) {
             if (!entered[row] && !enter(row, parentLength)) return false;
@@ -174,18 +148,21 @@ template <class Emit> bool TExportWalk::Walk(const TExportVolume &volume, Emit &
 }
 
 template <class Emit> bool TExportWalk::WalkByRecord(const TExportVolume &volume, Emit &&emit) const {
-    const std::int32_t rootRow = RootRow();
+    const std::int32_t rootRow = a_.RootRow();
     if (rootRow < 0) return true;
     // The directories the tree walk enters, each with the row it is entered from.
     const std::int32_t kNotReached = -2;
-    std::vector<std::int32_t> from(a_.Dirs.size(), kNotReached);
+    std::vector<std::int32_t> from(a_.Dirs().size(), kNotReached);
+    // The folder each entry is filed under, -1 for none.
+    std::vector<std::int32_t> parentRow(table_.Items.size(), -1);
     std::vector<std::int32_t> stack{rootRow};
     from[rootRow] = -1;
     while (!stack.empty()) {
         const std::int32_t row = stack.back();
         stack.pop_back();
-        for (std::int32_t k = childStart_[row]; k < childStart_[row + 1]; ++k) {
-            const std::int32_t r = rowOfEntry_[children_[k]];
+        for (const std::int32_t i : a_.Children(row)) {
+            parentRow[i] = row;
+            const std::int32_t r = a_.RowOfEntry(i);
             if (r >= 0 && from[r] == kNotReached) {
                 from[r] = row;
                 stack.push_back(r);
@@ -203,15 +180,15 @@ template <class Emit> bool TExportWalk::WalkByRecord(const TExportVolume &volume
         folder = volume.Root.substr(0, 2);
         for (auto r = chain.rbegin(); r != chain.rend(); ++r) {
             folder.push_back('\\');
-            platform::AppendWtf8(table_.WholeName(a_.Dirs[*r].FileIndex), folder);
+            platform::AppendWtf8(table_.WholeName(a_.EntryOfRow(*r)), folder);
         }
         folderRow = row;
     };
     TExportEntry entry;
     for (std::int32_t i : EntriesByRecord()) {
         // As the tree walk goes: the root, and the children of the rows it enters.
-        const std::int32_t parent = parentRow_[i];
-        const bool root = i == a_.Dirs[rootRow].FileIndex;
+        const std::int32_t parent = parentRow[i];
+        const bool root = i == a_.EntryOfRow(rootRow);
         if (!root && (parent < 0 || from[parent] == kNotReached)) continue;
         name.clear();
         if (root) {
@@ -227,7 +204,7 @@ template <class Emit> bool TExportWalk::WalkByRecord(const TExportVolume &volume
         Describe(i, entry);
         entry.Name = name;
         entry.Path = path;
-        if (!emit(rowOfEntry_[i] >= 0 ? TEvent::Directory : TEvent::File, entry)) return false;
+        if (!emit(a_.RowOfEntry(i) >= 0 ? TEvent::Directory : TEvent::File, entry)) return false;
     }
     return true;
 }

@@ -23,18 +23,13 @@ private:
     class TPipe;
     const TVolumeAnalysis &a_;
     const TFileIDs &table_;
-    std::vector<std::int32_t> rowOfEntry_; // directory row of a file-table entry, -1 for none
-    std::vector<std::int32_t> parentRow_;  // by entry: the directory row it is a child of, -1 for none
-    std::vector<std::int32_t> childStart_; // by directory row, into children_
-    std::vector<std::int32_t> children_;   // file-table entries, grouped by parent row
     struct TFolded {
         std::int32_t Base;
         std::int64_t Real, Allocated, Used;
     };
     std::vector<TFolded> folded_; // extension records' sizes, by base entry
 
-    std::int32_t EntryOfID(std::int64_t id, const std::vector<std::int32_t> &index) const;
-    void IndexChildren();
+    void FoldExtensions();
     void Describe(std::int32_t i, TExportEntry &entry) const;
     // Every event of the tree, in order, to emit(TEvent, const TExportEntry &);
     // false as soon as emit answers false.
@@ -45,7 +40,6 @@ private:
     template <class Emit> bool Produce(const TExportVolume &volume, bool treeOrder, Emit &&emit) const {
         return treeOrder ? Walk(volume, emit) : WalkByRecord(volume, emit);
     }
-    std::int32_t RootRow() const;
     // Entry positions by ascending record number.
     std::vector<std::int32_t> EntriesByRecord() const;
     static bool Feed(const std::vector<TExportSink *> &sinks, TEvent event, const TExportEntry &entry);

@@ -7,8 +7,8 @@ void ScanForExport(TVolumeAnalysis &analysis) {
     // while the scan's remaining steps run, and joined before the export.
     TWorkers folderPaths;
     analysis.Hooks.VolumeRead = [&] {
-        if (analysis.FileIDs && TWorkers::SecondCore())
-            folderPaths.Start([table = analysis.FileIDs.get()](std::stop_token) { table->PrepareFolderPaths(); });
+        if (analysis.FileIDs() && TWorkers::SecondCore())
+            folderPaths.Start([table = analysis.FileIDs()](std::stop_token) { table->PrepareFolderPaths(); });
     };
     analysis.ScanDrive();
     folderPaths.Join();

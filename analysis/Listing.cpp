@@ -32,7 +32,7 @@ const char *const kColumnCaptions[kGridColumnCount] = {
 namespace {
 
 // The tables a listing reads are only whole between scans.
-bool TablesReady(const TVolumeAnalysis &a) { return !a.Scanning && a.FileIDs != nullptr; }
+bool TablesReady(const TVolumeAnalysis &a) { return !a.Scanning && a.FileIDs() != nullptr; }
 
 bool GoOn(const TPump &pump) { return !pump || pump(); }
 
@@ -171,16 +171,16 @@ std::string SizeText(std::int64_t bytes, char unit) {
 bool AddDirectoryRows(const TVolumeAnalysis &a, std::int32_t id, std::vector<TListingRow> &rows,
                       const TPump &processMessages) {
     if (!TablesReady(a)) return true;
-    if (id == 0) rows.reserve(rows.size() + a.Dirs.size());
-    for (std::size_t i = 0; i < a.Dirs.size(); ++i) {
+    if (id == 0) rows.reserve(rows.size() + a.Dirs().size());
+    for (std::size_t i = 0; i < a.Dirs().size(); ++i) {
         if (i % 100 == 0) {
             if (!GoOn(processMessages)) return false;
             // A command handled just now may have started a scan.
             if (!TablesReady(a)) break;
         }
-        const std::int32_t fileIndex = a.Dirs[i].FileIndex;
-        if (fileIndex < 0 || fileIndex >= a.FileIDs->Count()) continue;
-        const TFileID &e = a.FileIDs->Items[static_cast<std::size_t>(fileIndex)];
+        const std::int32_t fileIndex = a.Dirs()[i].FileIndex;
+        if (fileIndex < 0 || fileIndex >= a.FileIDs()->Count()) continue;
+        const TFileID &e = a.FileIDs()->Items[static_cast<std::size_t>(fileIndex)];
         if (id != 0 && e.ParentID != static_cast<std::int64_t>(id)) continue;
         rows.push_back(kDirRowFlag | static_cast<TListingRow>(i));
     }
@@ -192,7 +192,7 @@ std::size_t SharedListingFrom = std::size_t{1} << 16;
 bool AddFileRows(const TVolumeAnalysis &a, std::int32_t id, std::vector<TListingRow> &rows,
                  const TPump &processMessages) {
     if (!TablesReady(a)) return true;
-    if (id == 0) rows.reserve(rows.size() + a.FileOrder.size());
+    if (id == 0) rows.reserve(rows.size() + a.FileOrder().size());
     auto keepEntry = [id](const TFileIDs &table, std::int32_t index) {
         if (index < 0 || index >= table.Count()) return false;
         const TFileID &e = table.Items[static_cast<std::size_t>(index)];
@@ -204,22 +204,22 @@ bool AddFileRows(const TVolumeAnalysis &a, std::int32_t id, std::vector<TListing
     // its own order into a bit per entry and picks by that instead. Only
     // while nobody pumps messages: a pump may start a scan that replaces
     // the table.
-    const bool byBits = id == 0 && !processMessages && a.FileOrder.size() >= SharedListingFrom;
+    const bool byBits = id == 0 && !processMessages && a.FileOrder().size() >= SharedListingFrom;
     std::vector<bool> isFile;
     if (byBits) {
-        isFile.resize(a.FileIDs->Items.size());
-        for (std::int32_t k = 0; k < a.FileIDs->Count(); ++k)
-            isFile[static_cast<std::size_t>(k)] = keepEntry(*a.FileIDs, k);
+        isFile.resize(a.FileIDs()->Items.size());
+        for (std::int32_t k = 0; k < a.FileIDs()->Count(); ++k)
+            isFile[static_cast<std::size_t>(k)] = keepEntry(*a.FileIDs(), k);
     }
     auto keep = [&](const TFileIDs &table, std::int32_t index) {
         if (!byBits) return keepEntry(table, index);
         return index >= 0 && index < table.Count() && isFile[static_cast<std::size_t>(index)];
     };
-    if (!processMessages && a.FileOrder.size() >= SharedListingFrom && TWorkers::SecondCore()) {
+    if (!processMessages && a.FileOrder().size() >= SharedListingFrom && TWorkers::SecondCore()) {
         // Nothing can change the tables while nobody pumps messages: the
         // second half is picked on another core and joined in order.
-        const std::vector<std::int32_t> &order = a.FileOrder;
-        const TFileIDs &table = *a.FileIDs;
+        const std::vector<std::int32_t> &order = a.FileOrder();
+        const TFileIDs &table = *a.FileIDs();
         auto pick = [&](std::size_t from, std::size_t to, std::vector<TListingRow> &out) {
             for (std::size_t i = from; i < to; ++i) {
                 // The order jumps all over the table: ask for an entry early.
@@ -239,14 +239,14 @@ bool AddFileRows(const TVolumeAnalysis &a, std::int32_t id, std::vector<TListing
         rows.insert(rows.end(), upper.begin(), upper.end());
         return true;
     }
-    for (std::size_t i = 0; i < a.FileOrder.size(); ++i) {
+    for (std::size_t i = 0; i < a.FileOrder().size(); ++i) {
         if (i % 100 == 0) {
             if (!GoOn(processMessages)) return false;
             // A command handled just now may have started a scan.
             if (!TablesReady(a)) break;
         }
-        if (!byBits && i + 16 < a.FileOrder.size()) a.FileIDs->PrefetchPath(a.FileOrder[i + 16], 0);
-        if (keep(*a.FileIDs, a.FileOrder[i])) rows.push_back(static_cast<TListingRow>(a.FileOrder[i]));
+        if (!byBits && i + 16 < a.FileOrder().size()) a.FileIDs()->PrefetchPath(a.FileOrder()[i + 16], 0);
+        if (keep(*a.FileIDs(), a.FileOrder()[i])) rows.push_back(static_cast<TListingRow>(a.FileOrder()[i]));
     }
     return true;
 }
@@ -256,10 +256,8 @@ namespace {
 // The size with subdirectories of directory id (0: the root's).
 std::int64_t ShareBaseOf(const TVolumeAnalysis &a, std::int32_t id, TSizeBasis basis) {
     if (!TablesReady(a)) return 0;
-    const std::int64_t wanted = id == 0 ? 5 : id;
-    for (const TDirTotals &d : a.Dirs)
-        if (d.ID == wanted) return SubtreeSize(d, basis);
-    return 0;
+    const std::int32_t row = a.IndexOfDirectory(id == 0 ? 5 : id);
+    return row < 0 ? 0 : SubtreeSize(a.Dirs()[static_cast<std::size_t>(row)], basis);
 }
 
 } // namespace
@@ -307,7 +305,7 @@ TListing BuildAllDirectoriesListing(const TVolumeAnalysis &a, const TListingOpti
     listing.ShareBase = ShareBaseOf(a, 0, options.ShareBasis);
     std::size_t n = 0;
     if (TablesReady(a)) {
-        n = a.Dirs.size();
+        n = a.Dirs().size();
         listing.Rows.resize(n);
         for (std::size_t i = 0; i < n; ++i) listing.Rows[i] = kDirRowFlag | static_cast<TListingRow>(i);
     }
@@ -335,12 +333,12 @@ TRowView ViewOf(const TVolumeAnalysis &a, const TListing &listing, std::size_t r
     const std::size_t index = row & ~kDirRowFlag;
     std::int32_t fileIndex = static_cast<std::int32_t>(index);
     if (row & kDirRowFlag) {
-        if (index >= a.Dirs.size()) return v;
-        v.Dir = &a.Dirs[index];
+        if (index >= a.Dirs().size()) return v;
+        v.Dir = &a.Dirs()[index];
         fileIndex = v.Dir->FileIndex;
     }
-    if (fileIndex < 0 || fileIndex >= a.FileIDs->Count()) return {};
-    v.Entry = &a.FileIDs->Items[static_cast<std::size_t>(fileIndex)];
+    if (fileIndex < 0 || fileIndex >= a.FileIDs()->Count()) return {};
+    v.Entry = &a.FileIDs()->Items[static_cast<std::size_t>(fileIndex)];
     v.FileIndex = fileIndex;
     return v;
 }
@@ -380,9 +378,9 @@ void AppendCellOf(const TVolumeAnalysis &a, const TListing &listing, const TRowV
     case TColumn::Name:
         if (listing.Options.IncludePath) {
             out.append(listing.DrivePrefix);
-            a.FileIDs->AppendPathUtf8(v.FileIndex, out);
+            a.FileIDs()->AppendPathUtf8(v.FileIndex, out);
         } else {
-            platform::AppendUtf8(a.FileIDs->Name(v.FileIndex), out);
+            platform::AppendUtf8(a.FileIDs()->Name(v.FileIndex), out);
         }
         break;
     case TColumn::RealSizeFiles: size(d ? d->RealSizeFiles : e.RealSize); break;
@@ -403,7 +401,7 @@ void AppendCellOf(const TVolumeAnalysis &a, const TListing &listing, const TRowV
     case TColumn::Type: out.append(d ? "DIR" : "FILE"); break;
     case TColumn::Flags: {
         char buf[16];
-        const std::vector<TFileDetails> &details = a.FileIDs->Details;
+        const std::vector<TFileDetails> &details = a.FileIDs()->Details;
         const std::size_t k = static_cast<std::size_t>(v.FileIndex);
         const int n =
             std::snprintf(buf, sizeof buf, "%.8X", k < details.size() ? static_cast<unsigned>(details[k].Flags) : 0u);
@@ -446,7 +444,7 @@ void PrefetchRowsAhead(const TVolumeAnalysis &a, const TListing &listing, std::s
         if (row == kEmptyRow) return -1;
         const std::size_t index = row & ~kDirRowFlag;
         if (!(row & kDirRowFlag)) return static_cast<std::int32_t>(index);
-        return index < a.Dirs.size() ? a.Dirs[index].FileIndex : -1;
+        return index < a.Dirs().size() ? a.Dirs()[index].FileIndex : -1;
     };
     auto block = [&](std::size_t ahead) {
         return std::pair(std::min(to, r + ahead * kBlock), std::min(to, r + (ahead + 1) * kBlock));
@@ -454,11 +452,11 @@ void PrefetchRowsAhead(const TVolumeAnalysis &a, const TListing &listing, std::s
     for (auto [k, end] = block(4); k < end; ++k) {
         const TListingRow row = listing.Rows[k];
         const std::size_t index = row & ~kDirRowFlag;
-        if (row != kEmptyRow && (row & kDirRowFlag) && index < a.Dirs.size()) platform::Prefetch(&a.Dirs[index]);
+        if (row != kEmptyRow && (row & kDirRowFlag) && index < a.Dirs().size()) platform::Prefetch(&a.Dirs()[index]);
     }
     for (int stage = 0; stage < 3; ++stage)
         for (auto [k, end] = block(static_cast<std::size_t>(3 - stage)); k < end; ++k)
-            a.FileIDs->PrefetchPath(entryOf(k), stage);
+            a.FileIDs()->PrefetchPath(entryOf(k), stage);
 }
 
 void AppendExportLines(const TVolumeAnalysis &a, const TListing &listing, std::size_t from, std::size_t to,
@@ -514,7 +512,7 @@ std::int64_t CellValue(const TVolumeAnalysis &a, const TListing &listing, std::s
     case TColumn::UsedSizeDirs: return d ? e.UsedSize : -1;
     case TColumn::Flags: {
         const std::size_t k = static_cast<std::size_t>(v.FileIndex);
-        return k < a.FileIDs->Details.size() ? a.FileIDs->Details[k].Flags : 0;
+        return k < a.FileIDs()->Details.size() ? a.FileIDs()->Details[k].Flags : 0;
     }
     case TColumn::Share: return listing.ShareBase > 0 ? ShareSize(listing, v) : -1;
     case TColumn::Files: return d ? d->Files : -1;

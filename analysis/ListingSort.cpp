@@ -42,18 +42,18 @@ std::vector<std::uint32_t> NumberOrder(const TVolumeAnalysis &a, const TListing 
 std::vector<std::uint32_t> TextOrder(const TVolumeAnalysis &a, const TListing &listing, TColumn c, bool reversed) {
     const std::size_t n = listing.Rows.size();
     // Full paths follow from their folders' names, without a text.
-    if (c == TColumn::Name && listing.Options.IncludePath && a.FileIDs && !a.Scanning) {
+    if (c == TColumn::Name && listing.Options.IncludePath && a.FileIDs() && !a.Scanning) {
         const QLocale locale;
         TNameKeysMaker nameKeys;
         if (!TCollationKeys(locale).KeysAreTexts())
             nameKeys = [locale]() -> std::unique_ptr<TNameKeys> { return TPathCollation::Make(locale); };
         auto order = PathOrder(
-            *a.FileIDs, n, [&](std::size_t r) { return RowFileIndex(a, listing, r); }, reversed, nameKeys);
+            *a.FileIDs(), n, [&](std::size_t r) { return RowFileIndex(a, listing, r); }, reversed, nameKeys);
         if (order) return std::move(*order);
     }
     // Paths only read the table once its folder paths are made: the rows
     // may then be read on two cores.
-    if (a.FileIDs && !a.Scanning) a.FileIDs->PrepareFolderPaths();
+    if (a.FileIDs() && !a.Scanning) a.FileIDs()->PrepareFolderPaths();
     return CollationOrder(
         n,
         [&](std::size_t r, std::string &out) {

@@ -93,8 +93,8 @@ private:
     std::unordered_map<std::uint64_t, std::uint32_t> numbers_;
 };
 
-// Directory rows by record number: the rows are in size order once a scan
-// has sorted them, so their own search no longer answers.
+// Directory rows by record number in one array: the tree looks up a row for
+// every entry of the table, which a search per entry would make slow.
 class TRowOfId {
 public:
     explicit TRowOfId(const std::vector<TDirTotals> &dirs) {
@@ -123,15 +123,15 @@ private:
 TTreemapTree BuildTreemapTree(const TVolumeAnalysis &a, TSizeBasis basis, const std::stop_token &stop) {
     TTreemapTree tree;
     tree.Basis = basis;
-    if (!a.FileIDs || a.Dirs.empty()) return tree;
-    const TFileIDs &table = *a.FileIDs;
-    const TRowOfId rowOf(a.Dirs);
+    if (!a.FileIDs() || a.Dirs().empty()) return tree;
+    const TFileIDs &table = *a.FileIDs();
+    const TRowOfId rowOf(a.Dirs());
     auto rowOfId = [&rowOf](std::int64_t id) { return rowOf(id); };
     std::vector<std::int32_t> parent;
     tree.Nodes.reserve(static_cast<std::size_t>(table.Count()));
     parent.reserve(static_cast<std::size_t>(table.Count()));
-    for (std::size_t r = 0; r < a.Dirs.size(); ++r) {
-        const TDirTotals &d = a.Dirs[r];
+    for (std::size_t r = 0; r < a.Dirs().size(); ++r) {
+        const TDirTotals &d = a.Dirs()[r];
         const TFileID &e = table.Items[static_cast<std::size_t>(d.FileIndex)];
         const bool counted = rowOfId(d.ID) == static_cast<std::int32_t>(r);
         const std::int32_t p = d.ID == 5 || !counted ? -1 : rowOfId(e.ParentID);
@@ -147,7 +147,7 @@ TTreemapTree BuildTreemapTree(const TVolumeAnalysis &a, TSizeBasis basis, const 
         const TFileID &e = table.Items[static_cast<std::size_t>(i)];
         if (e.Kind == KIND_DIRECTORY) continue;
         // An entry with a directory row of its own is drawn as that directory.
-        if (const std::int32_t own = rowOfId(e.ID); own >= 0 && a.Dirs[static_cast<std::size_t>(own)].FileIndex == i)
+        if (const std::int32_t own = rowOfId(e.ID); own >= 0 && a.Dirs()[static_cast<std::size_t>(own)].FileIndex == i)
             continue;
         const std::int32_t p = rowOfId(e.ParentID);
         if (p < 0) continue;

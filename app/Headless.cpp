@@ -127,7 +127,7 @@ int ScanSource(const TCommand &cmd, char letter, TVolumeAnalysis &analysis) {
     const std::vector<std::string> problems = DescribeReadProblems(analysis.ReadProblems);
     // A damaged volume of which no more than the root's record (or its
     // stand-in) is left has nothing to export either.
-    const std::int32_t left = analysis.FileIDs ? analysis.FileIDs->Count() : 0;
+    const std::int32_t left = analysis.FileIDs() ? analysis.FileIDs()->Count() : 0;
     if (!analysis.ScanDone || left == 0 || (left == 1 && analysis.ReadProblems.UnreadableRecords > 0)) {
         std::string text = "no file records could be read";
         for (std::size_t k = 0; k < problems.size(); ++k) text += (k ? "; " : " (") + problems[k];
@@ -156,8 +156,8 @@ TExportVolume DescribeVolume(const TCommand &cmd, const TVolumeAnalysis &analysi
         v.VolumeRead = !drive->BareMft;
     }
     v.ClusterSize = analysis.ClusterSize;
-    v.RecordSize = analysis.Volume ? analysis.Volume->BytesPerFileRecord : 0;
-    v.RecordCount = analysis.FileIDs->Count();
+    v.RecordSize = analysis.Volume() ? analysis.Volume()->BytesPerFileRecord : 0;
+    v.RecordCount = analysis.FileIDs()->Count();
     v.UnreadableRecords = analysis.ReadProblems.UnreadableRecords;
     v.UnreachableMftBytes = static_cast<std::int64_t>(analysis.ReadProblems.UnreachableMftBytes);
     v.ScanTime = static_cast<std::int64_t>(std::time(nullptr));

@@ -9,7 +9,7 @@ TProgressLine::TProgressLine(const TVolumeAnalysis &a) : a_(a), enabled_(platfor
 void TProgressLine::Install(TAnalysisHooks &hooks) {
     if (!enabled_) return;
     hooks.Progressed = [this](const TScanProgress &p) { Show(p); };
-    hooks.ProcessMessages = [this] {
+    hooks.Pump = [this] {
         // Called once per record: look at the clock only now and then.
         if (++calls_ % 64 == 0) Draw(false);
         return true;
@@ -46,8 +46,8 @@ void TProgressLine::Draw(bool force) {
     last_ = now;
     drawn_ = true;
     std::string text = "\r\033[K" + phase_;
-    if (showBar_ && a_.Volume) {
-        double progress = a_.Volume->Progress;
+    if (showBar_ && a_.Volume()) {
+        double progress = a_.Volume()->Progress;
         if (progress < 0) progress = 0;
         if (progress > 100) progress = 100;
         const int width = 30, filled = static_cast<int>(progress * width / 100);

@@ -87,8 +87,6 @@ int main(int argc, char **argv) {
             w.Lap("BuildDirectoryTable");
             a.AccumulateFiles();
             w.Lap("AccumulateFiles");
-            a.SortDirectoriesByParent();
-            w.Lap("SortDirectoriesByParent");
             a.RollUpSubtrees();
             w.Lap("RollUpSubtrees");
             a.SortDirectoriesBySize();
@@ -105,7 +103,7 @@ int main(int argc, char **argv) {
             TWorkers folderPaths;
             a.Hooks.VolumeRead = [&] {
                 w.Lap("read volume");
-                folderPaths.Start([table = a.FileIDs.get()](std::stop_token) { table->PrepareFolderPaths(); });
+                folderPaths.Start([table = a.FileIDs()](std::stop_token) { table->PrepareFolderPaths(); });
             };
             a.ScanDrive();
             w.Lap("folder steps, file sort");
@@ -126,8 +124,7 @@ int main(int argc, char **argv) {
         if (run + 1 == scans) {
             // What the end of a program costs: handing the tables back.
             const auto end = Clock::now();
-            a.FileIDs.reset();
-            a.Volume.reset();
+            a.Drop();
             w.Record("freeing the tables", std::chrono::duration<double>(Clock::now() - end).count());
         }
     }

@@ -139,8 +139,8 @@ void ScanDrive(char letter, std::size_t imageSize) {
     TVolumeAnalysis analysis;
     if (!analysis.ChooseDrive(root)) return;
     analysis.ScanDrive();
-    if (!analysis.ScanDone || !analysis.FileIDs) return;
-    CheckTable(*analysis.FileIDs, imageSize);
+    if (!analysis.ScanDone || !analysis.FileIDs()) return;
+    CheckTable(*analysis.FileIDs(), imageSize);
     static std::FILE *sink = std::fopen("/dev/null", "w");
     TListingOptions options;
     options.ShowFiles = true;

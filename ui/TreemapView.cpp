@@ -138,10 +138,10 @@ std::int32_t TTreemapView::DirectoryAt(QPoint pos) const {
 
 QString TTreemapView::ToolTipAt(QPoint pos) const {
     const std::int32_t node = NodeAt(pos);
-    if (node < 0 || !analysis_ || !analysis_->FileIDs) return {};
+    if (node < 0 || !analysis_ || !analysis_->FileIDs()) return {};
     const TTreemapNode &n = tree_->Nodes[static_cast<std::size_t>(node)];
     const std::int64_t total = tree_->Nodes[static_cast<std::size_t>(layout_.Root)].Size;
-    const std::string path = analysis_->RootPath.substr(0, 2) + platform::ToUtf8(analysis_->FileIDs->Path(n.Entry));
+    const std::string path = analysis_->RootPath.substr(0, 2) + platform::ToUtf8(analysis_->FileIDs()->Path(n.Entry));
     // Size and share in the regional format, as the grid writes them.
     std::string share;
     AppendShare(total > 0 ? Permille(n.Size, total) : 0, TNumberFormat::System(), share);

@@ -305,7 +305,7 @@ void TForm1::FormCreate() {
 }
 
 void TForm1::InstallHooks() {
-    Analysis.Hooks.ProcessMessages = [this] { return ProcessMessages(); };
+    Analysis.Hooks.Pump = [this] { return ProcessMessages(); };
     Analysis.Hooks.Progressed = [this](const TScanProgress &p) { ShowScanProgress(p); };
 }
 
@@ -492,7 +492,7 @@ void TForm1::AfterCancel() {
     tm->stop();
     frm_Progress->hide();
     Analysis.Scanning = false;
-    if (Analysis.Volume) Analysis.Volume->CloseVolume();
+    Analysis.CloseVolume();
     // A cancelled scan only ends; a close request closes the window too.
     if (cancelRequested_) QTimer::singleShot(0, this, [this] { close(); });
 }
@@ -589,7 +589,7 @@ void TForm1::ScanDrive() {
 
 void TForm1::tmTimer() {
     // Halves go to the even neighbour (the default rounding mode).
-    if (Analysis.Volume) frm_Progress->progress->setValue(static_cast<int>(std::nearbyint(Analysis.Volume->Progress)));
+    if (Analysis.Volume()) frm_Progress->progress->setValue(static_cast<int>(std::nearbyint(Analysis.Volume()->Progress)));
 }
 
 // ---------------------------------------------------------------- listings
@@ -650,7 +650,7 @@ bool TForm1::ShowDirectory(std::int32_t id, const std::string &path) {
     // The previous listing stays on screen while the new one is built.
     return RunBusy([&] {
         auto listing = std::make_shared<const TListing>(
-            BuildDirectoryListing(Analysis, id, path, Options(), Analysis.Hooks.ProcessMessages));
+            BuildDirectoryListing(Analysis, id, path, Options(), Analysis.Hooks.Pump));
         if (listing->Stopped) return false;
         ShowListing(std::move(listing), false);
         return true;
@@ -759,9 +759,9 @@ bool TForm1::RowPath(TColumn col, std::int32_t &id, std::string &path, int &row)
     // The header and the placeholder row have no entry: their text is named.
     if (!grd->Model().IdOf(col, row, id))
         throw std::runtime_error("'" + grd->Cells(ColumnIndex(col), row) + "' is not a valid integer value");
-    const TFileIDs *table = Analysis.FileIDs.get();
+    const TFileIDs *table = Analysis.FileIDs();
     const std::int32_t k =
-        Analysis.Volume && table ? Analysis.Volume->IndexOfID(*table, static_cast<std::uint32_t>(id)) : -1;
+        Analysis.Volume() && table ? Analysis.Volume()->IndexOfID(*table, static_cast<std::uint32_t>(id)) : -1;
     // Rows come from the file table, so this is an edited cell: nothing to act on.
     if (k < 0) {
         Beep();
@@ -772,7 +772,7 @@ bool TForm1::RowPath(TColumn col, std::int32_t &id, std::string &path, int &row)
 }
 
 std::string TForm1::EntryPath(std::int32_t k) const {
-    return Analysis.RootPath.substr(0, 2) + platform::ToUtf8(Analysis.FileIDs->Path(k));
+    return Analysis.RootPath.substr(0, 2) + platform::ToUtf8(Analysis.FileIDs()->Path(k));
 }
 
 void TForm1::OpenDirectory(std::int32_t id, const std::string &path) {
@@ -799,14 +799,14 @@ void TForm1::grdDblClick() {
 
 void TForm1::OpenParentDirectory() {
     if (RefuseWhileBusy()) return;
-    const TFileIDs *table = Analysis.FileIDs.get();
+    const TFileIDs *table = Analysis.FileIDs();
     std::int32_t k = -1, parent = -1;
-    if (!History.empty() && Analysis.Volume && table && Analysis.ScanDone) {
+    if (!History.empty() && Analysis.Volume() && table && Analysis.ScanDone) {
         const std::int32_t id = History[static_cast<std::size_t>(HistoryTop)].ID;
         // The volume-wide listing (ID 0) has nothing above it, nor has the root.
-        k = id == 0 ? -1 : Analysis.Volume->IndexOfID(*table, static_cast<std::uint32_t>(id));
+        k = id == 0 ? -1 : Analysis.Volume()->IndexOfID(*table, static_cast<std::uint32_t>(id));
         if (k >= 0 && table->Items[static_cast<std::size_t>(k)].ParentID != id)
-            parent = Analysis.Volume->IndexOfID(
+            parent = Analysis.Volume()->IndexOfID(
                 *table, static_cast<std::uint32_t>(table->Items[static_cast<std::size_t>(k)].ParentID));
     }
     if (parent < 0) {
@@ -819,7 +819,7 @@ void TForm1::OpenParentDirectory() {
 
 void TForm1::CopyPaths() {
     const TListing *listing = grd->Model().Listing();
-    if (!listing || !Analysis.FileIDs || Analysis.Scanning) {
+    if (!listing || !Analysis.FileIDs() || Analysis.Scanning) {
         Beep();
         return;
     }

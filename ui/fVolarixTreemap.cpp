@@ -78,10 +78,10 @@ void TForm1::Treemap1Click() {
 }
 
 void TForm1::TreemapListingShown() {
-    if (!Treemap->isVisible() || !Analysis.ScanDone || !Analysis.FileIDs || History.empty()) return;
+    if (!Treemap->isVisible() || !Analysis.ScanDone || !Analysis.FileIDs() || History.empty()) return;
     const std::int64_t id = History[static_cast<std::size_t>(HistoryTop)].ID;
     // ID 0 is the volume-wide listing: the root's subtree.
-    const std::int32_t entry = id == 0 ? -1 : Analysis.FileIDs->FindIndex(static_cast<std::int32_t>(id));
+    const std::int32_t entry = id == 0 ? -1 : Analysis.FileIDs()->FindIndex(static_cast<std::int32_t>(id));
     Treemap->ShowEntry(&Analysis, entry, SizeUnit, SizeBasis);
     TreemapMarkRow();
 }
@@ -93,7 +93,7 @@ namespace {
 // The file-table entry of a listing row, -1 for the placeholder.
 std::int32_t EntryOfRow(const TVolumeAnalysis &a, TListingRow row) {
     if (row == kEmptyRow) return -1;
-    if (row & kDirRowFlag) return a.Dirs[row & ~kDirRowFlag].FileIndex;
+    if (row & kDirRowFlag) return a.Dirs()[row & ~kDirRowFlag].FileIndex;
     return static_cast<std::int32_t>(row);
 }
 
@@ -120,7 +120,7 @@ bool TForm1::TreemapSelectRow(std::int32_t entry) {
 
 void TForm1::TreemapOpenDirectory(std::int32_t entry, std::int32_t file) {
     if (RefuseWhileBusy()) return;
-    const TFileIDs *table = Analysis.FileIDs.get();
+    const TFileIDs *table = Analysis.FileIDs();
     if (!table || entry < 0 || entry >= table->Count()) return;
     // With files hidden the folder's listing would not show the file: its
     // folder's row is selected instead, or the nearest listed folder above.

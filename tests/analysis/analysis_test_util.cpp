@@ -6,18 +6,25 @@
 
 void LoadTable(TVolumeAnalysis &a, const std::vector<TEntry> &entries, std::int32_t clusterSize,
                const std::string &root) {
-    a.FileIDs = std::make_unique<TFileIDs>();
+    LoadTable(a, entries, nullptr, clusterSize, root);
+}
+
+void LoadTable(TVolumeAnalysis &a, const std::vector<TEntry> &entries, const std::function<void(TFileIDs &)> &addMore,
+               std::int32_t clusterSize, const std::string &root) {
+    auto table = std::make_unique<TFileIDs>();
     for (const TEntry &e : entries) {
         TRecordInfo info;
         info.ParentID = e.ParentID;
         info.RealSize = e.RealSize;
         info.AllocatedSize = e.AllocatedSize;
         info.Flags = e.Flags;
-        a.FileIDs->Add(u"\\" + platform::FromUtf8(e.Name), e.Kind, e.ID, e.BaseID, info);
-        a.FileIDs->Items.back().UsedSize = e.UsedSize;
+        table->Add(u"\\" + platform::FromUtf8(e.Name), e.Kind, e.ID, e.BaseID, info);
+        table->Items.back().UsedSize = e.UsedSize;
     }
-    a.FileIDs->BuildPaths();
-    a.FileIDs->TrimNames();
+    if (addMore) addMore(*table);
+    table->BuildPaths();
+    table->TrimNames();
+    a.TakeFileTable(std::move(table));
     a.ClusterSize = clusterSize;
     a.RootPath = root;
     a.ScanDone = true;
@@ -26,14 +33,13 @@ void LoadTable(TVolumeAnalysis &a, const std::vector<TEntry> &entries, std::int3
 void RunSteps(TVolumeAnalysis &a) {
     a.BuildDirectoryTable();
     a.AccumulateFiles();
-    a.SortDirectoriesByParent();
     a.RollUpSubtrees();
     a.SortDirectoriesBySize();
     a.SortFiles();
 }
 
 const TDirTotals *RowOf(const TVolumeAnalysis &a, std::int64_t id) {
-    for (const TDirTotals &d : a.Dirs)
+    for (const TDirTotals &d : a.Dirs())
         if (d.ID == id) return &d;
     return nullptr;
 }

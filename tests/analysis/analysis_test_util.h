@@ -5,6 +5,7 @@
 #include "analysis/Analysis.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -27,6 +28,9 @@ struct TEntry {
 // it after ReadVolume: paths built, names trimmed.
 void LoadTable(TVolumeAnalysis &a, const std::vector<TEntry> &entries, std::int32_t clusterSize = 4096,
                const std::string &root = "C:\\");
+// The same with entries addMore adds after them (names a TEntry cannot hold).
+void LoadTable(TVolumeAnalysis &a, const std::vector<TEntry> &entries, const std::function<void(TFileIDs &)> &addMore,
+               std::int32_t clusterSize = 4096, const std::string &root = "C:\\");
 // ReadVolume's successors in the pipeline's order.
 void RunSteps(TVolumeAnalysis &a);
 // The directory row for a record, nullptr when there is none.

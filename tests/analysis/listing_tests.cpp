@@ -217,7 +217,7 @@ TEST(Listing, NoListingWhileTablesAreRebuilt) {
     const TListing l = BuildDirectoryListing(a, 0, "C:\\", Options(true, true));
     EXPECT_EQ(l.Rows, std::vector<TListingRow>{kEmptyRow});
     a.Scanning = false;
-    a.FileIDs.reset();
+    a.TakeFileTable(nullptr);
     EXPECT_EQ(BuildDirectoryListing(a, 0, "C:\\", Options(true, true)).Rows, std::vector<TListingRow>{kEmptyRow});
 }
 
@@ -265,12 +265,12 @@ TEST(Listing, CellTextsOfDirectoryAndFileRows) {
 
 TEST(Listing, NamesAreUtf8WithBrokenSurrogatesReplaced) {
     TVolumeAnalysis a;
-    LoadTable(a, {{5, 5, 5, KIND_SYSTEM, "."}, {11, 11, 5, KIND_EXTEND, "$Extend"}});
-    TRecordInfo info;
-    info.ParentID = 5;
-    a.FileIDs->Add(u"\\caf\u00e9 \u65e5\U0001F600", KIND_FILE, 30, 30, info);
-    a.FileIDs->Add(std::u16string(u"\\x") + char16_t(0xD800) + u"y", KIND_FILE, 31, 31, info);
-    a.FileIDs->BuildPaths();
+    LoadTable(a, {{5, 5, 5, KIND_SYSTEM, "."}, {11, 11, 5, KIND_EXTEND, "$Extend"}}, [](TFileIDs &table) {
+        TRecordInfo info;
+        info.ParentID = 5;
+        table.Add(u"\\caf\u00e9 \u65e5\U0001F600", KIND_FILE, 30, 30, info);
+        table.Add(std::u16string(u"\\x") + char16_t(0xD800) + u"y", KIND_FILE, 31, 31, info);
+    });
     RunSteps(a);
     const TListing l = BuildDirectoryListing(a, 5, "C:\\", Options(false, true, false));
     std::set<std::string> names;

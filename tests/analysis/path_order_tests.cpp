@@ -23,7 +23,7 @@ namespace {
 // The order of the Name cells' texts, sorted as keys (on two cores: the
 // folder paths are made first).
 std::vector<std::uint32_t> TextOrder(const TVolumeAnalysis &a, const TListing &l, bool reversed) {
-    a.FileIDs->PrepareFolderPaths();
+    a.FileIDs()->PrepareFolderPaths();
     return CollationOrder(
         l.Rows.size(),
         [&](std::size_t r, std::string &out) { AppendCellText(a, l, r, ColumnIndex(TColumn::Name), out); }, reversed);
@@ -36,7 +36,7 @@ std::optional<std::vector<std::uint32_t>> FolderOrder(const TVolumeAnalysis &a, 
     if (locale.language() != QLocale::C)
         keys = [locale]() -> std::unique_ptr<TNameKeys> { return TPathCollation::Make(locale); };
     return PathOrder(
-        *a.FileIDs, l.Rows.size(), [&](std::size_t r) { return RowFileIndex(a, l, r); }, reversed, keys);
+        *a.FileIDs(), l.Rows.size(), [&](std::size_t r) { return RowFileIndex(a, l, r); }, reversed, keys);
 }
 
 // The default locale for a scope.
@@ -143,12 +143,12 @@ TEST(PathOrder, GivesTheOrderOfThePathsTexts) {
     }
     // Half a surrogate pair is written as U+FFFD in a text.
     TVolumeAnalysis a;
-    LoadTable(a, Base());
-    TRecordInfo info;
-    info.ParentID = 5;
-    a.FileIDs->Add(std::u16string(u"\\x") + char16_t(0xD800) + u"y", KIND_FILE, 30, 30, info);
-    a.FileIDs->Add(u"\\x\uFFFEy", KIND_FILE, 31, 31, info);
-    a.FileIDs->BuildPaths();
+    LoadTable(a, Base(), [](TFileIDs &table) {
+        TRecordInfo info;
+        info.ParentID = 5;
+        table.Add(std::u16string(u"\\x") + char16_t(0xD800) + u"y", KIND_FILE, 30, 30, info);
+        table.Add(u"\\x\uFFFEy", KIND_FILE, 31, 31, info);
+    });
     RunSteps(a);
     ExpectTextOrder(a, false, "half a surrogate pair");
 }

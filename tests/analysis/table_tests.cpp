@@ -199,9 +199,9 @@ TEST(DirectoryTable, RootExtendAndBaseRecordsOfDirectoriesInIdOrder) {
     LoadTable(a, SmallVolume());
     a.BuildDirectoryTable();
     std::vector<std::int64_t> ids;
-    for (const TDirTotals &d : a.Dirs) {
+    for (const TDirTotals &d : a.Dirs()) {
         ids.push_back(d.ID);
-        EXPECT_EQ(a.FileIDs->Items[d.FileIndex].ID, d.ID);
+        EXPECT_EQ(a.FileIDs()->Items[d.FileIndex].ID, d.ID);
         EXPECT_EQ(d.RealSizeFiles | d.AllocatedSizeFiles | d.UsedSizeFiles | d.RealSizeSubdirs, 0);
     }
     // The extension record 43 of directory 42 gets no row.
@@ -218,6 +218,47 @@ TEST(DirectoryTable, IndexOfDirectory) {
         std::int32_t row;
     } cases[] = {{5, 0}, {11, 1}, {40, 2}, {42, 3}, {50, 4}, {41, -1}, {43, -1}, {0, -1}, {99, -1}, {-5, -1}};
     for (const Case &c : cases) EXPECT_EQ(a.IndexOfDirectory(c.id), c.row) << c.id;
+    // The rows move in the size sort; the lookup follows them.
+    a.AccumulateFiles();
+    a.RollUpSubtrees();
+    a.SortDirectoriesBySize();
+    for (const Case &c : cases) {
+        const std::int32_t row = a.IndexOfDirectory(c.id);
+        if (c.row < 0) EXPECT_EQ(row, -1) << c.id;
+        else
+            EXPECT_EQ(a.Dirs()[static_cast<std::size_t>(row)].ID, c.id);
+    }
+}
+
+// The IDs of the entries directly inside folder id.
+static std::vector<std::int64_t> ChildIDs(const TVolumeAnalysis &a, std::int64_t id) {
+    std::vector<std::int64_t> ids;
+    for (const std::int32_t i : a.Children(a.IndexOfDirectory(id))) ids.push_back(a.FileIDs()->Items[i].ID);
+    return ids;
+}
+
+TEST(DirectoryTable, ChildrenOfEveryFolderBeforeAndAfterTheSizeSort) {
+    TVolumeAnalysis a;
+    LoadTable(a, SmallVolume());
+    a.BuildDirectoryTable();
+    a.AccumulateFiles();
+    struct Case {
+        std::int64_t id;
+        std::vector<std::int64_t> children;
+    } cases[] = {
+        {5, {0, 11, 40, 50, 70}}, // the root is in none, itself neither
+        {11, {24}},
+        {40, {41, 42, 45}}, // the extension record 43 is its base's
+        {42, {44}},
+        {50, {}},
+        {41, {}}, // a file is no folder
+    };
+    for (const Case &c : cases) EXPECT_EQ(ChildIDs(a, c.id), c.children) << c.id;
+    a.RollUpSubtrees();
+    a.SortDirectoriesBySize();
+    for (const Case &c : cases) EXPECT_EQ(ChildIDs(a, c.id), c.children) << c.id << " after the sort";
+    for (std::size_t r = 0; r < a.Dirs().size(); ++r)
+        EXPECT_EQ(a.RowOfEntry(a.EntryOfRow(static_cast<std::int32_t>(r))), static_cast<std::int32_t>(r));
 }
 
 TEST(FileSums, FilesAddToTheirParentOnly) {
@@ -236,7 +277,7 @@ TEST(FileSums, FilesAddToTheirParentOnly) {
     EXPECT_EQ(docs->RealSizeFiles, 1700);
     EXPECT_EQ(docs->AllocatedSizeFiles, 4096);
     EXPECT_EQ(docs->UsedSizeFiles, 4096);
-    EXPECT_EQ(a.FileIDs->Items[a.FileIDs->FindIndex(45)].AllocatedSize, 0);
+    EXPECT_EQ(a.FileIDs()->Items[a.FileIDs()->FindIndex(45)].AllocatedSize, 0);
     EXPECT_EQ(RowOf(a, 11)->RealSizeFiles, 100);
     EXPECT_EQ(RowOf(a, 11)->AllocatedSizeFiles, 0);
     EXPECT_EQ(RowOf(a, 42)->RealSizeFiles, 5000);
@@ -249,7 +290,7 @@ TEST(FileSums, ClusterSizeZeroKeepsAllocatedSizes) {
     a.BuildDirectoryTable();
     a.AccumulateFiles(); // must not divide by zero
     EXPECT_EQ(RowOf(a, 40)->AllocatedSizeFiles, 4096 + 700);
-    EXPECT_EQ(a.FileIDs->Items[a.FileIDs->FindIndex(45)].AllocatedSize, 700);
+    EXPECT_EQ(a.FileIDs()->Items[a.FileIDs()->FindIndex(45)].AllocatedSize, 700);
 }
 
 TEST(FileSums, EntryWhoseParentHasNoRowAddsToNoRow) {
@@ -260,7 +301,7 @@ TEST(FileSums, EntryWhoseParentHasNoRowAddsToNoRow) {
     LoadTable(a, entries);
     RunSteps(a);
     std::int64_t total = 0;
-    for (const TDirTotals &d : a.Dirs) total += d.RealSizeFiles;
+    for (const TDirTotals &d : a.Dirs()) total += d.RealSizeFiles;
     EXPECT_EQ(total, 262144 + 3 + 100 + 1700 + 5000);
     EXPECT_EQ(RowOf(a, 5)->RealSizeSubdirs, total);
 }
@@ -293,10 +334,8 @@ TEST(RollUp, OnlyDirectoryBesideTheRootIsFoundAsItsChild) {
     RunSteps(a);
     EXPECT_EQ(RowOf(a, 30)->RealSizeSubdirs, 10);
     EXPECT_EQ(RowOf(a, 5)->RealSizeSubdirs, 10);
-    ASSERT_EQ(a.DirsByParent.size(), 2u);
-    EXPECT_EQ(a.FirstChild(5), 1);
-    EXPECT_EQ(a.NextChild(5, 1), -1);
-    EXPECT_EQ(a.FirstChild(30), -1);
+    EXPECT_EQ(ChildIDs(a, 5), (std::vector<std::int64_t>{30}));
+    EXPECT_EQ(ChildIDs(a, 30), (std::vector<std::int64_t>{31}));
 }
 
 TEST(RollUp, UnreachableRowsKeepZero) {
@@ -325,8 +364,8 @@ TEST(RollUp, WithoutRootRecordNothingIsRolledUp) {
                   {31, 31, 30, KIND_FILE, "f", 10},
                   {32, 32, 11, KIND_FILE, "g", 20}});
     RunSteps(a);
-    ASSERT_EQ(a.Dirs.size(), 2u);
-    for (const TDirTotals &d : a.Dirs) EXPECT_EQ(d.RealSizeSubdirs, 0) << d.ID;
+    ASSERT_EQ(a.Dirs().size(), 2u);
+    for (const TDirTotals &d : a.Dirs()) EXPECT_EQ(d.RealSizeSubdirs, 0) << d.ID;
     EXPECT_EQ(RowOf(a, 30)->RealSizeFiles, 10);
 }
 
@@ -353,18 +392,17 @@ TEST(RollUp, VeryDeepTree) {
     LoadTable(a, entries);
     a.BuildDirectoryTable();
     a.AccumulateFiles();
-    a.SortDirectoriesByParent();
     a.RollUpSubtrees();
-    for (const TDirTotals &d : a.Dirs) ASSERT_EQ(d.RealSizeSubdirs, 42) << d.ID;
+    for (const TDirTotals &d : a.Dirs()) ASSERT_EQ(d.RealSizeSubdirs, 42) << d.ID;
 }
 
 TEST(RollUp, EmptyTableDoesNothing) {
     TVolumeAnalysis a;
     LoadTable(a, {});
     RunSteps(a);
-    EXPECT_TRUE(a.Dirs.empty());
-    EXPECT_TRUE(a.DirsByParent.empty());
-    EXPECT_TRUE(a.FileOrder.empty());
+    EXPECT_TRUE(a.Dirs().empty());
+    EXPECT_TRUE(a.Children(0).empty());
+    EXPECT_TRUE(a.FileOrder().empty());
 }
 
 TEST(SizeOrders, DirectoriesDescendingAndRowsKeepTheirFields) {
@@ -372,11 +410,10 @@ TEST(SizeOrders, DirectoriesDescendingAndRowsKeepTheirFields) {
     LoadTable(a, SmallVolume());
     a.BuildDirectoryTable();
     a.AccumulateFiles();
-    a.SortDirectoriesByParent();
     a.RollUpSubtrees();
-    const std::vector<TDirTotals> before = a.Dirs;
+    const std::vector<TDirTotals> before = a.Dirs();
     a.SortDirectoriesBySize();
-    for (std::size_t k = 1; k < a.Dirs.size(); ++k) EXPECT_GE(a.Dirs[k - 1].RealSizeSubdirs, a.Dirs[k].RealSizeSubdirs);
+    for (std::size_t k = 1; k < a.Dirs().size(); ++k) EXPECT_GE(a.Dirs()[k - 1].RealSizeSubdirs, a.Dirs()[k].RealSizeSubdirs);
     for (const TDirTotals &old : before) {
         const TDirTotals *now = RowOf(a, old.ID);
         ASSERT_NE(now, nullptr);
@@ -384,7 +421,7 @@ TEST(SizeOrders, DirectoriesDescendingAndRowsKeepTheirFields) {
         EXPECT_EQ(now->RealSizeFiles, old.RealSizeFiles);
         EXPECT_EQ(now->UsedSizeSubdirs, old.UsedSizeSubdirs);
     }
-    EXPECT_EQ(a.Dirs[0].ID, 5);
+    EXPECT_EQ(a.Dirs()[0].ID, 5);
 }
 
 TEST(SizeOrders, FilesByRealSizeThenUsedSize) {
@@ -397,7 +434,7 @@ TEST(SizeOrders, FilesByRealSizeThenUsedSize) {
                   {24, 24, 5, KIND_FILE, "e", -1, 0, 0}});
     a.SortFiles();
     std::vector<std::int64_t> ids;
-    for (std::int32_t i : a.FileOrder) ids.push_back(a.FileIDs->Items[i].ID);
+    for (std::int32_t i : a.FileOrder()) ids.push_back(a.FileIDs()->Items[i].ID);
     EXPECT_EQ(ids, (std::vector<std::int64_t>{21, 22, 20, 23, 5, 24}));
 }
 
@@ -415,7 +452,7 @@ TEST(SizeOrders, FileSortSpinnerEveryHundredCalls) {
         LoadTable(a, entries);
         // The calls the sort makes on these keys, counted on a copy.
         std::vector<std::pair<std::int64_t, std::int64_t>> keys;
-        for (const TFileID &e : a.FileIDs->Items) keys.push_back({e.RealSize, e.UsedSize});
+        for (const TFileID &e : a.FileIDs()->Items) keys.push_back({e.RealSize, e.UsedSize});
         int calls = 0;
         QuickSortWith(
             0, static_cast<int>(keys.size()) - 1,
@@ -431,7 +468,7 @@ TEST(SizeOrders, FileSortSpinnerEveryHundredCalls) {
             EXPECT_EQ(p.Step, TScanStep::SortingFiles);
             turns.push_back(p.SortTurns);
         };
-        a.Hooks.ProcessMessages = [&] {
+        a.Hooks.Pump = [&] {
             ++pumps;
             turnsAtPump.push_back(turns.size());
             return true;
@@ -449,7 +486,7 @@ TEST(SizeOrders, EveryFileTableEntryOnceInFileOrder) {
     TVolumeAnalysis a;
     LoadTable(a, SmallVolume());
     RunSteps(a);
-    std::vector<std::int32_t> order = a.FileOrder;
+    std::vector<std::int32_t> order = a.FileOrder();
     std::sort(order.begin(), order.end());
-    for (std::int32_t k = 0; k < a.FileIDs->Count(); ++k) EXPECT_EQ(order[k], k);
+    for (std::int32_t k = 0; k < a.FileIDs()->Count(); ++k) EXPECT_EQ(order[k], k);
 }

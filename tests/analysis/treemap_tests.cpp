@@ -245,7 +245,7 @@ TEST(Treemap, VolumeTree) {
     ASSERT_GE(tree.Root, 0);
     // The root's rows: the one that holds the subtree is drawn.
     const TDirTotals *rootRow = nullptr;
-    for (const TDirTotals &d : a.Dirs)
+    for (const TDirTotals &d : a.Dirs())
         if (d.ID == 5 && (!rootRow || d.UsedSizeSubdirs > rootRow->UsedSizeSubdirs)) rootRow = &d;
     ASSERT_NE(rootRow, nullptr);
     const TDirTotals &root = *rootRow;
@@ -255,10 +255,10 @@ TEST(Treemap, VolumeTree) {
     for (const TTreemapNode &n : tree.Nodes) {
         if (n.Directory) continue;
         ++files;
-        const TFileID &e = a.FileIDs->Items[static_cast<std::size_t>(n.Entry)];
+        const TFileID &e = a.FileIDs()->Items[static_cast<std::size_t>(n.Entry)];
         EXPECT_EQ(n.Size, e.UsedSize);
         const TFileID &dir =
-            a.FileIDs->Items[static_cast<std::size_t>(tree.Nodes[static_cast<std::size_t>(n.Parent)].Entry)];
+            a.FileIDs()->Items[static_cast<std::size_t>(tree.Nodes[static_cast<std::size_t>(n.Parent)].Entry)];
         EXPECT_EQ(dir.ID, e.ParentID);
     }
     EXPECT_GT(files, 1000);

@@ -91,7 +91,7 @@ TEST(EndToEnd, DirectorySumsMatchTheSleuthKit) {
         std::uint64_t offset = 0;
         ASSERT_TRUE(Scan(a, image.Path, image.Partition, &offset));
         ASSERT_TRUE(a.ScanDone);
-        ASSERT_GT(a.FileIDs->Count(), 16);
+        ASSERT_GT(a.FileIDs()->Count(), 16);
         auto tsk = SleuthListing(image.Path, static_cast<long long>(offset / 512));
         ASSERT_FALSE(tsk.empty());
 
@@ -109,7 +109,7 @@ TEST(EndToEnd, DirectorySumsMatchTheSleuthKit) {
         for (auto it = tsk.begin(); it != tsk.end();) {
             // A directory index may still name a record that is no longer in
             // use; The Sleuth Kit lists it, the file table rightly does not.
-            if (it->first >= 16 && a.FileIDs->FindIndex(static_cast<std::int32_t>(it->first)) < 0) {
+            if (it->first >= 16 && a.FileIDs()->FindIndex(static_cast<std::int32_t>(it->first)) < 0) {
                 EXPECT_TRUE(SleuthSaysUnallocated(image.Path, static_cast<long long>(offset / 512), it->first))
                     << "record " << it->first << " missing";
                 it = tsk.erase(it);
@@ -125,8 +125,8 @@ TEST(EndToEnd, DirectorySumsMatchTheSleuthKit) {
                 children[parent->second].push_back(record);
                 continue;
             }
-            const std::int32_t i = a.FileIDs->FindIndex(static_cast<std::int32_t>(record));
-            const TFileID &e = a.FileIDs->Items[i];
+            const std::int32_t i = a.FileIDs()->FindIndex(static_cast<std::int32_t>(record));
+            const TFileID &e = a.FileIDs()->Items[i];
             std::set<std::int64_t> parents;
             for (const std::string &p : r.Paths) parents.insert(dirByPath.at(ParentPath(p)));
             EXPECT_TRUE(parents.count(e.ParentID)) << "record " << record << " kept parent " << e.ParentID;
@@ -181,8 +181,8 @@ TEST(EndToEnd, DirectorySumsMatchTheSleuthKit) {
         // Every directory of the volume has exactly one row.
         std::size_t tskDirs = 0;
         for (const auto &[record, r] : tsk) tskDirs += r.Directory ? 1 : 0;
-        EXPECT_EQ(a.Dirs.size(), tskDirs + 1); // and the root
-        EXPECT_EQ(static_cast<std::size_t>(RowOf(a, 5)->Folders), a.Dirs.size() - 1);
+        EXPECT_EQ(a.Dirs().size(), tskDirs + 1); // and the root
+        EXPECT_EQ(static_cast<std::size_t>(RowOf(a, 5)->Folders), a.Dirs().size() - 1);
     }
 }
 
@@ -195,7 +195,7 @@ TEST(EndToEnd, ScanPhasesAndState) {
     bool scanningWhilePumping = true;
     a.Hooks.Progressed = [&](const TScanProgress &p) {
         switch (p.Step) {
-        case TScanStep::ReadStarted: events.push_back("started at " + std::to_string(a.Volume->Progress)); break;
+        case TScanStep::ReadStarted: events.push_back("started at " + std::to_string(a.Volume()->Progress)); break;
         case TScanStep::Enumerating: events.push_back("enumerating"); break;
         case TScanStep::ParsingDirectories: events.push_back("paths"); break;
         case TScanStep::CalculatingSizes: events.push_back("sizes"); break;
@@ -205,7 +205,7 @@ TEST(EndToEnd, ScanPhasesAndState) {
             break;
         }
     };
-    a.Hooks.ProcessMessages = [&] {
+    a.Hooks.Pump = [&] {
         ++pumps;
         scanningWhilePumping = scanningWhilePumping && a.Scanning;
         return true;
@@ -218,10 +218,10 @@ TEST(EndToEnd, ScanPhasesAndState) {
                                                     "sorting"}));
         EXPECT_TRUE(a.ScanDone);
         EXPECT_FALSE(a.Scanning);
-        EXPECT_GT(pumps, a.FileIDs->Count() - 1);
+        EXPECT_GT(pumps, a.FileIDs()->Count() - 1);
         EXPECT_TRUE(scanningWhilePumping);
-        EXPECT_EQ(a.Volume->Progress, 100.0);
-        EXPECT_EQ(a.FileOrder.size(), static_cast<std::size_t>(a.FileIDs->Count()));
+        EXPECT_EQ(a.Volume()->Progress, 100.0);
+        EXPECT_EQ(a.FileOrder().size(), static_cast<std::size_t>(a.FileIDs()->Count()));
     }
 }
 
@@ -230,15 +230,15 @@ TEST(EndToEnd, ScanStartedFromInsideAScanIsRefused) {
     if (image.empty()) GTEST_SKIP() << "no basic fixture";
     TVolumeAnalysis a;
     const TNTFSVolume *volume = nullptr;
-    a.Hooks.ProcessMessages = [&] {
-        volume = a.Volume.get();
+    a.Hooks.Pump = [&] {
+        volume = a.Volume();
         EXPECT_TRUE(a.ScanDrive());
-        EXPECT_EQ(a.Volume.get(), volume);
+        EXPECT_EQ(a.Volume(), volume);
         return true;
     };
     ASSERT_TRUE(Scan(a, image, 0));
-    EXPECT_EQ(a.Volume.get(), volume);
-    EXPECT_GT(a.Dirs.size(), 2u);
+    EXPECT_EQ(a.Volume(), volume);
+    EXPECT_GT(a.Dirs().size(), 2u);
 }
 
 TEST(EndToEnd, AStopRequestEndsTheScanInTheStepItCameIn) {
@@ -249,7 +249,7 @@ TEST(EndToEnd, AStopRequestEndsTheScanInTheStepItCameIn) {
         int total = 0;
         {
             TVolumeAnalysis a;
-            a.Hooks.ProcessMessages = [&] { return ++total > 0; };
+            a.Hooks.Pump = [&] { return ++total > 0; };
             ASSERT_TRUE(Scan(a, image, 0));
         }
         for (const int stopAt : {1, total}) {
@@ -259,20 +259,20 @@ TEST(EndToEnd, AStopRequestEndsTheScanInTheStepItCameIn) {
             std::vector<TScanStep> steps;
             a.Hooks.Progressed = [&](const TScanProgress &p) { steps.push_back(p.Step); };
             int pumps = 0;
-            a.Hooks.ProcessMessages = [&] { return ++pumps != stopAt; };
+            a.Hooks.Pump = [&] { return ++pumps != stopAt; };
             EXPECT_FALSE(Scan(a, image, 0));
             EXPECT_EQ(pumps, stopAt);
             EXPECT_EQ(a.ScanDone, stopAt != 1);
             EXPECT_FALSE(a.Scanning);
             if (stopAt == 1) {
                 EXPECT_EQ(steps.back(), TScanStep::Enumerating);
-                EXPECT_TRUE(a.Dirs.empty()) << "the steps after the stopped one do not run";
+                EXPECT_TRUE(a.Dirs().empty()) << "the steps after the stopped one do not run";
             }
             // The same analysis scans again in full.
-            a.Hooks.ProcessMessages = [] { return true; };
+            a.Hooks.Pump = [] { return true; };
             EXPECT_TRUE(a.ScanDrive());
             EXPECT_TRUE(a.ScanDone);
-            EXPECT_EQ(a.FileOrder.size(), static_cast<std::size_t>(a.FileIDs->Count()));
+            EXPECT_EQ(a.FileOrder().size(), static_cast<std::size_t>(a.FileIDs()->Count()));
         }
     }
 }
@@ -293,9 +293,9 @@ TEST(EndToEnd, SourceThatIsNotNtfsEndsWithEmptyTables) {
         a.ClusterSize = 0;
         a.ScanDrive();
         EXPECT_TRUE(a.ScanDone);
-        EXPECT_EQ(a.FileIDs->Count(), 0);
-        EXPECT_TRUE(a.Dirs.empty());
-        EXPECT_TRUE(a.FileOrder.empty());
+        EXPECT_EQ(a.FileIDs()->Count(), 0);
+        EXPECT_TRUE(a.Dirs().empty());
+        EXPECT_TRUE(a.FileOrder().empty());
         const TListing l = BuildDirectoryListing(a, 0, a.RootPath, TListingOptions{});
         EXPECT_EQ(l.Rows, std::vector<TListingRow>{kEmptyRow});
         EXPECT_EQ(l.Status, "0 directories found");
@@ -317,9 +317,9 @@ TEST(EndToEnd, FilesSortedWhileTheFolderStepsRunGiveTheSameOrderAndHookCalls) {
             a.Hooks.Progressed = [run](const TScanProgress &p) {
                 if (p.Step == TScanStep::SortingFiles) run->Turns.push_back(p.SortTurns);
             };
-            a.Hooks.ProcessMessages = [run] { return ++run->Pumps > 0; };
+            a.Hooks.Pump = [run] { return ++run->Pumps > 0; };
             ASSERT_TRUE(Scan(a, image, 0));
-            run->Order = a.FileOrder;
+            run->Order = a.FileOrder();
         }
         EXPECT_EQ(ahead.Order, alone.Order);
         EXPECT_EQ(ahead.Turns, alone.Turns);

@@ -235,12 +235,12 @@ TEST(Command, ExportAgreesWithTheTables) {
         allFiles += d->RealSizeFiles;
         ++rows;
     }
-    EXPECT_EQ(rows, a.Dirs.size());
+    EXPECT_EQ(rows, a.Dirs().size());
     EXPECT_EQ(RowOf(a, 5)->RealSizeSubdirs, allFiles);
     TListing l = BuildAllDirectoriesListing(a, TListingOptions{});
     l.Format = {"", "."};
     for (std::size_t r = 0; r < l.Rows.size(); ++r)
-        EXPECT_EQ(CellText(a, l, r, 7), std::to_string(a.Dirs[r].RealSizeSubdirs));
+        EXPECT_EQ(CellText(a, l, r, 7), std::to_string(a.Dirs()[r].RealSizeSubdirs));
 }
 
 TEST(Command, HelpAndVersion) {

@@ -96,10 +96,10 @@ TEST(ReadErrors, UnreadableRecordsAreCountedAndTheRootStays) {
     ASSERT_TRUE(damaged);
     EXPECT_EQ(damaged->ReadProblems.UnreadableRecords, 3);
     EXPECT_EQ(damaged->ReadProblems.UnreachableMftBytes, 0u);
-    std::set<std::int64_t> want = IDs(*clean->FileIDs);
+    std::set<std::int64_t> want = IDs(*clean->FileIDs());
     want.erase(78);
     want.erase(113);
-    EXPECT_EQ(IDs(*damaged->FileIDs), want);
+    EXPECT_EQ(IDs(*damaged->FileIDs()), want);
     EXPECT_GE(damaged->IndexOfDirectory(5), 0);
     std::set<std::string> paths = ExportedPaths(*damaged);
     EXPECT_TRUE(paths.count("C:\\"));
@@ -115,8 +115,9 @@ TEST(ReadErrors, UnreadableRecordsAreCountedAndTheRootStays) {
     for (const std::string &p : paths) EXPECT_TRUE(cleanPaths.count(p)) << p;
     // A record request of its own keeps why in words.
     std::vector<std::uint8_t> record(1024);
-    EXPECT_EQ(damaged->Volume->GetFileRecord(record.data(), 5), -1);
-    EXPECT_EQ(damaged->Volume->FailedRecordRequest, "record 5 cannot be read (input/output error)");
+    TNTFSVolume own(damaged->RootPath);
+    EXPECT_EQ(own.GetFileRecord(record.data(), 5), -1);
+    EXPECT_EQ(own.FailedRecordRequest, "record 5 cannot be read (input/output error)");
 }
 
 // The walk shared by two threads counts each unreadable record once and
@@ -130,7 +131,7 @@ TEST(ReadErrors, BothWalkersCountEachRecordOnce) {
     // Records 16-23 are free: a failure at 15 is met from above them first.
     std::set<std::int64_t> failed{15, 63, 64, 127, 1700};
     for (std::int64_t n = 300; n < 310; ++n) failed.insert(n);
-    std::set<std::int64_t> want = IDs(*clean->FileIDs);
+    std::set<std::int64_t> want = IDs(*clean->FileIDs());
     std::int64_t inUse = 0;
     for (std::int64_t n : failed) inUse += want.erase(n);
     ASSERT_GE(inUse, 10);
@@ -157,7 +158,7 @@ TEST(ReadErrors, ImageCutShortInsideTheMft) {
     PatchedImage image("basic");
     const auto clean = Scan(image.Save());
     ASSERT_TRUE(clean);
-    const std::set<std::int64_t> all = IDs(*clean->FileIDs);
+    const std::set<std::int64_t> all = IDs(*clean->FileIDs());
     // $MFT: one run from cluster 4, its records' bytes as The Sleuth Kit
     // gives them (istat: "size: 1825792 init_size: 1825792").
     const std::uint64_t mftStart = 4 * 4096, mftBytes = 1825792;
@@ -177,7 +178,7 @@ TEST(ReadErrors, ImageCutShortInsideTheMft) {
         }
         EXPECT_EQ(a->ReadProblems.UnreadableRecords, past);
         EXPECT_EQ(a->ReadProblems.UnreachableMftBytes, mftStart + mftBytes - cut);
-        EXPECT_EQ(IDs(*a->FileIDs), kept);
+        EXPECT_EQ(IDs(*a->FileIDs()), kept);
     }
 }
 
@@ -222,7 +223,7 @@ TEST(ReadErrors, UnreadableBootSectorAndFirstRecord) {
     ASSERT_TRUE(a);
     EXPECT_EQ(a->ReadProblems.UnreadableRecords, 1);
     EXPECT_EQ(a->ReadProblems.UnreachableMftBytes, 0u);
-    EXPECT_EQ(a->FileIDs->Items.front().ID, 1);
+    EXPECT_EQ(a->FileIDs()->Items.front().ID, 1);
 }
 
 // A partition entry that runs past the end of the image, with every byte of
@@ -238,6 +239,6 @@ TEST(ReadErrors, PartitionPastTheImageEndIsNoFault) {
     const auto longer = Scan(disk.Save());
     ASSERT_TRUE(longer);
     EXPECT_FALSE(longer->ReadProblems.Any());
-    EXPECT_EQ(IDs(*longer->FileIDs), IDs(*clean->FileIDs));
+    EXPECT_EQ(IDs(*longer->FileIDs()), IDs(*clean->FileIDs()));
     EXPECT_EQ(ExportedPaths(*longer), ExportedPaths(*clean));
 }

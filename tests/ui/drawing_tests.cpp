@@ -50,8 +50,8 @@ protected:
         auto listing = std::make_shared<TListing>();
         listing->Options.IncludePath = false;
         for (std::size_t i = 0; i < attributes.size(); ++i) listing->Rows.push_back(static_cast<TListingRow>(i + 1));
-        for (std::size_t d = 0; d < a.Dirs.size(); ++d)
-            if (a.Dirs[d].ID == 1000) listing->Rows.push_back(kDirRowFlag | static_cast<TListingRow>(d));
+        for (std::size_t d = 0; d < a.Dirs().size(); ++d)
+            if (a.Dirs()[d].ID == 1000) listing->Rows.push_back(kDirRowFlag | static_cast<TListingRow>(d));
         grid().SetListing(&a, listing);
         form_->SetupColumns();
         for (int c : {0, 1, 2, 11, 12}) grid().SetColWidths(c, 80);

@@ -369,7 +369,7 @@ TEST_F(NavigationTest, TheStatusBarFollowsTheCurrentCell) {
     EXPECT_EQ(form->StatusText(), g.Cells(4, 6));
     // A new listing starts at the top with its own status text.
     form->KBytes1->trigger();
-    EXPECT_EQ(form->StatusText(), std::to_string(form->Analysis.Dirs.size()) + " directories found");
+    EXPECT_EQ(form->StatusText(), std::to_string(form->Analysis.Dirs().size()) + " directories found");
 }
 
 // ---------------------------------------------------------------- shell actions
@@ -436,7 +436,7 @@ protected:
         for (int r = 1; r < form.grd->RowCount(); ++r) {
             if (form.grd->Cells(1, r) != std::to_string(id)) continue;
             form.grd->SetRow(r);
-            const TFileIDs &t = *form.Analysis.FileIDs;
+            const TFileIDs &t = *form.Analysis.FileIDs();
             std::string path = platform::ToUtf8(t.Path(t.FindIndex(static_cast<std::int32_t>(id))));
             for (char &ch : path)
                 if (ch == '\\') ch = '/';

@@ -23,13 +23,13 @@ namespace {
 // A scan of clus64k whose pump runs act once, at the fourth pump.
 void ScanActingAt4(TForm1 &form, const std::function<void()> &act) {
     int pumps = 0;
-    auto pump = form.Analysis.Hooks.ProcessMessages;
-    form.Analysis.Hooks.ProcessMessages = [&form, &pumps, pump, act] {
+    auto pump = form.Analysis.Hooks.Pump;
+    form.Analysis.Hooks.Pump = [&form, &pumps, pump, act] {
         if (pumps++ == 3) act();
         return pump();
     };
     form.findChild<QAction *>("DRIVE_C")->trigger();
-    form.Analysis.Hooks.ProcessMessages = pump;
+    form.Analysis.Hooks.Pump = pump;
 }
 
 void ExpectCancelled(const TForm1 &form) {
@@ -40,10 +40,10 @@ void ExpectCancelled(const TForm1 &form) {
     // No drive chosen, tables freed, no listing.
     EXPECT_TRUE(form.RootPath().empty());
     EXPECT_TRUE(form.Analysis.VolumePath.empty());
-    EXPECT_EQ(form.Analysis.Volume, nullptr);
-    EXPECT_EQ(form.Analysis.FileIDs, nullptr);
-    EXPECT_TRUE(form.Analysis.Dirs.empty());
-    EXPECT_TRUE(form.Analysis.FileOrder.empty());
+    EXPECT_EQ(form.Analysis.Volume(), nullptr);
+    EXPECT_EQ(form.Analysis.FileIDs(), nullptr);
+    EXPECT_TRUE(form.Analysis.Dirs().empty());
+    EXPECT_TRUE(form.Analysis.FileOrder().empty());
     EXPECT_TRUE(form.History.empty());
     EXPECT_EQ(form.grd->RowCount(), 2);
     EXPECT_EQ(form.grd->Cells(3, 1), "");
@@ -93,7 +93,7 @@ TEST_F(WindowTest, CancelEndsTheScanLikeAFailedOne) {
         ClickDrive(*form, 'C');
         EXPECT_TRUE(form->Analysis.ScanDone);
         EXPECT_EQ(form->RootPath(), "C:\\");
-        EXPECT_EQ(form->StatusText(), std::to_string(form->Analysis.Dirs.size()) + " directories found");
+        EXPECT_EQ(form->StatusText(), std::to_string(form->Analysis.Dirs().size()) + " directories found");
         EXPECT_EQ(form->History.size(), 1u);
         EXPECT_GT(form->grd->RowCount(), 2);
         EXPECT_FALSE(form->frm_Progress->isVisible());
@@ -143,7 +143,7 @@ TEST_F(WindowTest, QuitDuringAScanClosesTheWindow) {
         });
         EXPECT_FALSE(form->Busy());
         EXPECT_FALSE(form->Analysis.ScanDone);
-        EXPECT_EQ(form->Analysis.FileIDs, nullptr);
+        EXPECT_EQ(form->Analysis.FileIDs(), nullptr);
         EXPECT_EQ(form->StatusText(), status);
         QApplication::processEvents();
         EXPECT_FALSE(form->isVisible());
@@ -292,7 +292,7 @@ TEST_F(WindowTest, StatusTextSaysWhatCouldNotBeRead) {
         const TFailing failing;
         form = ScannedBasic();
     }
-    const std::string dirs = std::to_string(form->Analysis.Dirs.size()) + " directories found";
+    const std::string dirs = std::to_string(form->Analysis.Dirs().size()) + " directories found";
     EXPECT_EQ(form->StatusText(), dirs + " \u2014 3 records could not be read");
     EXPECT_EQ(Boxes(), 0);
     form->ShowFiles1->trigger();
@@ -300,7 +300,7 @@ TEST_F(WindowTest, StatusTextSaysWhatCouldNotBeRead) {
         << form->StatusText();
     form->ShowFiles1->trigger();
     form->mnuScan->trigger();
-    EXPECT_EQ(form->StatusText(), std::to_string(form->Analysis.Dirs.size()) + " directories found");
+    EXPECT_EQ(form->StatusText(), std::to_string(form->Analysis.Dirs().size()) + " directories found");
 }
 
 } // namespace

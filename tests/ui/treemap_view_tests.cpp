@@ -37,10 +37,10 @@ protected:
     static std::int32_t CurrentEntry(const TForm1 &form) {
         const TListing *listing = form.grd->Model().Listing();
         const TListingRow row = listing->Rows[static_cast<std::size_t>(form.grd->Row() - 1)];
-        return row & kDirRowFlag ? form.Analysis.Dirs[row & ~kDirRowFlag].FileIndex : static_cast<std::int32_t>(row);
+        return row & kDirRowFlag ? form.Analysis.Dirs()[row & ~kDirRowFlag].FileIndex : static_cast<std::int32_t>(row);
     }
     static bool IsDirectory(const TForm1 &form, std::int32_t entry) {
-        return entry >= 0 && form.Analysis.FileIDs->Items[static_cast<std::size_t>(entry)].Kind == KIND_DIRECTORY;
+        return entry >= 0 && form.Analysis.FileIDs()->Items[static_cast<std::size_t>(entry)].Kind == KIND_DIRECTORY;
     }
 };
 
@@ -85,7 +85,7 @@ TEST_F(TreemapTest, PointsMapToEntries) {
     EXPECT_EQ(form->Treemap->MarkedEntry(), form->Treemap->EntryAt(file));
     EXPECT_EQ(CurrentEntry(*form), form->Treemap->EntryAt(file));
     auto pathOf = [&](std::int32_t e) {
-        return form->Analysis.RootPath.substr(0, 2) + platform::ToUtf8(form->Analysis.FileIDs->Path(e));
+        return form->Analysis.RootPath.substr(0, 2) + platform::ToUtf8(form->Analysis.FileIDs()->Path(e));
     };
     const std::string path = pathOf(entry);
     EXPECT_TRUE(
@@ -97,7 +97,7 @@ TEST_F(TreemapTest, PointsMapToEntries) {
     // Double click: the directory's listing, and Back returns.
     QTest::mouseDClick(form->Treemap, Qt::LeftButton, {}, file);
     ASSERT_EQ(form->HistoryTop, 1);
-    EXPECT_EQ(form->History[1].ID, form->Analysis.FileIDs->Items[static_cast<std::size_t>(entry)].ID);
+    EXPECT_EQ(form->History[1].ID, form->Analysis.FileIDs()->Items[static_cast<std::size_t>(entry)].ID);
     EXPECT_EQ(form->History[1].Path, path);
     WaitForPicture(*form);
     // The pane now draws that directory's subtree.

@@ -205,8 +205,8 @@ TEST_F(WindowTest, ScanShowsTheFirstListing) {
     form->frm_Progress->progress->setValue(100);
     int barAtStart = -1;
     bool timerOn = false, windowShown = false;
-    auto pump = form->Analysis.Hooks.ProcessMessages;
-    form->Analysis.Hooks.ProcessMessages = [&] {
+    auto pump = form->Analysis.Hooks.Pump;
+    form->Analysis.Hooks.Pump = [&] {
         if (barAtStart < 0) {
             barAtStart = form->frm_Progress->progress->value();
             timerOn = form->tm->isActive();
@@ -234,7 +234,7 @@ TEST_F(WindowTest, ScanShowsTheFirstListing) {
     EXPECT_EQ(form->History[0].ID, 0);
     EXPECT_EQ(form->History[0].Path, "C:\\");
 
-    const int dirs = static_cast<int>(form->Analysis.Dirs.size());
+    const int dirs = static_cast<int>(form->Analysis.Dirs().size());
     ASSERT_GT(dirs, 1);
     EXPECT_EQ(Status(*form), std::to_string(dirs) + " directories found");
     TStringGrid &g = *form->grd;
@@ -259,7 +259,8 @@ TEST_F(WindowTest, ScanShowsTheFirstListing) {
         int bar;
     } rounding[] = {{2.5, 2}, {3.5, 4}, {99.5, 100}, {41.4, 41}, {0.5, 0}};
     for (const auto &r : rounding) {
-        form->Analysis.Volume->Progress = r.progress;
+        // The value a scan would have reached by now.
+        const_cast<TNTFSVolume *>(form->Analysis.Volume())->Progress = r.progress;
         form->tmTimer();
         EXPECT_EQ(form->frm_Progress->progress->value(), r.bar) << r.progress;
     }
@@ -295,7 +296,7 @@ TEST_F(WindowTest, UnitsChangeTheSizeColumns) {
     ClickDrive(*form, 'C');
     const TListing *listing = form->grd->Model().Listing();
     ASSERT_NE(listing, nullptr);
-    const TDirTotals &first = form->Analysis.Dirs[listing->Rows[0] & ~kDirRowFlag];
+    const TDirTotals &first = form->Analysis.Dirs()[listing->Rows[0] & ~kDirRowFlag];
     const std::string status = Status(*form);
     const struct {
         QAction *item;
@@ -317,7 +318,7 @@ TEST_F(WindowTest, ViewTogglesAndAllCommands) {
     auto form = NewForm();
     ClickDrive(*form, 'C');
     TStringGrid &g = *form->grd;
-    const int dirs = static_cast<int>(form->Analysis.Dirs.size());
+    const int dirs = static_cast<int>(form->Analysis.Dirs().size());
 
     form->IncludePath1->trigger();
     EXPECT_FALSE(form->IncludePath1->isChecked());
@@ -456,8 +457,8 @@ TEST_F(WindowTest, CommandsAreRefusedWhileAScanRuns) {
     const int beepsBefore = Beeps();
     bool placeholderOnly = false;
     int pumps = 0;
-    auto pump = form->Analysis.Hooks.ProcessMessages;
-    form->Analysis.Hooks.ProcessMessages = [&] {
+    auto pump = form->Analysis.Hooks.Pump;
+    form->Analysis.Hooks.Pump = [&] {
         if (pumps++ == 0) {
             placeholderOnly =
                 form->grd->RowCount() == 2 && form->grd->Cells(3, 1).empty() && form->grd->Cells(12, 1).empty();
@@ -487,7 +488,7 @@ TEST_F(WindowTest, CommandsAreRefusedWhileAScanRuns) {
     // The scan of C went on to its end.
     EXPECT_EQ(form->RootPath(), "C:\\");
     EXPECT_TRUE(form->Analysis.ScanDone);
-    EXPECT_EQ(Status(*form), std::to_string(form->Analysis.Dirs.size()) + " directories found");
+    EXPECT_EQ(Status(*form), std::to_string(form->Analysis.Dirs().size()) + " directories found");
     EXPECT_FALSE(form->Busy());
 }
 
@@ -497,8 +498,8 @@ TEST_F(WindowTest, CommandsAreRefusedWhileAListingFills) {
     ClickDrive(*form, 'C');
     bool busy = false;
     int beeps = -1;
-    auto pump = form->Analysis.Hooks.ProcessMessages;
-    form->Analysis.Hooks.ProcessMessages = [&] {
+    auto pump = form->Analysis.Hooks.Pump;
+    form->Analysis.Hooks.Pump = [&] {
         if (beeps < 0) {
             busy = form->Busy();
             const int before = Beeps();
@@ -520,8 +521,8 @@ TEST_F(WindowTest, ClosingDuringAScanEndsIt) {
     AddImage("clus64k");
     auto form = NewForm();
     int pumps = 0;
-    auto pump = form->Analysis.Hooks.ProcessMessages;
-    form->Analysis.Hooks.ProcessMessages = [&] {
+    auto pump = form->Analysis.Hooks.Pump;
+    form->Analysis.Hooks.Pump = [&] {
         if (pumps++ == 3) form->Quit1->trigger();
         return pump();
     };
@@ -541,8 +542,8 @@ TEST_F(WindowTest, AnErrorDuringAScanIsReportedAndLeavesNoDrive) {
     auto form = NewForm();
     ClickDrive(*form, 'C');
     int pumps = 0;
-    auto pump = form->Analysis.Hooks.ProcessMessages;
-    form->Analysis.Hooks.ProcessMessages = [&] {
+    auto pump = form->Analysis.Hooks.Pump;
+    form->Analysis.Hooks.Pump = [&] {
         if (pumps++ == 3) throw std::runtime_error("read error");
         return pump();
     };
@@ -588,8 +589,8 @@ TEST_F(WindowTest, HiddenProgressWindowDoesNotStopTheScan) {
     AddImage("clus64k");
     auto form = NewForm();
     bool hidden = false;
-    auto pump = form->Analysis.Hooks.ProcessMessages;
-    form->Analysis.Hooks.ProcessMessages = [&] {
+    auto pump = form->Analysis.Hooks.Pump;
+    form->Analysis.Hooks.Pump = [&] {
         if (!hidden && form->frm_Progress->isVisible()) {
             QTest::mouseDClick(form->frm_Progress, Qt::LeftButton, {}, QPoint(3, 3));
             hidden = true;
