@@ -29,6 +29,8 @@ bool TVolumeAnalysis::ChooseDrive(const std::string &root) {
     RootPath = root;
     VolumePath = GetVolumeNameForDrive(RootPath);
     ScanDone = false;
+    // Each choice reads the volume afresh: a device may have changed since.
+    if (!root.empty()) platform::ForgetImage(root[0]);
     FailureReason = root.empty() ? std::string() : platform::DescribeProblem(root[0]);
     if (VolumePath.empty() || !FailureReason.empty()) {
         RootPath.clear();

@@ -555,7 +555,10 @@ void TForm1::frm_ProgressCancelClick() {
 
 void TForm1::mnuScanClick() {
     if (RefuseWhileBusy()) return;
-    if (!Analysis.RootPath.empty()) ScanDrive();
+    if (Analysis.RootPath.empty()) return;
+    // A new scan reads the volume afresh: a device may have changed since.
+    platform::ForgetImage(Analysis.RootPath[0]);
+    ScanDrive();
 }
 
 void TForm1::Quit1Click() { close(); }
@@ -633,11 +636,11 @@ void TForm1::ShowListing(std::shared_ptr<const TListing> listing, bool keepColum
 std::string TForm1::HiddenFilesNote(const TListing &listing) const {
     if (listing.Options.ShowFiles || listing.DirCount > 0 || History.empty()) return {};
     const std::int32_t id = History[static_cast<std::size_t>(HistoryTop)].ID;
-    // The table is in size order by now: no search by ID.
-    const auto dir = std::find_if(Analysis.Dirs.begin(), Analysis.Dirs.end(),
-                                  [id](const TDirTotals &d) { return id != 0 && d.ID == id; });
+    const std::int32_t row = id == 0 ? -1 : Analysis.IndexOfDirectory(id);
+    if (row < 0) return {};
+    const TDirTotals *dir = &Analysis.Dirs()[static_cast<std::size_t>(row)];
     // Without subfolders every file of the subtree lies in the folder itself.
-    if (dir == Analysis.Dirs.end() || dir->Folders > 0 || dir->Files <= 0) return {};
+    if (dir->Folders > 0 || dir->Files <= 0) return {};
     return " \u2014 the folder holds " + std::to_string(dir->Files) + (dir->Files == 1 ? " file" : " files") +
            " (\"Show Files\" reveals them)";
 }

@@ -400,6 +400,11 @@ bool UseShadowStore(char letter, int number, std::string *error) {
     return true;
 }
 
+void ForgetImage(char letter) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_images.erase(letter);
+}
+
 std::string SourceDamage(char letter) {
     const auto d = FindDrive(letter);
     return d && d->Source ? d->Source->Damage() : std::string();

@@ -67,6 +67,9 @@ std::vector<PartitionInfo> ReadPartitionTable(const ByteSource &source);
 
 // Forgets every drive.
 void ResetDrives();
+// The drive's volume is read afresh at its next request (its $MFT, bitmap
+// and label): a device may have changed since the last scan.
+void ForgetImage(char letter);
 // Adds the volumes of one source from the next free letter on (C upward).
 // partition 0: every NTFS partition of a partitioned disk (the whole source
 // when it has no partition table or none of its partitions is NTFS); N: only

@@ -232,10 +232,10 @@ TEST(Treemap, VolumeTree) {
         EXPECT_EQ(other.Basis, basis);
         for (const TTreemapNode &n : other.Nodes) {
             if (n.Entry < 0 || n.Directory) continue;
-            EXPECT_EQ(n.Size, EntrySize(a.FileIDs->Items[static_cast<std::size_t>(n.Entry)], basis));
+            EXPECT_EQ(n.Size, EntrySize(a.FileIDs()->Items[static_cast<std::size_t>(n.Entry)], basis));
         }
         const TDirTotals *root = nullptr;
-        for (const TDirTotals &d : a.Dirs)
+        for (const TDirTotals &d : a.Dirs())
             if (d.ID == 5 && (!root || d.UsedSizeSubdirs > root->UsedSizeSubdirs)) root = &d;
         ASSERT_NE(root, nullptr);
         EXPECT_EQ(other.Nodes[static_cast<std::size_t>(other.Root)].Size, SubtreeSize(*root, basis));

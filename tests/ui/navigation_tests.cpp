@@ -137,12 +137,12 @@ TEST_F(NavigationTest, AFolderOfFilesOnlySaysWhatIsHidden) {
     // The first such folder of the volume-wide listing.
     int row = 1;
     while (row < form->grd->RowCount()) {
-        const TDirTotals &d = form->Analysis.Dirs[static_cast<std::size_t>(row - 1)];
+        const TDirTotals &d = form->Analysis.Dirs()[static_cast<std::size_t>(row - 1)];
         if (d.Folders == 0 && d.Files > 1) break;
         ++row;
     }
     ASSERT_LT(row, form->grd->RowCount());
-    const TDirTotals dir = form->Analysis.Dirs[static_cast<std::size_t>(row - 1)];
+    const TDirTotals dir = form->Analysis.Dirs()[static_cast<std::size_t>(row - 1)];
     const std::string path = form->grd->Cells(3, row);
     Open(*form, path);
     ASSERT_EQ(Title(*form), "Volarix - " + path);
@@ -155,7 +155,7 @@ TEST_F(NavigationTest, AFolderOfFilesOnlySaysWhatIsHidden) {
     // A folder with subfolders, or the volume-wide listing, has no such note.
     form->ShowFiles1->trigger();
     form->Parent1->trigger();
-    EXPECT_EQ(form->StatusText(), std::to_string(form->Analysis.Dirs.size()) + " directories found");
+    EXPECT_EQ(form->StatusText(), std::to_string(form->Analysis.Dirs().size()) + " directories found");
     Open(*form, "C:\\Documents");
     EXPECT_EQ(form->StatusText().find("holds"), std::string::npos) << form->StatusText();
 }

@@ -137,7 +137,7 @@ TEST_F(WindowTest, RemembersBetweenRuns) {
     EXPECT_LT(header->visualIndex(share), header->visualIndex(name));
     // The listing follows the kept ticks.
     EXPECT_EQ(form->grd->Cells(name, 1).find('\\'), std::string::npos);
-    EXPECT_GT(form->Analysis.FileOrder.size(), 0u);
+    EXPECT_GT(form->Analysis.FileOrder().size(), 0u);
     // Forgotten, the next run is a first run again.
     form.reset();
     TForm1::ForgetSettings();
