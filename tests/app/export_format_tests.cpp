@@ -67,7 +67,7 @@ TEST(ExportFormat, UsageAndReplacing) {
     const std::string dir = TempDir();
     std::string err;
     EXPECT_EQ(VolarixRun({"--export", "-", "--format", "xml", image}, &err), 2);
-    EXPECT_EQ(err, "volarix: unknown format 'xml' (listing, csv, ncdu, sqlite or bodyfile)\n");
+    EXPECT_EQ(err, "volarix: unknown format 'xml' (listing, csv, ncdu, sqlite, bodyfile or types)\n");
     EXPECT_EQ(VolarixRun({"--export", "-", "--format", "sqlite", image}, &err), 2);
     EXPECT_EQ(err, "volarix: the sqlite format needs a regular file (--export FILE)\n");
     EXPECT_EQ(VolarixRun({"--export", "-", "--format"}, &err), 2);
