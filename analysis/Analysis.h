@@ -3,6 +3,7 @@
 #pragma once
 
 #include "FolderSums.h"
+#include "ntfs/Layout.h"
 #include "RankSort.h"
 #include "ReadProblems.h"
 #include "volume/NTFSQuery.h"
@@ -93,7 +94,7 @@ public:
     // files and folders, extension records left out, the root in none.
     std::span<const std::int32_t> Children(std::int32_t row) const { return folders_.ChildrenOf(row); }
     // The root's row, -1 when the volume has none.
-    std::int32_t RootRow() const { return IndexOfDirectory(5); }
+    std::int32_t RootRow() const { return IndexOfDirectory(ntfs::sysrecord::Root); }
 
     // The drive choice: RootPath, VolumePath and ClusterSize for root ("C:\");
     // false (RootPath and VolumePath cleared) when the drive has no volume.

@@ -3,6 +3,8 @@
 // in size order.
 #include "FolderSums.h"
 
+#include "ntfs/Layout.h"
+
 #include "RankSort.h"
 
 #include <limits>
@@ -60,7 +62,7 @@ void TFolderSums::Make(TFileIDs &table) {
     std::vector<std::int32_t> entries;
     for (std::int32_t i = 0; i < count; ++i) {
         const TFileID &e = table.Items[static_cast<std::size_t>(i)];
-        if (e.ID == 5 || e.ID == 11) entries.push_back(i);
+        if (e.ID == ntfs::sysrecord::Root || e.ID == ntfs::sysrecord::Extend) entries.push_back(i);
         if (e.Kind == KIND_DIRECTORY && e.BaseID == e.ID) entries.push_back(~i);
     }
     rows_.reserve(entries.size());
@@ -93,7 +95,7 @@ bool TFolderSums::Filed(std::size_t i) const {
     // What a folder holds: base records only (an extension record belongs to
     // its base), and never the root, which is its own parent.
     const TFileID &e = table_->Items[i];
-    return e.BaseID == e.ID && e.ID != 5 && (e.Kind != KIND_DIRECTORY || folderOf_[i] >= 0);
+    return e.BaseID == e.ID && e.ID != ntfs::sysrecord::Root && (e.Kind != KIND_DIRECTORY || folderOf_[i] >= 0);
 }
 
 void TFolderSums::AddFiles(std::int32_t clusterSize) {
@@ -122,7 +124,7 @@ void TFolderSums::AddFiles(std::int32_t clusterSize) {
         AddWrapping(d.UsedSizeFiles, e.UsedSize);
         // An extension record adds to its base's sizes, but is no file of its
         // own; the root and $Extend are counted as the folders they are.
-        if (e.BaseID == e.ID && e.ID != 5 && e.ID != 11) ++d.Files;
+        if (e.BaseID == e.ID && e.ID != ntfs::sysrecord::Root && e.ID != ntfs::sysrecord::Extend) ++d.Files;
     }
     FileChildren(filedUnder);
 }
@@ -175,7 +177,7 @@ std::vector<std::int32_t> TFolderSums::SubfolderIndex(std::vector<std::int32_t> 
 }
 
 void TFolderSums::RollUp() {
-    const std::int32_t root = RowOfID(5);
+    const std::int32_t root = RowOfID(ntfs::sysrecord::Root);
     if (root < 0 || !RootStandsFirst(root)) return;
     std::vector<std::int32_t> start;
     const std::vector<std::int32_t> sub = SubfolderIndex(start);

@@ -1,5 +1,7 @@
 #include "Listing.h"
 
+#include "ntfs/Layout.h"
+
 #include "platform/Utf.h"
 #include "platform/Prefetch.h"
 #include "platform/Workers.h"
@@ -197,7 +199,7 @@ bool AddFileRows(const TVolumeAnalysis &a, std::int32_t id, std::vector<TListing
         if (index < 0 || index >= table.Count()) return false;
         const TFileID &e = table.Items[static_cast<std::size_t>(index)];
         if (id != 0 && e.ParentID != static_cast<std::int64_t>(id)) return false;
-        return e.Kind != KIND_DIRECTORY && e.ID != 11 && e.ID != 5;
+        return e.Kind != KIND_DIRECTORY && e.ID != ntfs::sysrecord::Extend && e.ID != ntfs::sysrecord::Root;
     };
     // The order jumps all over the table, which at millions of entries misses
     // the cache at every row: the volume-wide listing reads the table once in
@@ -256,7 +258,7 @@ namespace {
 // The size with subdirectories of directory id (0: the root's).
 std::int64_t ShareBaseOf(const TVolumeAnalysis &a, std::int32_t id, TSizeBasis basis) {
     if (!TablesReady(a)) return 0;
-    const std::int32_t row = a.IndexOfDirectory(id == 0 ? 5 : id);
+    const std::int32_t row = a.IndexOfDirectory(id == 0 ? ntfs::sysrecord::Root : id);
     return row < 0 ? 0 : SubtreeSize(a.Dirs()[static_cast<std::size_t>(row)], basis);
 }
 

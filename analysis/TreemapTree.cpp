@@ -1,5 +1,7 @@
 #include "TreemapTree.h"
 
+#include "ntfs/Layout.h"
+
 #include "Analysis.h"
 
 #include <algorithm>
@@ -134,12 +136,12 @@ TTreemapTree BuildTreemapTree(const TVolumeAnalysis &a, TSizeBasis basis, const 
         const TDirTotals &d = a.Dirs()[r];
         const TFileID &e = table.Items[static_cast<std::size_t>(d.FileIndex)];
         const bool counted = rowOfId(d.ID) == static_cast<std::int32_t>(r);
-        const std::int32_t p = d.ID == 5 || !counted ? -1 : rowOfId(e.ParentID);
+        const std::int32_t p = d.ID == ntfs::sysrecord::Root || !counted ? -1 : rowOfId(e.ParentID);
         // A second row of the same directory stays out of the tree.
         tree.Nodes.push_back({counted ? std::max<std::int64_t>(SubtreeSize(d, basis), 0) : 0,
                               counted ? d.FileIndex : -1, -1, 0, 0, 0, true});
         parent.push_back(p == static_cast<std::int32_t>(r) ? -1 : p);
-        if (d.ID == 5 && counted) tree.Root = static_cast<std::int32_t>(r);
+        if (d.ID == ntfs::sysrecord::Root && counted) tree.Root = static_cast<std::int32_t>(r);
     }
     TExtensionTable extensions(tree.Extensions);
     for (std::int32_t i = 0; i < table.Count(); ++i) {
