@@ -343,7 +343,7 @@ TEST_F(WindowTest, ShadowCopiesAreDrivesAfterTheirVolume) {
     EXPECT_TRUE(problems.empty());
     EXPECT_EQ(letters, std::vector<char>{'C'});
     auto form = NewForm();
-    const QList<QAction *> items = form->mnuDrive->actions();
+    const QList<QAction *> items = DriveItems(*form);
     ASSERT_EQ(items.size(), 7);
     const std::string volume = items[0]->text().toStdString();
     ASSERT_EQ(volume.substr(0, 3), "C: ");
