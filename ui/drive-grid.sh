@@ -60,6 +60,15 @@ expect_title() {
     done
     fail "$2: title '$(title)', expected '$1'"
 }
+# Sets win to the main window once it shows (empty after 20 s).
+wait_for_main_window() {
+    win=
+    for _ in $(seq 200); do
+        win=$(xdotool search --onlyvisible --name '^Volarix - ' 2>/dev/null | head -n 1) || true
+        [ -n "$win" ] && return 0
+        sleep 0.1
+    done
+}
 step() {
     echo "ok: $1 ($(title))"
     shot "$2"
@@ -108,12 +117,7 @@ sleep 1
 shot 0-drives-box
 # The box has the keyboard: Return is its OK.
 xdotool key Return
-win=
-for _ in $(seq 200); do
-    win=$(xdotool search --onlyvisible --name '^Volarix - ' 2>/dev/null | head -n 1) || true
-    [ -n "$win" ] && break
-    sleep 0.1
-done
+wait_for_main_window
 [ -n "$win" ] || fail "no main window after the box"
 expect_title 'Volarix - C:\' "start"
 read -r _ _ fw _ < <(frame "$win")
@@ -235,12 +239,7 @@ kill "${pids[-1]}" 2>/dev/null || true
 sleep 1
 QT_SCALE_FACTOR=1.75 "$prog" "$work/basic.img" 2>>"$out/stderr.txt" &
 pids+=($!)
-win=
-for _ in $(seq 200); do
-    win=$(xdotool search --onlyvisible --name '^Volarix - ' 2>/dev/null | head -n 1) || true
-    [ -n "$win" ] && break
-    sleep 0.1
-done
+wait_for_main_window
 [ -n "$win" ] || fail "no scaled window"
 expect_title 'Volarix - C:\' "scaled start"
 sleep 1
