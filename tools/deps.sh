@@ -38,10 +38,7 @@ fi
 # and wine, without the
 # desktop extras wine recommends (its programs here are console ones).
 win_pkgs=(g++-mingw-w64-x86-64-posix wine wine64 googletest)
-win_# The machine's volumes: the disk service, polkit and udev run by the test
-# on a private system bus; appstreamcli checks the package's metadata.
-pkgs+=(udisks2 polkitd udev appstream)
-missing=()
+win_missing=()
 for p in "${win_pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || win_missing+=("$p")
 done
