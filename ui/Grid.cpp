@@ -22,6 +22,16 @@ std::string TGridModel::Cells(int col, int row) const {
     return CellText(*analysis_, *listing_, static_cast<std::size_t>(row - 1), col);
 }
 
+bool TGridModel::RowHoldsData(int row) const {
+    if (row < 1 || row > dataRows_) return false;
+    if (listing_ && static_cast<std::size_t>(row) <= listing_->Rows.size()) return true;
+    for (int col = 0; col < cols_ && !edits_.empty(); ++col) {
+        auto it = edits_.find(Key(col, row));
+        if (it != edits_.end() && !it->second.empty()) return true;
+    }
+    return false;
+}
+
 void TGridModel::AppendCell(int col, int row, std::string &out) const {
     if (col < 0 || col >= cols_ || row < 0 || row > dataRows_) return;
     if (!edits_.empty()) {
@@ -238,7 +248,8 @@ void TStringGrid::PaintCell(QPainter &p, int col, int row, const QRect &cell, TG
 }
 
 bool TStringGrid::RowSelected(int row) const {
-    if (row < 1 || headerCurrent_) return false;
+    // The blank row of an empty grid is no selection to show.
+    if (row < 1 || headerCurrent_ || !model_.RowHoldsData(row)) return false;
     const QModelIndex current = currentIndex();
     if (current.isValid() && current.row() + 1 == row) return true;
     // A range selection lights its rows whole.

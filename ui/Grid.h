@@ -28,6 +28,8 @@ public:
     int RowCount() const { return dataRows_ + 1; }
     // Text of a cell, header row included; an edited cell reads its edit.
     std::string Cells(int col, int row) const;
+    // False for the blank row an empty grid keeps below its header.
+    bool RowHoldsData(int row) const;
     // Same, appended to out: an export reads every cell without a string each.
     void AppendCell(int col, int row, std::string &out) const;
     // The export lines of rows [from, to) as the grid shows them, edits

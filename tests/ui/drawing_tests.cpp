@@ -401,6 +401,20 @@ TEST_F(DrawingTest, ARowMadeCurrentIsShownHighlighted) {
               QColor(Qt::white));
 }
 
+// The blank row an empty grid keeps (at start, after a Cancel) is current
+// but holds nothing: it is not lit as a selection.
+TEST_F(DrawingTest, TheBlankRowOfAnEmptyGridIsNotHighlighted) {
+    MakeGrid(1);
+    ASSERT_EQ(grid().RowCount(), 2);
+    grid().setCurrentIndex(grid().model()->index(0, 4));
+    EXPECT_FALSE(grid().RowSelected(1));
+    const QImage img = Render();
+    EXPECT_EQ(img.pixelColor(CellRect(4, 1).center()), QColor(Qt::white));
+    MakeListing({0});
+    grid().setCurrentIndex(grid().model()->index(0, 4));
+    EXPECT_TRUE(grid().RowSelected(1));
+}
+
 TEST_F(DrawingTest, NumbersFitTahomaColumnsAndACutOneShowsItsMark) {
     MakeGrid(2);
     // The stand-in for Tahoma has its metrics: a 4 GB size in bytes with "."
