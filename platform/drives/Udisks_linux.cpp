@@ -149,8 +149,8 @@ int OpenDevice(const std::string &device, std::string *why) {
     RegisterTypes();
     QDBusMessage resolve = QDBusMessage::createMethodCall(kService, "/org/freedesktop/UDisks2/Manager",
                                                           "org.freedesktop.UDisks2.Manager", "ResolveDevice");
-    QVariantMap spec{{"path", QString::fromStdString(device)}};
-    resolve << spec << QVariantMap();
+    QVariantMap byPath{{"path", QString::fromStdString(device)}};
+    resolve << byPath << QVariantMap();
     Bus bus;
     QDBusMessage reply = bus.Call(resolve, kListTimeoutMs);
     if (reply.type() != QDBusMessage::ReplyMessage) {

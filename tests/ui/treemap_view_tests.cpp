@@ -34,6 +34,14 @@ protected:
         }
         return at;
     }
+    // The centre of the largest tile of a file in a folder below the root.
+    static QPoint FileTileBelowRoot(const TForm1 &form) {
+        const std::int32_t root = form.Treemap->RootEntry();
+        return TileCentre(form, [&](QPoint p) {
+            const std::int32_t e = form.Treemap->EntryAt(p);
+            return e >= 0 && !IsDirectory(form, e) && form.Treemap->DirectoryAt(p) != root;
+        });
+    }
     static std::int32_t CurrentEntry(const TForm1 &form) {
         const TListing *listing = form.grd->Model().Listing();
         const TListingRow row = listing->Rows[static_cast<std::size_t>(form.grd->Row() - 1)];
@@ -74,11 +82,7 @@ TEST_F(TreemapTest, PointsMapToEntries) {
     form->Treemap1->trigger();
     WaitForPicture(*form);
     // A file in a folder below the root: its row is in the listing with files.
-    const std::int32_t root = form->Treemap->RootEntry();
-    const QPoint file = TileCentre(*form, [&](QPoint p) {
-        const std::int32_t e = form->Treemap->EntryAt(p);
-        return e >= 0 && !IsDirectory(*form, e) && form->Treemap->DirectoryAt(p) != root;
-    });
+    const QPoint file = FileTileBelowRoot(*form);
     ASSERT_GE(file.x(), 0);
     const std::int32_t entry = form->Treemap->DirectoryAt(file);
     QTest::mouseClick(form->Treemap, Qt::LeftButton, {}, file);
@@ -194,11 +198,7 @@ TEST_F(TreemapTest, DoubleClickOnAFileWithFilesHiddenSelectsItsFolder) {
     ASSERT_FALSE(form->ShowFiles1->isChecked());
     form->Treemap1->trigger();
     WaitForPicture(*form);
-    const std::int32_t root = form->Treemap->RootEntry();
-    const QPoint file = TileCentre(*form, [&](QPoint p) {
-        const std::int32_t e = form->Treemap->EntryAt(p);
-        return e >= 0 && !IsDirectory(*form, e) && form->Treemap->DirectoryAt(p) != root;
-    });
+    const QPoint file = FileTileBelowRoot(*form);
     ASSERT_GE(file.x(), 0);
     const std::string title = form->windowTitle().toStdString();
     form->grd->SetRow(1);
