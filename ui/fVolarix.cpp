@@ -542,8 +542,11 @@ void TForm1::ShowSourceProblems(const std::vector<platform::SourceProblem> &prob
     }
     std::string text;
     if (!leftOut.empty()) text += "Left out of the Drive menu:\n" + leftOut;
-    if (!unscannable.empty())
-        text += (text.empty() ? "" : "\n") + std::string("Drives that cannot be scanned:\n") + unscannable;
+    if (!unscannable.empty()) {
+        if (!text.empty()) text += '\n';
+        text += "Drives that cannot be scanned:\n";
+        text += unscannable;
+    }
     if (text.empty()) return;
     text.pop_back();
     ShowMessage(AppTitle(), text, QMessageBox::Warning);
