@@ -474,10 +474,12 @@ std::shared_ptr<const NtfsImage> ImageOf(const Drive &drive, std::string *error)
     {
         std::lock_guard<std::mutex> lock(g_mutex);
         std::shared_ptr<ImageSlot> &kept = g_images[drive.Letter];
-        // A source opened anew (a drive without a kept one) is the same volume.
-        if (!kept || (drive.Source && kept->Source != drive.Source)) {
+        // A source opened anew (a drive without a kept one) is the same
+        // volume; a discovered drive keeps the source its first use opened.
+        const std::shared_ptr<ByteSource> keptSource = drive.Source ? drive.Source : drive.Discovered ? src : nullptr;
+        if (!kept || (keptSource && kept->Source != keptSource)) {
             kept = std::make_shared<ImageSlot>();
-            kept->Source = drive.Source;
+            kept->Source = keptSource;
         }
         slot = kept;
     }
