@@ -81,6 +81,9 @@ public:
     std::uint32_t BytesAllocated() const { return bytes_.U32(record::BytesAllocated); }
     std::uint64_t BaseReference() const { return bytes_.U64(record::BaseReference); }
     std::uint16_t LinkCount() const { return bytes_.U16(record::LinkCount); }
+    // Raised each time the record is freed: with the number it makes the
+    // file's reference.
+    std::uint16_t SequenceNumber() const { return bytes_.U16(record::SequenceNumber); }
     AttributeWalk Attributes() const { return AttributeWalk(bytes_); }
 
 private:

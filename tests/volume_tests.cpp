@@ -144,6 +144,26 @@ TEST(GeneratedVolume, TheSleuthKitReadsWhatTheTableHolds) {
 }
 #endif
 
+// Each entry carries its record's sequence number, as The Sleuth Kit reads it.
+TEST(FileTable, SequenceNumbersAreTheRecordsOwn) {
+    if (!HaveCommand("istat")) GTEST_SKIP() << "The Sleuth Kit is not installed";
+    const std::string image = FixtureImage("basic");
+    auto v = ScanImage(image);
+    ASSERT_TRUE(v);
+    const std::size_t step = std::max<std::size_t>(1, v->Table.Items.size() / 60);
+    int above = 0;
+    for (std::size_t k = 0; k < v->Table.Items.size(); k += step) {
+        const std::int64_t n = v->Table.Items[k].ID;
+        const std::string out = RunCommand("istat '" + image + "' " + std::to_string(n));
+        const std::size_t at = out.find("Sequence: ");
+        ASSERT_NE(at, std::string::npos) << n;
+        const int seq = std::stoi(out.substr(at + 10));
+        EXPECT_EQ(v->Table.Details[k].Sequence, seq) << "record " << n;
+        above += seq > 1;
+    }
+    EXPECT_GT(above, 0) << "some record of the sample carries a sequence number above 1";
+}
+
 // ------------------------------------------------------------ notable records of the basic volume
 
 TEST(FileTable, NotableRecordsCarryTheirSizesOnce) {

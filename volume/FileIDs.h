@@ -70,6 +70,9 @@ static_assert(sizeof(TFileID) == 64);
 struct TFileDetails {
     std::uint32_t Flags = 0;
     std::int32_t RunCount = 0;
+    // The record's sequence number: with ID the file's reference, which
+    // tells a reused record from the file that had it before.
+    std::uint16_t Sequence = 0;
 };
 
 // What only the whole-volume exports read of an entry: kept when the table

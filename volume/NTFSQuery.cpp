@@ -617,6 +617,7 @@ void TNTFSVolume::AddWalked(std::int64_t n, std::int64_t base, TFileIDs &table) 
     else
         kind = isDirectory ? KIND_DIRECTORY : KIND_FILE;
     table.Add(name, kind, n, base, info);
+    table.Details.back().Sequence = OutputRecord(RecordBuffer).SequenceNumber();
     // The record is at hand: measure its clusters now rather than reading
     // the whole MFT a second time for them.
     UsedSizeOfRecord(table.Items.back().UsedSize, table.Details.back().RunCount);
