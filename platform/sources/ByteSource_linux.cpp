@@ -107,62 +107,62 @@ void SetDeviceOpener(DeviceOpener opener) { g_opener = opener; }
 
 void LogRead(std::uint64_t offset, std::size_t length) { ReadLog::Get().Add(offset, length); }
 
+namespace {
+
+// A failed open in the volume calls' terms and in words.
+std::shared_ptr<RawSource> Refused(int err, const std::string &path, std::uint32_t *errorCode, std::string *error) {
+    if (errorCode)
+        *errorCode = err == ENOENT || err == ENOTDIR ? win::ERROR_FILE_NOT_FOUND
+                     : err == EACCES || err == EPERM ? win::ERROR_ACCESS_DENIED
+                                                     : win::ERROR_IO_DEVICE;
+    if (error) *error = std::strerror(err);
+    // Refused for lack of rights: say whose group may read it and what to do.
+    if (error && (err == EACCES || err == EPERM))
+        if (std::string reason = NoReadAccessReason(path); !reason.empty()) *error = reason;
+    return nullptr;
+}
+
+// Only files and block devices are read: a FIFO would block the open and a
+// terminal or other device lose what is read; none of them is opened.
+std::shared_ptr<RawSource> RefusedKind(mode_t mode, std::uint32_t *errorCode, std::string *error) {
+    if (errorCode) *errorCode = win::ERROR_INVALID_FUNCTION;
+    if (error)
+        *error = std::string(S_ISFIFO(mode)   ? "is a FIFO"
+                             : S_ISCHR(mode)  ? "is a character device"
+                             : S_ISSOCK(mode) ? "is a socket"
+                                              : "is not a file") +
+                 ", not an image file or block device";
+    return nullptr;
+}
+
+} // namespace
+
 std::shared_ptr<RawSource> RawSource::Open(const std::string &path, std::uint32_t *errorCode, std::string *error) {
-    auto fail = [&](int err) -> std::shared_ptr<RawSource> {
-        if (errorCode)
-            *errorCode = err == ENOENT || err == ENOTDIR ? win::ERROR_FILE_NOT_FOUND
-                         : err == EACCES || err == EPERM ? win::ERROR_ACCESS_DENIED
-                                                         : win::ERROR_IO_DEVICE;
-        if (error) *error = std::strerror(err);
-        // Refused for lack of rights: say whose group may read it and what to do.
-        if (error && (err == EACCES || err == EPERM))
-            if (std::string reason = NoReadAccessReason(path); !reason.empty()) *error = reason;
-        return nullptr;
-    };
-    // Only files and block devices are read: a FIFO would block the open and
-    // a terminal or other device lose what is read; none of them is opened.
-    auto refuseKind = [&](mode_t mode) -> std::shared_ptr<RawSource> {
-        if (errorCode) *errorCode = win::ERROR_INVALID_FUNCTION;
-        if (error)
-            *error = std::string(S_ISFIFO(mode)   ? "is a FIFO"
-                                 : S_ISCHR(mode)  ? "is a character device"
-                                 : S_ISSOCK(mode) ? "is a socket"
-                                                  : "is not a file") +
-                     ", not an image file or block device";
-        return nullptr;
-    };
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode) && !S_ISDIR(st.st_mode))
-        return refuseKind(st.st_mode);
+        return RefusedKind(st.st_mode, errorCode, error);
     // Without waiting, should the path have become a FIFO since.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     // A block device the user may not read: the disk service may open it.
     if (fd < 0 && (errno == EACCES || errno == EPERM) && S_ISBLK(st.st_mode)) {
         const int refused = errno;
         fd = OpenThroughService(path, st);
-        if (fd < 0) return fail(refused);
+        if (fd < 0) return Refused(refused, path, errorCode, error);
     }
-    if (fd < 0) return fail(errno);
-    if (::fstat(fd, &st) != 0) {
-        int e = errno;
-        ::close(fd);
-        return fail(e);
-    }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (fd < 0) return Refused(errno, path, errorCode, error);
     std::shared_ptr<RawSource> s(new RawSource());
-    s->fd_ = fd;
+    s->fd_ = fd; // closed with s from here on
+    if (::fstat(fd, &st) != 0) return Refused(errno, path, errorCode, error);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     if (S_ISBLK(st.st_mode)) {
         std::uint64_t bytes = 0;
-        if (::ioctl(fd, BLKGETSIZE64, &bytes) != 0) {
-            int e = errno;
-            return fail(e);
-        }
+        if (::ioctl(fd, BLKGETSIZE64, &bytes) != 0) return Refused(errno, path, errorCode, error);
         s->size_ = bytes;
         s->blockDevice_ = true;
     } else if (S_ISREG(st.st_mode)) {
         s->size_ = static_cast<std::uint64_t>(st.st_size);
     } else {
-        return S_ISDIR(st.st_mode) ? fail(EISDIR) : refuseKind(st.st_mode);
+        return S_ISDIR(st.st_mode) ? Refused(EISDIR, path, errorCode, error) : RefusedKind(st.st_mode, errorCode, error);
     }
     return s;
 }
