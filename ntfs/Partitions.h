@@ -11,7 +11,8 @@ namespace mbr {
 constexpr std::size_t Entries = 0x1BE; // four entries of EntrySize bytes
 constexpr std::size_t EntrySize = 16;
 // Fields of an entry.
-constexpr std::size_t Status = 0x00;          // 8-bit: 0 or 0x80
+constexpr std::size_t Status = 0x00;          // 8-bit: 0 or StatusActive
+constexpr std::uint8_t StatusActive = 0x80;   // the partition a BIOS starts
 constexpr std::size_t Type = 0x04;            // 8-bit
 constexpr std::size_t FirstSector = 0x08;     // 32-bit
 constexpr std::size_t SectorCount = 0x0C;     // 32-bit

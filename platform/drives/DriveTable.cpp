@@ -154,7 +154,7 @@ std::vector<PartitionInfo> ReadPartitionTable(const ByteSource &src) {
     if (!protective || !ReadGpt(src, out)) {
         for (int i = 0; i < 4; ++i) {
             const std::uint8_t status = MbrEntry(s, i).U8(ntfs::mbr::Status);
-            if (status != 0 && status != 0x80) return out; // not a partition table
+            if (status != 0 && status != ntfs::mbr::StatusActive) return out; // not a partition table
         }
         ReadMbr(src, out, s);
     }
