@@ -162,7 +162,8 @@ std::shared_ptr<RawSource> RawSource::Open(const std::string &path, std::uint32_
     } else if (S_ISREG(st.st_mode)) {
         s->size_ = static_cast<std::uint64_t>(st.st_size);
     } else {
-        return S_ISDIR(st.st_mode) ? Refused(EISDIR, path, errorCode, error) : RefusedKind(st.st_mode, errorCode, error);
+        return S_ISDIR(st.st_mode) ? Refused(EISDIR, path, errorCode, error)
+                                   : RefusedKind(st.st_mode, errorCode, error);
     }
     return s;
 }
