@@ -3,6 +3,7 @@
 #include "Artwork.h"
 #include "BackButton.h"
 #include "DriveMenu.h"
+#include "FileTypesPane.h"
 #include "GridExport.h"
 #include "ListingCells.h"
 #include "Shell.h"
@@ -28,6 +29,7 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QDir>
+#include <QDockWidget>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
@@ -90,7 +92,7 @@ TForm1::TForm1(QWidget *parent) : QMainWindow(parent) {
     CreateTimer();
     CreateMenu();
     placement_ = std::make_unique<TWindowPlacement>(
-        this, grd, std::vector<QAction *>{IncludePath1, ShowFiles1, ShowDirectories1, Treemap1});
+        this, grd, std::vector<QAction *>{IncludePath1, ShowFiles1, ShowDirectories1, Treemap1, FileTypes1});
     resize(736, 603 + menuBar()->sizeHint().height());
     FormCreate();
     CreateDialogs();
@@ -116,6 +118,7 @@ void TForm1::CreateGrid() {
     Treemap = treemapPane_->View();
     setCentralWidget(treemapPane_->Splitter());
     connect(treemapPane_, &TTreemapPane::OpenRequested, this, &TForm1::OpenTreemapDirectory);
+    CreateFileTypesPane();
     grd->OnDrawCell = [this](QPainter &p, int c, int r, const QRect &rect, TGridDrawState s) {
         DrawListingCell(*grd, p, c, r, rect, s);
     };
@@ -173,6 +176,7 @@ void TForm1::CreateDialogs() {
 
 TForm1::~TForm1() {
     treemapPane_->DropTables();
+    FileTypes->DropTables();
     // The rows refer to the tables, which go before the child widgets.
     grd->SetPlain(grd->ColCount(), 1);
 }
@@ -238,6 +242,7 @@ void TForm1::CreateViewMenu() {
     Directories1 = AddItem(mnuView, "All &Directories", "Directories1", &TForm1::Directories1Click);
     Treemap1 = AddToggle("&Treemap", "Treemap1", false, &TForm1::Treemap1Click);
     Treemap1->setShortcut(QKeySequence(Qt::Key_F9));
+    FileTypes1 = AddToggle("File &Types", "FileTypes1", false, &TForm1::FileTypes1Click);
     CreateSizeBasisMenu();
 }
 
@@ -512,6 +517,7 @@ void TForm1::ScanDrive() {
     // The grid's rows refer to the tables the scan replaces: show none until
     // the new listing.
     treemapPane_->DropTables();
+    FileTypes->DropTables();
     grd->SetPlain(grd->ColCount(), 1);
     scanCancelled_ = false;
     scanRunning_ = true;
@@ -524,7 +530,11 @@ void TForm1::ScanDrive() {
     scanRunning_ = false;
     const bool cancelled = scanCancelled_;
     scanCancelled_ = false;
-    if (done) return;
+    if (done) {
+        // Counted once a scan, while the window goes on.
+        if (FileTypes1->isChecked()) FileTypes->Fill(&Analysis);
+        return;
+    }
     // Half-built tables: no view may read them, so they go; the drive must be
     // chosen again.
     Analysis.Drop();
@@ -575,6 +585,7 @@ void TForm1::ShowListing(std::shared_ptr<const TListing> listing, bool keepColum
     grd->scrollToTop();
     grd->SetCurrent(keepColumn ? col : 0, 1);
     TreemapListingShown();
+    FileTypes->SetUnit(SizeUnit);
 }
 
 std::string TForm1::HiddenFilesNote(const TListing &listing) const {
@@ -627,6 +638,7 @@ void TForm1::ShowCurrent() {
 bool TForm1::ShowCurrentEntry() {
     if (History.empty()) return true;
     const THistory current = History[static_cast<std::size_t>(HistoryTop)];
+    if (current.Types) return ShowFileType(current.Extension);
     return ShowDirectory(current.ID, current.Path);
 }
 
@@ -751,6 +763,65 @@ void TForm1::OpenTreemapDirectory(std::int32_t entry, std::int32_t file) {
     }
     // The file's row in its folder's listing is the current one.
     if (OpenDirectory(static_cast<std::int32_t>(id), EntryPath(entry)) && file >= 0) treemapPane_->SelectRow(file);
+}
+
+// ---------------------------------------------------------------- file types
+
+void TForm1::CreateFileTypesPane() {
+    typesDock_ = new QDockWidget("File Types", this);
+    typesDock_->setObjectName("FileTypesDock");
+    typesDock_->setFeatures(QDockWidget::NoDockWidgetFeatures);
+    FileTypes = new TFileTypesPane(typesDock_);
+    typesDock_->setWidget(FileTypes);
+    addDockWidget(Qt::RightDockWidgetArea, typesDock_);
+    typesDock_->hide();
+    connect(FileTypes, &TFileTypesPane::TypeOpened, this, &TForm1::OpenFileType);
+}
+
+void TForm1::FileTypes1Click() {
+    typesDock_->setVisible(FileTypes1->isChecked());
+    if (FileTypes1->isChecked() && !FileTypes->Table() && !FileTypes->Pending() && !Busy())
+        FileTypes->Fill(&Analysis);
+}
+
+void TForm1::OpenFileType(std::int32_t type) {
+    if (RefuseWhileBusy()) return;
+    const TFileTypesTable *table = FileTypes->Table();
+    if (!table || type < 0 || static_cast<std::size_t>(type) >= table->Types.size() || Analysis.RootPath.empty())
+        return;
+    ++HistoryTop;
+    History.resize(static_cast<std::size_t>(HistoryTop) + 1);
+    History.back() = THistory::OfType(Analysis.RootPath, table->Types[static_cast<std::size_t>(type)].Extension);
+    ShowFileType(History.back().Extension);
+}
+
+bool TForm1::ShowFileType(const std::string &extension) {
+    const TFileTypesTable *table = FileTypes->Table();
+    const auto type = table ? std::find_if(table->Types.begin(), table->Types.end(),
+                                           [&](const TFileType &t) { return t.Extension == extension; })
+                            : std::vector<TFileType>::const_iterator{};
+    if (!table || type == table->Types.end() || !Analysis.ScanDone) {
+        Beep();
+        return true;
+    }
+    const auto wanted = static_cast<std::int32_t>(type - table->Types.begin());
+    auto listing = std::make_shared<TListing>();
+    listing->Options = Options();
+    listing->Options.ShowFiles = true;
+    listing->DrivePrefix = Analysis.RootPath.substr(0, 2);
+    listing->Caption = "Volarix - " + Analysis.RootPath + " " + (extension.empty() ? "(no extension)" : "*." + extension);
+    if (const std::int32_t root = Analysis.RootRow(); root >= 0)
+        listing->ShareBase = SubtreeSize(Analysis.Dirs()[static_cast<std::size_t>(root)], SizeBasis);
+    // The volume's file order: largest first, as in "All Files".
+    for (const std::int32_t k : Analysis.FileOrder())
+        if (k >= 0 && static_cast<std::size_t>(k) < table->TypeOfEntry.size() &&
+            table->TypeOfEntry[static_cast<std::size_t>(k)] == wanted)
+            listing->Rows.push_back(static_cast<TListingRow>(k));
+    listing->FileCount = static_cast<std::int32_t>(listing->Rows.size());
+    listing->Status = std::to_string(listing->FileCount) + " files and 0 directories found";
+    if (listing->Rows.empty()) listing->Rows.push_back(kEmptyRow);
+    ShowListing(std::move(listing), false);
+    return true;
 }
 
 // ---------------------------------------------------------------- navigation
@@ -958,6 +1029,7 @@ void TForm1::LoadSettings() {
     }
     if (!kept.TreemapSizes.isEmpty()) treemapPane_->SetSizes(kept.TreemapSizes);
     if (Treemap1->isChecked()) Treemap1Click();
+    if (FileTypes1->isChecked()) FileTypes1Click();
 }
 
 void TForm1::SaveSettings() { placement_->Save({SizeUnit, treemapPane_->Sizes()}); }

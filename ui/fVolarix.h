@@ -30,13 +30,26 @@ class QTimer;
 class Tfrm_Progress;
 class TTreemapView;
 class TTreemapPane;
+class TFileTypesPane;
+class QDockWidget;
 class TDriveMenu;
 class TWindowPlacement;
 class TAboutBox;
 
 struct THistory {
+    THistory() = default;
+    THistory(std::int32_t id, std::string path) : ID(id), Path(std::move(path)) {}
+    // A File Types listing: the files of one extension ("" for none), volume-wide.
+    static THistory OfType(std::string root, std::string extension) {
+        THistory h(0, std::move(root));
+        h.Types = true;
+        h.Extension = std::move(extension);
+        return h;
+    }
     std::int32_t ID = 0;
     std::string Path;
+    bool Types = false;
+    std::string Extension;
 };
 
 class TForm1 final : public QMainWindow {
@@ -60,6 +73,9 @@ public:
     // The treemap pane below the grid and its View item.
     TTreemapView *Treemap;
     QAction *Treemap1;
+    // View > File Types: the files by extension, beside the grid.
+    TFileTypesPane *FileTypes;
+    QAction *FileTypes1;
     // View > Size Basis: the size the Share column and the treemap measure.
     QMenu *mnuSizeBasis;
     QAction *RealBasis1, *AllocatedBasis1, *UsedBasis1;
@@ -130,6 +146,10 @@ public:
     void Directories1Click();
     void Legend1Click();
     void Treemap1Click();
+    void FileTypes1Click();
+    // A double click on a File Types row: that extension's files, largest
+    // first, recorded like a drill-down.
+    void OpenFileType(std::int32_t type);
     // The treemap follows the listing shown, and marks the current row's tile.
     void TreemapListingShown();
     void Parent1Click();
@@ -189,6 +209,9 @@ private:
     void CreateViewMenu();
     void CreateHelpItems();
     void CreatePopupMenu();
+    void CreateFileTypesPane();
+    // The listing of an extension's files; false when a close request stopped it.
+    bool ShowFileType(const std::string &extension);
     void CreateSizeBasisMenu();
     void SizeBasisClick(TSizeBasis basis);
     // A double click on a treemap tile: its folder's listing with the file's
@@ -242,6 +265,7 @@ private:
     bool scanCancelled_ = false;
     bool columnsApplied_ = false;
     TTreemapPane *treemapPane_ = nullptr;
+    QDockWidget *typesDock_ = nullptr;
     TDriveMenu *driveMenu_ = nullptr;
     std::unique_ptr<TWindowPlacement> placement_;
     bool sortReversed_ = false;
