@@ -54,24 +54,35 @@ protected:
 };
 
 TEST_F(FileTypesTest, RowsAreTheTypesExport) {
+    for (const char *fixture : {"names", "mftfrag", "basic"}) {
+        SCOPED_TRACE(fixture);
+        platform::ResetDrives();
+        AddImage(fixture);
+        auto form = NewForm();
+        ClickDrive(*form, 'C');
+        ShowPane(*form);
+        const std::vector<TCsvRow> exported = ExportedTypes(FixtureImage(fixture));
+        TFileTypesModel &model = form->FileTypes->Model();
+        ASSERT_EQ(model.rowCount(), static_cast<int>(exported.size()));
+        const std::string decimal = TNumberFormat::System().Decimal;
+        for (int r = 0; r < model.rowCount(); ++r) {
+            const TFileType &type = form->FileTypes->Table()->Types[static_cast<std::size_t>(r)];
+            const TCsvRow &want = exported[static_cast<std::size_t>(r)];
+            EXPECT_EQ(type.Extension, want.Extension) << r;
+            EXPECT_EQ(std::to_string(type.Files), want.Files) << r;
+            EXPECT_EQ(std::to_string(type.RealSize), want.Real) << r;
+            EXPECT_EQ(std::to_string(type.AllocatedSize), want.Allocated) << r;
+            EXPECT_EQ(std::to_string(type.UsedSize), want.Used) << r;
+            std::string share = want.Share + " %";
+            share.replace(share.find('.'), 1, decimal);
+            EXPECT_EQ(model.index(r, TFileTypesModel::Share).data().toString().toStdString(), share) << r;
+        }
+    }
+}
+
+TEST_F(FileTypesTest, UnitsAndSorting) {
     auto form = ScannedBasic();
     ShowPane(*form);
-    const std::vector<TCsvRow> exported = ExportedTypes(FixtureImage("basic"));
-    TFileTypesModel &model = form->FileTypes->Model();
-    ASSERT_EQ(model.rowCount(), static_cast<int>(exported.size()));
-    const std::string decimal = TNumberFormat::System().Decimal;
-    for (int r = 0; r < model.rowCount(); ++r) {
-        const TFileType &type = form->FileTypes->Table()->Types[static_cast<std::size_t>(r)];
-        const TCsvRow &want = exported[static_cast<std::size_t>(r)];
-        EXPECT_EQ(type.Extension, want.Extension) << r;
-        EXPECT_EQ(std::to_string(type.Files), want.Files) << r;
-        EXPECT_EQ(std::to_string(type.RealSize), want.Real) << r;
-        EXPECT_EQ(std::to_string(type.AllocatedSize), want.Allocated) << r;
-        EXPECT_EQ(std::to_string(type.UsedSize), want.Used) << r;
-        std::string share = want.Share + " %";
-        share.replace(share.find('.'), 1, decimal);
-        EXPECT_EQ(model.index(r, TFileTypesModel::Share).data().toString().toStdString(), share) << r;
-    }
     // Shown in the unit of the grid; "no extension" by name.
     form->KBytes1->trigger();
     const int bin = ViewRowOf(*form, "bin");
