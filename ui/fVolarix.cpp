@@ -1,20 +1,25 @@
 #include "fVolarix.h"
 
 #include "Artwork.h"
+#include "BackButton.h"
+#include "DriveMenu.h"
+#include "FileTypesPane.h"
+#include "GridExport.h"
+#include "ListingCells.h"
 #include "Shell.h"
+#include "TreemapPane.h"
+#include "TreemapView.h"
 #include "UiFonts.h"
 #include "VisibleText.h"
+#include "WindowPlacement.h"
 #include "fAbout.h"
 #include "fFind.h"
 #include "fProgress.h"
 #include "Messages.h"
 
-#include "analysis/Export.h"
 #include "analysis/ListingSort.h"
-#include "platform/System.h"
-#include "platform/drives/Discovery.h"
+#include "platform/drives/DriveTable.h"
 #include "platform/Utf.h"
-#include "platform/standin/winapi.h"
 #include "volume/NTFSQuery.h"
 #include "volume/VolumeUtils.h"
 
@@ -24,50 +29,36 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QDir>
+#include <QDockWidget>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
-#include <QFileInfo>
-#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QMouseEvent>
-#include <QPainter>
-#include <QScreen>
+#include <QSplitter>
 #include <QStatusBar>
 #include <QStatusTipEvent>
 #include <QTimer>
+#include <QUrl>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <stdexcept>
 
 namespace {
 
-// The Share cell's bar, under its text: as long as the share is of the cell.
-void DrawShareBar(QPainter &canvas, const QRect &cell, std::int64_t permille, const QColor &colour) {
-    if (permille <= 0) return;
-    QRect bar = cell.adjusted(1, 2, -1, -2);
-    bar.setWidth(std::max<int>(1, static_cast<int>(bar.width() * std::min<std::int64_t>(permille, 1000) / 1000)));
-    canvas.fillRect(bar, colour);
-}
-
 QString Q(const std::string &s) { return QString::fromStdString(s); }
 
 // The caption of the standard error box and of "OK".
 std::string AppTitle() { return QApplication::applicationName().toStdString(); }
-
-std::string IoError(const char *what, const std::string &file, int error) {
-    return std::string(what) + " " + file + ": " + std::strerror(error) + " (I/O error " + std::to_string(error) + ")";
-}
 
 // The status text of a failed drive choice: the drive, its source and the
 // reason, when known, after it.
@@ -76,17 +67,6 @@ std::string ErrorStatus(char letter, const std::string &source, const std::strin
     if (!source.empty()) text += " " + source;
     if (!reason.empty()) text += ": " + reason;
     return text;
-}
-
-// The drive item's mark for a drive that cannot be scanned.
-QString ProblemMark(const std::string &problem) {
-    return problem.rfind("not an NTFS volume", 0) == 0 ? " (not NTFS)" : " (cannot be scanned)";
-}
-
-// The name the save dialog gives, with ".txt" when typed without an extension.
-QString WithDefaultExtension(const QString &name) {
-    const QString file = QFileInfo(name).fileName();
-    return file.isEmpty() || file.contains('.') ? name : name + ".txt";
 }
 
 } // namespace
@@ -111,6 +91,8 @@ TForm1::TForm1(QWidget *parent) : QMainWindow(parent) {
     CreateStatusBar();
     CreateTimer();
     CreateMenu();
+    placement_ = std::make_unique<TWindowPlacement>(
+        this, grd, std::vector<QAction *>{IncludePath1, ShowFiles1, ShowDirectories1, Treemap1, FileTypes1});
     resize(736, 603 + menuBar()->sizeHint().height());
     FormCreate();
     CreateDialogs();
@@ -132,9 +114,13 @@ void TForm1::CreateGrid() {
         grd->setPalette(pal);
     }
     grd->SetPlain(9, 1);
-    CreateTreemapPane();
+    treemapPane_ = new TTreemapPane(grd, Analysis, [this] { return Busy(); }, this);
+    Treemap = treemapPane_->View();
+    setCentralWidget(treemapPane_->Splitter());
+    connect(treemapPane_, &TTreemapPane::OpenRequested, this, &TForm1::OpenTreemapDirectory);
+    CreateFileTypesPane();
     grd->OnDrawCell = [this](QPainter &p, int c, int r, const QRect &rect, TGridDrawState s) {
-        grdDrawCell(p, c, r, rect, s);
+        DrawListingCell(*grd, p, c, r, rect, s);
     };
     connect(grd, &TStringGrid::CellClicked, this, &TForm1::grdClick);
     connect(grd, &TStringGrid::CurrentCellChanged, this, &TForm1::grdClick);
@@ -189,7 +175,8 @@ void TForm1::CreateDialogs() {
 }
 
 TForm1::~TForm1() {
-    TreemapDropTables();
+    treemapPane_->DropTables();
+    FileTypes->DropTables();
     // The rows refer to the tables, which go before the child widgets.
     grd->SetPlain(grd->ColCount(), 1);
 }
@@ -215,7 +202,7 @@ void TForm1::CreateMenu() {
     CreatePopupMenu();
 }
 
-// The drive menu (filled by BuildDriveMenu) and the two commands beside it.
+// The drive menu (filled by TDriveMenu) and the two commands beside it.
 void TForm1::CreateDriveItems() {
     mnuDrive = MainMenu1->addMenu("&Drive");
     mnuDrive->setObjectName("mnuDrive");
@@ -253,8 +240,28 @@ void TForm1::CreateViewMenu() {
     ShowDirectories1 = AddToggle("S&how Directories", "ShowDirectories1", true, &TForm1::ShowDirectories1Click);
     Files1 = AddItem(mnuView, "All &Files", "Files1", &TForm1::Files1Click);
     Directories1 = AddItem(mnuView, "All &Directories", "Directories1", &TForm1::Directories1Click);
-    CreateTreemapItem();
+    Treemap1 = AddToggle("&Treemap", "Treemap1", false, &TForm1::Treemap1Click);
+    Treemap1->setShortcut(QKeySequence(Qt::Key_F9));
+    FileTypes1 = AddToggle("File &Types", "FileTypes1", false, &TForm1::FileTypes1Click);
     CreateSizeBasisMenu();
+}
+
+void TForm1::CreateSizeBasisMenu() {
+    mnuSizeBasis = mnuView->addMenu("Size Basis");
+    mnuSizeBasis->setObjectName("mnuSizeBasis");
+    auto *group = new QActionGroup(this);
+    group->setExclusive(true);
+    auto item = [&](const char *caption, const char *name, TSizeBasis basis) {
+        QAction *a = Named(mnuSizeBasis->addAction(caption), name);
+        a->setCheckable(true);
+        a->setChecked(basis == SizeBasis);
+        group->addAction(a);
+        connect(a, &QAction::triggered, this, [this, basis] { SizeBasisClick(basis); });
+        return a;
+    };
+    RealBasis1 = item("&Real Size", "RealBasis1", TSizeBasis::Real);
+    AllocatedBasis1 = item("&Allocated Size", "AllocatedBasis1", TSizeBasis::Allocated);
+    UsedBasis1 = item("&Used Size", "UsedBasis1", TSizeBasis::Used);
 }
 
 // One unit of the exclusive group in the Unit submenu.
@@ -294,14 +301,14 @@ void TForm1::CreatePopupMenu() {
 
 void TForm1::FormCreate() {
     Analysis.RootPath.clear();
-    BuildDriveMenu();
+    CreateDriveMenu();
     for (TColumn c : {TColumn::ID, TColumn::BaseID, TColumn::ParentID}) grd->SetColWidths(ColumnIndex(c), 40);
     grd->SetColWidths(ColumnIndex(TColumn::Name), 256);
     // Outer width; showEvent takes the frame off once it is known.
-    resize(DefaultOuterWidth(), height());
+    resize(placement_->DefaultOuterWidth(), height());
     SizeUnit = 'B';
     Parent1->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Left));
-    qApp->installEventFilter(this);
+    new TBackButton([this] { Parent1Click(); }, this);
 }
 
 void TForm1::InstallHooks() {
@@ -332,71 +339,33 @@ void TForm1::ShowScanProgress(const TScanProgress &p) {
     }
 }
 
-void TForm1::BuildDriveMenu() {
-    const win::DWORD mask = win::GetLogicalDrives();
-    std::vector<platform::Drive> drives;
-    for (int i = 0; i < 26; ++i) {
-        const char letter = static_cast<char>('A' + i);
-        if (!(mask & (1u << i)) || GetDriveTypeEx(std::string(1, letter) + ":\\") != 3) continue;
-        platform::Drive d;
-        d.Letter = letter;
-        if (auto known = platform::FindDrive(letter)) d = *known;
-        drives.push_back(d);
-    }
-    // A shadow copy's item follows its volume's.
-    for (const platform::Drive &volume : drives) {
-        if (volume.ShadowOf) continue;
-        AddDriveItem(volume.Letter, nullptr);
-        for (const platform::Drive &store : drives)
-            if (store.ShadowOf == volume.Letter) AddDriveItem(store.Letter, nullptr);
-    }
-    CreateSourceItems();
-}
-
-QAction *TForm1::AddDriveItem(char letter, QAction *before) {
-    const std::string root = std::string(1, letter) + ":\\";
-    const auto drive = platform::FindDrive(letter);
-    QString caption = QString("%1: %2").arg(QChar(letter), Q(GetVolumeLabel(root)));
-    // Captions can repeat (same label, no label): the source tells drives apart.
-    QString source =
-        drive && drive->Discovered ? Q(platform::discovery::Describe(drive->Found)) : Q(GetDriveSource(root));
-    if (drive && drive->ShadowOf) {
-        // Its volume's letter and the store's creation time (UTC, as --shadow list gives it).
-        const std::string made = platform::sources::ShadowTimeText(drive->ShadowCreated);
-        caption = QString("%1: %2 @ %3").arg(QChar(drive->ShadowOf), Q(GetVolumeLabel(root)), Q(made.substr(0, 16)));
-        source += QString(", shadow copy %1, made %2 UTC").arg(drive->Shadow).arg(Q(made));
-    }
-    auto *item = new QAction(caption, this);
-    item->setObjectName(QString("DRIVE_%1").arg(QChar(letter)));
-    item->setToolTip(source);
-    item->setStatusTip(source);
-    item->setData(caption); // the caption without a problem's mark
-    connect(item, &QAction::triggered, this, [this, item] { mnusubDriveClick(item); });
-    mnuDrive->insertAction(before, item);
-    // A machine's volume is not opened before it is chosen (that may ask for
-    // a password): only its file system can mark it.
-    if (!drive || !drive->Discovered || !platform::discovery::IsNtfs(drive->Found.FileSystem))
-        MarkDriveItem(letter, platform::DescribeProblem(letter));
-    return item;
-}
-
-void TForm1::MarkDriveItem(char letter, const std::string &problem) {
-    auto *item = findChild<QAction *>(QString("DRIVE_%1").arg(QChar(letter)), Qt::FindDirectChildrenOnly);
-    if (!item || problem.empty()) return;
-    const std::string root = std::string(1, letter) + ":\\";
-    item->setText(item->data().toString() + ProblemMark(problem));
-    const QString tip = Q(GetDriveSource(root) + ": " + problem);
-    item->setToolTip(tip);
-    item->setStatusTip(tip);
+// The drive items, "Open Image..." and "Recent"; a dropped image file opens too.
+void TForm1::CreateDriveMenu() {
+    driveMenu_ = new TDriveMenu(mnuDrive, this);
+    connect(driveMenu_, &TDriveMenu::DriveChosen, this, &TForm1::ChooseDrive);
+    connect(driveMenu_, &TDriveMenu::SourceChosen, this, [this](const QString &path) { OpenSourcePath(path); });
+    setAcceptDrops(true);
 }
 
 // ---------------------------------------------------------------- window events
 
 void TForm1::showEvent(QShowEvent *event) {
     QMainWindow::showEvent(event);
-    if (placed_) return;
-    placed_ = true;
-    FitToScreen(!geometryRestored_);
+    placement_->Shown();
+}
+
+void TForm1::dragEnterEvent(QDragEnterEvent *event) {
+    const QList<QUrl> urls = event->mimeData()->urls();
+    if (!urls.isEmpty() && urls.front().isLocalFile()) event->acceptProposedAction();
+}
+
+void TForm1::dropEvent(QDropEvent *event) {
+    const QList<QUrl> urls = event->mimeData()->urls();
+    if (urls.isEmpty() || !urls.front().isLocalFile()) return;
+    event->acceptProposedAction();
+    // After the drop has ended: a scan must not run inside the drag's loop.
+    const QString path = urls.front().toLocalFile();
+    QTimer::singleShot(0, this, [this, path] { OpenSourcePath(path); });
 }
 
 void TForm1::closeEvent(QCloseEvent *event) {
@@ -420,26 +389,6 @@ bool TForm1::event(QEvent *event) {
         !mnuDrive->isVisible())
         return true;
     return QMainWindow::event(event);
-}
-
-bool TForm1::eventFilter(QObject *watched, QEvent *event) {
-    if (ApplicationOnMessage(watched, event)) return true;
-    return QMainWindow::eventFilter(watched, event);
-}
-
-bool TForm1::ApplicationOnMessage(QObject *, QEvent *event) {
-    if (event->type() != QEvent::MouseButtonRelease) return false;
-    auto *mouse = static_cast<QMouseEvent *>(event);
-    // The first extra button; the second passes.
-    if (mouse->button() != Qt::BackButton) return false;
-    // Message boxes and the save dialog keep the button to themselves, as
-    // they would on a desktop that runs their loops.
-    if (QWidget *modal = QApplication::activeModalWidget();
-        modal && (qobject_cast<QMessageBox *>(modal) || qobject_cast<QFileDialog *>(modal)))
-        return false;
-    mouse->accept();
-    Parent1Click();
-    return true;
 }
 
 std::string TForm1::StatusText() const { return sbText_->text().toStdString(); }
@@ -499,12 +448,23 @@ void TForm1::AfterCancel() {
 
 // ---------------------------------------------------------------- drives and scans
 
-void TForm1::mnusubDriveClick(QAction *item) {
-    if (RefuseWhileBusy()) return;
-    const QString name = item->objectName();
-    if (name.isEmpty()) return;
-    ChooseDrive(name.back().toLatin1());
+bool TForm1::OpenSourcePath(const QString &path) {
+    if (RefuseWhileBusy()) return false;
+    std::string why;
+    const std::vector<char> letters = platform::AddSource(QFile::encodeName(path).toStdString(), 0, &why);
+    if (letters.empty()) {
+        Beep();
+        SetStatusText("*ERROR* \u2014 " + why);
+        ShowMessage(AppTitle(), path.toStdString() + ": " + why, QMessageBox::Warning);
+        return false;
+    }
+    TDriveMenu::RememberSource(path);
+    driveMenu_->AddDrives(letters);
+    ChooseDrive(letters.front());
+    return true;
 }
+
+QStringList TForm1::RecentSources() { return TDriveMenu::RecentSources(); }
 
 void TForm1::ChooseDrive(char letter) {
     if (RefuseWhileBusy()) return;
@@ -513,7 +473,7 @@ void TForm1::ChooseDrive(char letter) {
         Beep();
         // The title and the listing stay those of the drive shown before.
         SetStatusText(ErrorStatus(letter, GetDriveSource(root), Analysis.FailureReason));
-        MarkDriveItem(letter, Analysis.FailureReason);
+        driveMenu_->MarkDrive(letter, Analysis.FailureReason);
         // One of the machine's volumes that could not be opened: say why,
         // as the sources of the command line are.
         if (const auto drive = platform::FindDrive(letter); drive && drive->Discovered)
@@ -534,22 +494,8 @@ void TForm1::ChooseDrive(char letter) {
 }
 
 void TForm1::ShowSourceProblems(const std::vector<platform::SourceProblem> &problems) {
-    std::string leftOut, unscannable;
-    for (const platform::SourceProblem &p : problems) {
-        if (p.Letter) unscannable += std::string(1, p.Letter) + ": " + p.Source + ": " + p.Reason + "\n";
-        else
-            leftOut += p.Source + ": " + p.Reason + "\n";
-    }
-    std::string text;
-    if (!leftOut.empty()) text += "Left out of the Drive menu:\n" + leftOut;
-    if (!unscannable.empty()) {
-        if (!text.empty()) text += '\n';
-        text += "Drives that cannot be scanned:\n";
-        text += unscannable;
-    }
-    if (text.empty()) return;
-    text.pop_back();
-    ShowMessage(AppTitle(), text, QMessageBox::Warning);
+    if (const std::string text = SourceProblemsText(problems); !text.empty())
+        ShowMessage(AppTitle(), text, QMessageBox::Warning);
 }
 
 void TForm1::frm_ProgressCancelClick() {
@@ -570,7 +516,8 @@ void TForm1::ScanDrive() {
     if (RefuseWhileBusy()) return;
     // The grid's rows refer to the tables the scan replaces: show none until
     // the new listing.
-    TreemapDropTables();
+    treemapPane_->DropTables();
+    FileTypes->DropTables();
     grd->SetPlain(grd->ColCount(), 1);
     scanCancelled_ = false;
     scanRunning_ = true;
@@ -583,7 +530,11 @@ void TForm1::ScanDrive() {
     scanRunning_ = false;
     const bool cancelled = scanCancelled_;
     scanCancelled_ = false;
-    if (done) return;
+    if (done) {
+        // Counted once a scan, while the window goes on.
+        if (FileTypes1->isChecked()) FileTypes->Fill(&Analysis);
+        return;
+    }
     // Half-built tables: no view may read them, so they go; the drive must be
     // chosen again.
     Analysis.Drop();
@@ -615,7 +566,7 @@ void TForm1::SetupColumns() {
     // The kept widths and order, once the grid has every column.
     if (!columnsApplied_) {
         columnsApplied_ = true;
-        ApplySavedColumns();
+        placement_->ApplySavedColumns();
     }
     for (TColumn c : {TColumn::ID, TColumn::BaseID, TColumn::ParentID, TColumn::Type, TColumn::Flags})
         grd->SetColWidths(ColumnIndex(c), 0);
@@ -634,6 +585,7 @@ void TForm1::ShowListing(std::shared_ptr<const TListing> listing, bool keepColum
     grd->scrollToTop();
     grd->SetCurrent(keepColumn ? col : 0, 1);
     TreemapListingShown();
+    FileTypes->SetUnit(SizeUnit);
 }
 
 std::string TForm1::HiddenFilesNote(const TListing &listing) const {
@@ -686,6 +638,7 @@ void TForm1::ShowCurrent() {
 bool TForm1::ShowCurrentEntry() {
     if (History.empty()) return true;
     const THistory current = History[static_cast<std::size_t>(HistoryTop)];
+    if (current.Types) return ShowFileType(current.Extension);
     return ShowDirectory(current.ID, current.Path);
 }
 
@@ -698,8 +651,7 @@ void TForm1::SetUnit(char unit) {
     if (Busy()) {
         // The group has already moved the tick: put it back.
         Beep();
-        for (QAction *a : {Bytes1, KBytes1, MBytes1, GBytes1, Auto1})
-            if (a->objectName().front().toLatin1() == SizeUnit) a->setChecked(true);
+        TickUnit();
         return;
     }
     SizeUnit = unit;
@@ -713,6 +665,11 @@ void TForm1::ViewToggled(QAction *toggle) {
         return;
     }
     ShowCurrent();
+}
+
+void TForm1::TickUnit() {
+    for (QAction *a : {Bytes1, KBytes1, MBytes1, GBytes1, Auto1})
+        if (a->objectName().front().toLatin1() == SizeUnit) a->setChecked(true);
 }
 
 void TForm1::Bytes1Click() { SetUnit('B'); }
@@ -758,6 +715,115 @@ template <class F> void TForm1::RunCommand(F &&command) {
     }
 }
 
+// ---------------------------------------------------------------- treemap
+
+void TForm1::Treemap1Click() {
+    treemapPane_->SetShown(Treemap1->isChecked());
+    if (Treemap1->isChecked()) TreemapListingShown();
+}
+
+void TForm1::TreemapListingShown() {
+    if (!History.empty())
+        treemapPane_->ShowListing(History[static_cast<std::size_t>(HistoryTop)].ID, SizeUnit, SizeBasis);
+}
+
+void TForm1::SizeBasisClick(TSizeBasis basis) {
+    if (Busy()) {
+        // The group has already moved the tick: put it back.
+        Beep();
+        QAction *const items[] = {RealBasis1, AllocatedBasis1, UsedBasis1}; // in the order of TSizeBasis
+        items[static_cast<int>(SizeBasis)]->setChecked(true);
+        return;
+    }
+    SizeBasis = basis;
+    // The listing shown measures its shares anew; the treemap follows it.
+    ShowCurrentEntry();
+}
+
+void TForm1::OpenTreemapDirectory(std::int32_t entry, std::int32_t file) {
+    if (RefuseWhileBusy()) return;
+    const TFileIDs *table = Analysis.FileIDs();
+    if (!table || entry < 0 || entry >= table->Count()) return;
+    // With files hidden the folder's listing would not show the file: its
+    // folder's row is selected instead, or the nearest listed folder above.
+    if (file >= 0 && !ShowFiles1->isChecked()) {
+        for (std::int32_t k = entry, up = 0; k >= 0 && up < 4096; ++up) {
+            if (treemapPane_->SelectRow(k)) return;
+            const TFileID &e = table->Items[static_cast<std::size_t>(k)];
+            if (e.ParentID == e.ID) break;
+            k = table->FindIndex(static_cast<std::int32_t>(e.ParentID));
+        }
+        Beep();
+        return;
+    }
+    const std::int64_t id = table->Items[static_cast<std::size_t>(entry)].ID;
+    if (!History.empty() && History[static_cast<std::size_t>(HistoryTop)].ID == id) {
+        if (file < 0 || !treemapPane_->SelectRow(file)) Beep();
+        return;
+    }
+    // The file's row in its folder's listing is the current one.
+    if (OpenDirectory(static_cast<std::int32_t>(id), EntryPath(entry)) && file >= 0) treemapPane_->SelectRow(file);
+}
+
+// ---------------------------------------------------------------- file types
+
+void TForm1::CreateFileTypesPane() {
+    typesDock_ = new QDockWidget("File Types", this);
+    typesDock_->setObjectName("FileTypesDock");
+    typesDock_->setFeatures(QDockWidget::NoDockWidgetFeatures);
+    FileTypes = new TFileTypesPane(typesDock_);
+    typesDock_->setWidget(FileTypes);
+    addDockWidget(Qt::RightDockWidgetArea, typesDock_);
+    typesDock_->hide();
+    connect(FileTypes, &TFileTypesPane::TypeOpened, this, &TForm1::OpenFileType);
+}
+
+void TForm1::FileTypes1Click() {
+    typesDock_->setVisible(FileTypes1->isChecked());
+    if (FileTypes1->isChecked() && !FileTypes->Table() && !FileTypes->Pending() && !Busy())
+        FileTypes->Fill(&Analysis);
+}
+
+void TForm1::OpenFileType(std::int32_t type) {
+    if (RefuseWhileBusy()) return;
+    const TFileTypesTable *table = FileTypes->Table();
+    if (!table || type < 0 || static_cast<std::size_t>(type) >= table->Types.size() || Analysis.RootPath.empty())
+        return;
+    ++HistoryTop;
+    History.resize(static_cast<std::size_t>(HistoryTop) + 1);
+    History.back() = THistory::OfType(Analysis.RootPath, table->Types[static_cast<std::size_t>(type)].Extension);
+    ShowFileType(History.back().Extension);
+}
+
+bool TForm1::ShowFileType(const std::string &extension) {
+    const TFileTypesTable *table = FileTypes->Table();
+    const auto type = table ? std::find_if(table->Types.begin(), table->Types.end(),
+                                           [&](const TFileType &t) { return t.Extension == extension; })
+                            : std::vector<TFileType>::const_iterator{};
+    if (!table || type == table->Types.end() || !Analysis.ScanDone) {
+        Beep();
+        return true;
+    }
+    const auto wanted = static_cast<std::int32_t>(type - table->Types.begin());
+    auto listing = std::make_shared<TListing>();
+    listing->Options = Options();
+    listing->Options.ShowFiles = true;
+    listing->DrivePrefix = Analysis.RootPath.substr(0, 2);
+    listing->Caption = "Volarix - " + Analysis.RootPath + " " + (extension.empty() ? "(no extension)" : "*." + extension);
+    if (const std::int32_t root = Analysis.RootRow(); root >= 0)
+        listing->ShareBase = SubtreeSize(Analysis.Dirs()[static_cast<std::size_t>(root)], SizeBasis);
+    // The volume's file order: largest first, as in "All Files".
+    for (const std::int32_t k : Analysis.FileOrder())
+        if (k >= 0 && static_cast<std::size_t>(k) < table->TypeOfEntry.size() &&
+            table->TypeOfEntry[static_cast<std::size_t>(k)] == wanted)
+            listing->Rows.push_back(static_cast<TListingRow>(k));
+    listing->FileCount = static_cast<std::int32_t>(listing->Rows.size());
+    listing->Status = std::to_string(listing->FileCount) + " files and 0 directories found";
+    if (listing->Rows.empty()) listing->Rows.push_back(kEmptyRow);
+    ShowListing(std::move(listing), false);
+    return true;
+}
+
 // ---------------------------------------------------------------- navigation
 
 bool TForm1::RowPath(TColumn col, std::int32_t &id, std::string &path, int &row) {
@@ -781,11 +847,11 @@ std::string TForm1::EntryPath(std::int32_t k) const {
     return Analysis.RootPath.substr(0, 2) + platform::ToUtf8(Analysis.FileIDs()->Path(k));
 }
 
-void TForm1::OpenDirectory(std::int32_t id, const std::string &path) {
+bool TForm1::OpenDirectory(std::int32_t id, const std::string &path) {
     ++HistoryTop;
     History.resize(static_cast<std::size_t>(HistoryTop) + 1);
     History.back() = THistory{id, path};
-    ShowDirectory(id, path);
+    return ShowDirectory(id, path);
 }
 
 void TForm1::grdDblClick() {
@@ -871,16 +937,7 @@ void TForm1::grdHeaderClick(int col) {
     grd->SetCurrent(keepCol, 1);
 }
 
-QRect TForm1::CellTextRect(int col, const QRect &r) {
-    return QRect(QPoint(r.left() + (col == ColumnIndex(TColumn::Name) ? 20 : 2), r.top() + 1),
-                 QPoint(r.right() - 1, r.bottom()));
-}
-
-QString TForm1::grdHint(int col, int row, const QRect &cell) const {
-    const QString text = VisibleText(Q(grd->Cells(col, row)));
-    const QRect area = CellTextRect(col, cell.adjusted(0, 0, -1, 0));
-    return QFontMetrics(grd->font()).horizontalAdvance(text) > area.width() ? text : QString();
-}
+QString TForm1::grdHint(int col, int row, const QRect &cell) const { return ListingCellHint(*grd, col, row, cell); }
 
 void TForm1::grdClick() {
     const QRect s = grd->Selection();
@@ -932,34 +989,8 @@ void TForm1::FindDialog1Find() {
 void TForm1::FindNext1Click() { FindNextMatch(); }
 
 void TForm1::FindNextMatch() {
-    const int n = grd->RowCount(), current = grd->Row();
-    const QString text = Q(FindText);
-    auto matches = [&](int r) {
-        if (text.isEmpty()) return false;
-        const std::string cell = grd->Cells(ColumnIndex(TColumn::Name), r);
-        return !cell.empty() && Q(cell).contains(text, Qt::CaseInsensitive);
-    };
-    // The rows after the current one in the search's direction, then from
-    // the other end round to the current row itself.
-    int found = -1;
     bool wrapped = false;
-    if (FindDown) {
-        for (int r = current + 1; r < n && found < 0; ++r)
-            if (matches(r)) found = r;
-        for (int r = 1; r <= current && found < 0; ++r)
-            if (matches(r)) {
-                found = r;
-                wrapped = true;
-            }
-    } else {
-        for (int r = current - 1; r >= 1 && found < 0; --r)
-            if (matches(r)) found = r;
-        for (int r = n - 1; r >= current && found < 0; --r)
-            if (matches(r)) {
-                found = r;
-                wrapped = true;
-            }
-    }
+    const int found = FindGridRow(*grd, Q(FindText), FindDown, wrapped);
     if (found < 0) {
         Beep();
         // The beep goes unheard on many desktops.
@@ -983,71 +1014,26 @@ void TForm1::Export1Click() {
 }
 
 void TForm1::WriteExportFile(const QString &fileName) {
-    const std::string file = QFile::encodeName(fileName).toStdString();
-    std::FILE *out = std::fopen(file.c_str(), "wb");
-    if (!out) throw std::runtime_error(IoError("Cannot create", file, errno));
-    platform::FileStatus status;
-    std::string why;
-    const bool regular = platform::GetFileStatus(file, status, why) && status.Regular;
-    TGridText grid;
-    grid.ColumnCount = std::min(grd->ColCount(), kColumnCount);
-    grid.RowCount = grd->RowCount();
-    const TGridModel &model = grd->Model();
-    grid.AppendCaption = [&model](int col, std::string &text) { model.AppendCell(col, 0, text); };
-    grid.AppendDataLines = [&model](int from, int to, std::string &text) { model.AppendExportLines(from, to, text); };
-    bool ok = WriteExport(out, grid);
-    int error = errno;
-    if (std::fclose(out) != 0 && ok) {
-        ok = false;
-        error = errno;
-    }
-    if (!ok) {
-        // A cut-off listing looks complete; better none. Only a file of our
-        // own making goes: a device stays.
-        if (regular) std::remove(file.c_str());
-        throw std::runtime_error(IoError("Cannot write", file, error ? error : EIO));
-    }
-    ShowMessage(AppTitle(), "Exported " + std::to_string(grid.RowCount) + " lines to " +
-                                QDir::toNativeSeparators(fileName).toStdString());
+    const int lines = WriteGridExport(*grd, fileName);
+    ShowMessage(AppTitle(),
+                "Exported " + std::to_string(lines) + " lines to " + QDir::toNativeSeparators(fileName).toStdString());
 }
 
-// ---------------------------------------------------------------- cell drawing
+// ---------------------------------------------------------------- settings
 
-void TForm1::grdDrawCell(QPainter &canvas, int ACol, int ARow, const QRect &Rect, TGridDrawState State) {
-    const bool fixed = ARow < 1;
-    // A selected row is drawn whole in the selection's colours, over the attribute colours.
-    const bool selected = State.Selected && !fixed;
-    const QColor fill = fixed ? grd->palette().color(QPalette::Button) : selected ? grd->SelectedFill() : Qt::white;
-    canvas.fillRect(Rect, fill);
-    if (!fixed) canvas.setPen(selected ? grd->SelectedText() : grd->palette().color(QPalette::WindowText));
-    if (ACol == ColumnIndex(TColumn::Share) && !fixed)
-        DrawShareBar(canvas, Rect, grd->Model().Permille(ARow), selected ? fill.darker(130) : QColor(196, 216, 244));
-
-    const bool right = ARow > 0 && ACol >= ColumnIndex(TColumn::RealSizeFiles);
-    const int align = (right ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignTop;
-    // Qt draws "&" as it is: no doubling needed; control characters show as escapes.
-    QString text = VisibleText(Q(grd->Cells(ACol, ARow)));
-    QRect textRect = CellTextRect(ACol, Rect);
-    if (fixed && ACol == grd->SortColumn()) textRect.setRight(textRect.right() - TStringGrid::kSortMarkRoom);
-    // A number or caption too wide for its column shows that it is cut; the tooltip has it whole.
-    if ((right || fixed) && textRect.isValid() && canvas.fontMetrics().horizontalAdvance(text) > textRect.width())
-        text = canvas.fontMetrics().elidedText(text, Qt::ElideRight, textRect.width());
-
-    const std::uint32_t value = selected ? 0 : grd->Model().Attributes(ARow);
-    for (const TAttributeColour &a : kAttributeColours)
-        if (value & a.Bit) canvas.setPen(QColor(a.R, a.G, a.B));
-
-    if (textRect.isValid() && !text.isEmpty()) {
-        canvas.save();
-        canvas.setClipRect(textRect, Qt::IntersectClip);
-        canvas.drawText(textRect, align, text);
-        canvas.restore();
+void TForm1::LoadSettings() {
+    const TKeptView kept = placement_->Load();
+    if (kept.Unit) {
+        SizeUnit = kept.Unit;
+        TickUnit();
     }
-
-    if (ACol == ColumnIndex(TColumn::Name) && ARow > 0) {
-        const TGridModel::TRowKind kind = grd->Model().Kind(ARow);
-        if (kind == TGridModel::TRowKind::Folder) canvas.drawPixmap(Rect.left() + 1, Rect.top() + 1, FolderPixmap());
-        else if (kind == TGridModel::TRowKind::File)
-            canvas.drawPixmap(Rect.left() + 1, Rect.top() + 1, DocumentPixmap());
-    }
+    if (!kept.TreemapSizes.isEmpty()) treemapPane_->SetSizes(kept.TreemapSizes);
+    if (Treemap1->isChecked()) Treemap1Click();
+    if (FileTypes1->isChecked()) FileTypes1Click();
 }
+
+void TForm1::SaveSettings() { placement_->Save({SizeUnit, treemapPane_->Sizes()}); }
+
+QString TForm1::DialogFolder() { return TWindowPlacement::DialogFolder(); }
+void TForm1::RememberDialogFolder(const QString &file) { TWindowPlacement::RememberDialogFolder(file); }
+void TForm1::ForgetSettings() { TWindowPlacement::Forget(); }

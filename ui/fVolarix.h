@@ -29,11 +29,27 @@ class QStatusBar;
 class QTimer;
 class Tfrm_Progress;
 class TTreemapView;
+class TTreemapPane;
+class TFileTypesPane;
+class QDockWidget;
+class TDriveMenu;
+class TWindowPlacement;
 class TAboutBox;
 
 struct THistory {
+    THistory() = default;
+    THistory(std::int32_t id, std::string path) : ID(id), Path(std::move(path)) {}
+    // A File Types listing: the files of one extension ("" for none), volume-wide.
+    static THistory OfType(std::string root, std::string extension) {
+        THistory h(0, std::move(root));
+        h.Types = true;
+        h.Extension = std::move(extension);
+        return h;
+    }
     std::int32_t ID = 0;
     std::string Path;
+    bool Types = false;
+    std::string Extension;
 };
 
 class TForm1 final : public QMainWindow {
@@ -57,6 +73,9 @@ public:
     // The treemap pane below the grid and its View item.
     TTreemapView *Treemap;
     QAction *Treemap1;
+    // View > File Types: the files by extension, beside the grid.
+    TFileTypesPane *FileTypes;
+    QAction *FileTypes1;
     // View > Size Basis: the size the Share column and the treemap measure.
     QMenu *mnuSizeBasis;
     QAction *RealBasis1, *AllocatedBasis1, *UsedBasis1;
@@ -92,19 +111,12 @@ public:
     bool Busy() const { return busy_ > 0; }
 
     // Menu handlers and the steps they share.
-    void BuildDriveMenu();
-    // Marks a drive's item that cannot be scanned, so the menu tells before a click.
-    void MarkDriveItem(char letter, const std::string &problem);
-    // The machine's volumes attached or removed since: new ones after a
-    // separator, removed ones greyed out with "(removed)".
-    void RefreshDriveMenu();
     // Drive > "Open Image...", "Recent" and a dropped file: the path becomes
     // the next drive letter(s) and is scanned; false (after saying why) when
     // it cannot be opened.
     bool OpenSourcePath(const QString &path);
     // Up to 8 sources opened lately, newest first (QSettings).
     static QStringList RecentSources();
-    void mnusubDriveClick(QAction *item);
     void ChooseDrive(char letter);
     // The message box of the sources given at start that cannot be scanned;
     // nothing when there are none.
@@ -134,9 +146,12 @@ public:
     void Directories1Click();
     void Legend1Click();
     void Treemap1Click();
+    void FileTypes1Click();
+    // A double click on a File Types row: that extension's files, largest
+    // first, recorded like a drill-down.
+    void OpenFileType(std::int32_t type);
     // The treemap follows the listing shown, and marks the current row's tile.
     void TreemapListingShown();
-    void TreemapMarkRow();
     void Parent1Click();
     void GoBack();
     void Export1Click();
@@ -147,7 +162,6 @@ public:
     void mnuExplorerClick();
     void mnuParentClick();
     void mnuPropertiesClick();
-    void grdDrawCell(QPainter &canvas, int ACol, int ARow, const QRect &Rect, TGridDrawState State);
     void grdClick();
     void grdDblClick();
     void grdMouseDown(Qt::MouseButton button, QPoint pos);
@@ -161,14 +175,12 @@ public:
     // Alt+Up: the parent of the listed directory, as a drill-down.
     void OpenParentDirectory();
     // The folder the file dialogs open in: the last one chosen, kept between runs.
-    QString DialogFolder() const;
-    void RememberDialogFolder(const QString &file);
+    static QString DialogFolder();
+    static void RememberDialogFolder(const QString &file);
     // Forgets what was kept between runs (tests start from a first run).
     static void ForgetSettings();
     // Ctrl+C: the full paths of the selected rows, one per line.
     void CopyPaths();
-    // Sees every event of the application before it is delivered; true: handled.
-    bool ApplicationOnMessage(QObject *target, QEvent *event);
 
     // Lets the event loop run, at most every few milliseconds; false once
     // the user closed the window during a scan or listing: the step stops.
@@ -181,7 +193,6 @@ protected:
     bool event(QEvent *event) override;
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dropEvent(QDropEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void FormCreate();
@@ -193,48 +204,33 @@ private:
     // The menus, one step each, in the order the bar shows them.
     void CreateMenu();
     void CreateDriveItems();
-    // One drive's item, before `before` (appended when null).
-    QAction *AddDriveItem(char letter, QAction *before);
-    void CreateSourceItems();
-    void WatchVolumes();
-    void OpenImageClick();
-    void FillRecentMenu();
-    QAction *laterSeparator_ = nullptr; // before the volumes attached after start
-    QAction *imageSeparator_ = nullptr; // before "Open Image..." and "Recent"
-    QAction *OpenImage1 = nullptr;
-    QMenu *mnuRecent = nullptr;
-    QTimer *volumePoll_ = nullptr;
+    void CreateDriveMenu();
     void CreateToolsMenu();
     void CreateViewMenu();
     void CreateHelpItems();
     void CreatePopupMenu();
-    // The treemap's pane, item and hooks (fVolarixTreemap.cpp).
-    void CreateTreemapPane();
-    void CreateTreemapItem();
-    void TreemapDropTables();
+    void CreateFileTypesPane();
+    // The listing of an extension's files; false when a close request stopped it.
+    bool ShowFileType(const std::string &extension);
     void CreateSizeBasisMenu();
     void SizeBasisClick(TSizeBasis basis);
-    // Makes the row of a file-table entry current; false when the listing has none.
-    bool TreemapSelectRow(std::int32_t entry);
-    void TreemapOpenDirectory(std::int32_t entry, std::int32_t file);
+    // A double click on a treemap tile: its folder's listing with the file's
+    // row current, recorded like a drill-down.
+    void OpenTreemapDirectory(std::int32_t entry, std::int32_t file);
     // A command item that runs handler when clicked.
     template <class To> QAction *AddItem(To *to, const char *caption, const char *name, void (TForm1::*handler)());
     QAction *AddUnitItem(const char *caption, const char *name, void (TForm1::*handler)());
     QAction *AddToggle(const char *caption, const char *name, bool ticked, void (TForm1::*handler)());
     void OnClick(QAction *a, void (TForm1::*handler)());
     void InstallHooks();
-    // The window's place and what it keeps between runs (fVolarixWindow.cpp).
-    int DefaultOuterWidth() const;
-    // Keeps the window, frame included, within the screen's available area:
-    // one that would not fit is maximised. Centred: in the area's middle.
-    void FitToScreen(bool centred);
+    // What the window keeps between runs, applied and kept.
     void LoadSettings();
     void SaveSettings();
-    // The kept column widths and order, for the columns the grid has.
-    void ApplySavedColumns();
     // A command that cannot run now: beep, true.
     bool RefuseWhileBusy();
     void SetUnit(char unit);
+    // Ticks the Unit item of SizeUnit.
+    void TickUnit();
     void ViewToggled(QAction *toggle);
     void ShowListing(std::shared_ptr<const TListing> listing, bool keepColumn);
     // For a folder without subfolders listed while files are hidden: how
@@ -257,9 +253,7 @@ private:
     // The drive path of file-table entry k.
     std::string EntryPath(std::int32_t k) const;
     // A drill-down: a new history entry above the current one, then its listing.
-    void OpenDirectory(std::int32_t id, const std::string &path);
-    // Where grdDrawCell writes the text of a cell (r without the grid line).
-    static QRect CellTextRect(int col, const QRect &r);
+    bool OpenDirectory(std::int32_t id, const std::string &path);
     void ShellOnRow(TColumn col, const char *verb);
     void WriteExportFile(const QString &fileName);
 
@@ -269,15 +263,11 @@ private:
     // Cancel during a scan: the scan stops and ends as a failed one.
     bool scanRunning_ = false;
     bool scanCancelled_ = false;
-    // Placed on the screen once shown.
-    bool placed_ = false;
-    bool geometryRestored_ = false;
-    // Column widths and order of the last run, applied when the listing's
-    // columns come (-1: none kept).
-    std::vector<int> savedWidths_, savedOrder_;
     bool columnsApplied_ = false;
-    // The grid's and the treemap's shares of the height while the pane is open.
-    QList<int> treemapSizes_{3, 2};
+    TTreemapPane *treemapPane_ = nullptr;
+    QDockWidget *typesDock_ = nullptr;
+    TDriveMenu *driveMenu_ = nullptr;
+    std::unique_ptr<TWindowPlacement> placement_;
     bool sortReversed_ = false;
     QLabel *sbText_;
     std::string statusBase_;
