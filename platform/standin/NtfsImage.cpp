@@ -673,6 +673,13 @@ std::int64_t NtfsImage::FreeClusters() const {
     return lazy_->FreeClusters;
 }
 
+bool NtfsImage::ClusterBitmap(std::vector<std::uint8_t> &bits) const {
+    std::vector<std::uint8_t> rec;
+    if (bare_ || !ReadSystemRecord(ntfs::sysrecord::Bitmap, rec)) return false;
+    return ntfs::ReadClusterBitmap(ntfs::FileRecord(ntfs::Bytes(rec.data(), rec.size())), geo_, length_, VolumeReader(),
+                                   bits);
+}
+
 std::u16string NtfsImage::Label() const {
     std::call_once(lazy_->LabelOnce, [this] {
         std::vector<std::uint8_t> rec;

@@ -99,6 +99,9 @@ public:
     // Clusters the volume's $Bitmap marks free, read at the first call; 0
     // when it cannot be read.
     std::int64_t FreeClusters() const;
+    // The volume's $Bitmap, read afresh (ntfs::ReadClusterBitmap); false
+    // when it cannot be read, and for a bare $MFT.
+    bool ClusterBitmap(std::vector<std::uint8_t> &bits) const;
     // $VOLUME_NAME of $Volume, empty when it has none; read once.
     std::u16string Label() const;
     // Bytes of the volume itself (offset from the volume's first byte).
