@@ -4,6 +4,7 @@
 #include "Shell.h"
 #include "UiFonts.h"
 #include "VisibleText.h"
+#include "VolumeOverview.h"
 #include "fAbout.h"
 #include "fFind.h"
 #include "fProgress.h"
@@ -133,6 +134,7 @@ void TForm1::CreateGrid() {
     }
     grd->SetPlain(9, 1);
     CreateTreemapPane();
+    Overview = TVolumeOverview::AddTo(*this);
     grd->OnDrawCell = [this](QPainter &p, int c, int r, const QRect &rect, TGridDrawState s) {
         grdDrawCell(p, c, r, rect, s);
     };
@@ -583,14 +585,25 @@ void TForm1::ScanDrive() {
     scanRunning_ = false;
     const bool cancelled = scanCancelled_;
     scanCancelled_ = false;
-    if (done) return;
+    if (done) {
+        ShowVolumeOverview();
+        return;
+    }
     // Half-built tables: no view may read them, so they go; the drive must be
     // chosen again.
     Analysis.Drop();
+    ShowVolumeOverview();
     History.clear();
     HistoryTop = 0;
     setWindowTitle("Volarix");
     if (cancelled && !cancelRequested_) SetStatusText("Scan cancelled");
+}
+
+void TForm1::ShowVolumeOverview() {
+    const TClusterUse use = Analysis.Volume() ? Analysis.Volume()->ClusterUse : TClusterUse{};
+    Overview->Show(use, Analysis.ClusterSize);
+    if (const std::string note = TVolumeOverview::StatusNote(use, Analysis.ClusterSize); !note.empty())
+        AddStatusNote(note);
 }
 
 void TForm1::tmTimer() {

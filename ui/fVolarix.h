@@ -29,6 +29,7 @@ class QStatusBar;
 class QTimer;
 class Tfrm_Progress;
 class TTreemapView;
+class TVolumeOverview;
 class TAboutBox;
 
 struct THistory {
@@ -57,6 +58,8 @@ public:
     // The treemap pane below the grid and its View item.
     TTreemapView *Treemap;
     QAction *Treemap1;
+    // The chosen drive's clusters by what holds them, above the grid.
+    TVolumeOverview *Overview;
     // View > Size Basis: the size the Share column and the treemap measure.
     QMenu *mnuSizeBasis;
     QAction *RealBasis1, *AllocatedBasis1, *UsedBasis1;
@@ -114,6 +117,8 @@ public:
     void mnuScanClick();
     void Quit1Click();
     void ScanDrive();
+    // The bar of the volume's clusters, and its note after the status text.
+    void ShowVolumeOverview();
     void tmTimer();
     void SetupColumns();
     // False when a close request stopped the listing.

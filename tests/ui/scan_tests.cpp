@@ -3,6 +3,7 @@
 // sources.
 #include "ui_test_util.h"
 
+#include "ui/VolumeOverview.h"
 #include "ui/fProgress.h"
 
 #include <QApplication>
@@ -301,6 +302,31 @@ TEST_F(WindowTest, StatusTextSaysWhatCouldNotBeRead) {
     form->ShowFiles1->trigger();
     form->mnuScan->trigger();
     EXPECT_EQ(form->StatusText(), std::to_string(form->Analysis.Dirs().size()) + " directories found");
+}
+
+// The bar above the grid splits the volume's clusters into what holds them;
+// the status text after the scan says the unaccounted bytes. Records that
+// cannot be read leave their clusters unaccounted.
+TEST_F(WindowTest, VolumeOverviewShowsTheScannedDrivesClusters) {
+    auto form = ScannedBasic();
+    const auto &parts = form->Overview->Parts();
+    ASSERT_EQ(parts.size(), 4u);
+    const char *captions[] = {"Used by files", "System", "Unaccounted", "Free"};
+    std::int64_t total = 0;
+    for (std::size_t k = 0; k < 4; ++k) {
+        EXPECT_STREQ(parts[k].Caption, captions[k]);
+        EXPECT_GT(parts[k].Bytes, k == 2 ? -1 : 0) << captions[k];
+        total += parts[k].Bytes;
+    }
+    EXPECT_EQ(parts[2].Bytes, 0);
+    EXPECT_EQ(parts[3].Bytes, platform::FreeClustersOf('C') * 4096);
+    EXPECT_EQ(total, std::int64_t{8191} * 4096);
+    EXPECT_TRUE(form->Overview->isVisibleTo(form.get()));
+    const std::string dirs = std::to_string(form->Analysis.Dirs().size()) + " directories found";
+    EXPECT_EQ(form->StatusText(), dirs + " \u2014 unaccounted 0 B");
+    // A stopped scan leaves no drive chosen: no bar.
+    form->Overview->Show({}, 0);
+    EXPECT_FALSE(form->Overview->isVisibleTo(form.get()));
 }
 
 } // namespace
