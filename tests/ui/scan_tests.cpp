@@ -94,7 +94,7 @@ TEST_F(WindowTest, CancelEndsTheScanLikeAFailedOne) {
         ClickDrive(*form, 'C');
         EXPECT_TRUE(form->Analysis.ScanDone);
         EXPECT_EQ(form->RootPath(), "C:\\");
-        EXPECT_EQ(form->StatusText(), std::to_string(form->Analysis.Dirs().size()) + " directories found");
+        EXPECT_EQ(form->StatusText(), std::to_string(form->Analysis.Dirs().size()) + " directories found" + kScanNote);
         EXPECT_EQ(form->History.size(), 1u);
         EXPECT_GT(form->grd->RowCount(), 2);
         EXPECT_FALSE(form->frm_Progress->isVisible());
@@ -294,14 +294,17 @@ TEST_F(WindowTest, StatusTextSaysWhatCouldNotBeRead) {
         form = ScannedBasic();
     }
     const std::string dirs = std::to_string(form->Analysis.Dirs().size()) + " directories found";
-    EXPECT_EQ(form->StatusText(), dirs + " \u2014 3 records could not be read");
+    // The clusters of the records not read are in use, and mapped by none read.
+    const std::string scanned = form->StatusText();
+    EXPECT_EQ(scanned.rfind(dirs + " \u2014 3 records could not be read \u2014 unaccounted ", 0), 0u) << scanned;
+    EXPECT_EQ(scanned.find(kScanNote), std::string::npos) << scanned;
     EXPECT_EQ(Boxes(), 0);
     form->ShowFiles1->trigger();
     EXPECT_NE(form->StatusText().find(" files and " + dirs + " \u2014 3 records could not be read"), std::string::npos)
         << form->StatusText();
     form->ShowFiles1->trigger();
     form->mnuScan->trigger();
-    EXPECT_EQ(form->StatusText(), std::to_string(form->Analysis.Dirs().size()) + " directories found");
+    EXPECT_EQ(form->StatusText(), std::to_string(form->Analysis.Dirs().size()) + " directories found" + kScanNote);
 }
 
 // The bar above the grid splits the volume's clusters into what holds them;
@@ -323,7 +326,7 @@ TEST_F(WindowTest, VolumeOverviewShowsTheScannedDrivesClusters) {
     EXPECT_EQ(total, std::int64_t{8191} * 4096);
     EXPECT_TRUE(form->Overview->isVisibleTo(form.get()));
     const std::string dirs = std::to_string(form->Analysis.Dirs().size()) + " directories found";
-    EXPECT_EQ(form->StatusText(), dirs + " \u2014 unaccounted 0 B");
+    EXPECT_EQ(form->StatusText(), dirs + kScanNote);
     // A stopped scan leaves no drive chosen: no bar.
     form->Overview->Show({}, 0);
     EXPECT_FALSE(form->Overview->isVisibleTo(form.get()));
