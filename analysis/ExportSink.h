@@ -21,6 +21,10 @@ struct TExportVolume {
     std::int64_t UnreachableMftBytes = 0;
     // False for a bare $MFT: the records alone, the cluster size given, no free space or serial number.
     bool VolumeRead = true;
+    // The volume's clusters against those its records map (TClusterUse):
+    // unknown (false) where its bitmap could not be read, as of a bare $MFT.
+    bool ClusterUseKnown = false;
+    std::int64_t ClustersInUse = 0, ClustersMapped = 0, UnaccountedBytes = 0, FreeBytes = 0;
 };
 
 // One file or directory: its base record with the extension records' sizes

@@ -87,6 +87,18 @@ bool TSqliteSink::VolumeRows(const TExportVolume &v) {
         sqlite3_bind_int64(put, 2, number);
         ok = ok && sqlite3_step(put) == SQLITE_DONE && sqlite3_reset(put) == SQLITE_OK;
     }
+    // What the volume's bitmap says against the records: NULL when unknown.
+    const std::pair<const char *, std::int64_t> space[] = {{"clusters_in_use", v.ClustersInUse},
+                                                           {"clusters_mapped", v.ClustersMapped},
+                                                           {"unaccounted_bytes", v.UnaccountedBytes},
+                                                           {"free_bytes", v.FreeBytes}};
+    for (const auto &[key, number] : space) {
+        sqlite3_bind_text(put, 1, key, -1, SQLITE_STATIC);
+        if (v.ClusterUseKnown) sqlite3_bind_int64(put, 2, number);
+        else
+            sqlite3_bind_null(put, 2);
+        ok = ok && sqlite3_step(put) == SQLITE_DONE && sqlite3_reset(put) == SQLITE_OK;
+    }
     sqlite3_finalize(put);
     return ok || Fail();
 }

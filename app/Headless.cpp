@@ -160,6 +160,14 @@ TExportVolume DescribeVolume(const TCommand &cmd, const TVolumeAnalysis &analysi
     v.RecordCount = analysis.FileIDs()->Count();
     v.UnreadableRecords = analysis.ReadProblems.UnreadableRecords;
     v.UnreachableMftBytes = static_cast<std::int64_t>(analysis.ReadProblems.UnreachableMftBytes);
+    if (const TNTFSVolume *volume = analysis.Volume(); volume && volume->ClusterUse.Known) {
+        const TClusterUse &use = volume->ClusterUse;
+        v.ClusterUseKnown = true;
+        v.ClustersInUse = use.InUse;
+        v.ClustersMapped = use.Mapped;
+        v.UnaccountedBytes = use.Unaccounted() * analysis.ClusterSize;
+        v.FreeBytes = use.Free() * analysis.ClusterSize;
+    }
     v.ScanTime = static_cast<std::int64_t>(std::time(nullptr));
     return v;
 }

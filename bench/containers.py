@@ -56,6 +56,22 @@ def bare_mft(img, log):
     return path, cluster
 
 
+def read_through(path, drop=False):
+    """Reads the file in 8 MiB reads; with drop, out of the page cache first.
+    A file just written through a pipe (icat's output) is held in small
+    pages, which a reader copies several times slower than the image's
+    $MFT: dropped and read back in large reads, it is held as the image is."""
+    fd = os.open(path, os.O_RDONLY)
+    try:
+        if drop:
+            os.fsync(fd)
+            os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+        while os.read(fd, 8 << 20):
+            pass
+    finally:
+        os.close(fd)
+
+
 def run(a, img, timed, warm_mft, log):
     """Rounds of: the raw export, then per container its library's read and
     its export; then the bare $MFT's export. Medians, and per container the
@@ -64,6 +80,7 @@ def run(a, img, timed, warm_mft, log):
     extents = [f"{off}:{length}" for off, length in mft_extents(img)]
     containers = made(img, log)
     mft, cluster = bare_mft(img, log)
+    read_through(mft, drop=True)
     rows = {"raw": lambda: timed(V + [img])[0],
             "bare $MFT": lambda: timed(V + ["--cluster-size", str(cluster), mft])[0]}
     for name, path in containers.items():
@@ -73,6 +90,8 @@ def run(a, img, timed, warm_mft, log):
     for r in range(a.runs or 3):
         for name, fn in rows.items():
             warm_mft(img)
+            if name == "bare $MFT":
+                read_through(mft)
             samples[name].append(fn())
             log(f"  containers run {r + 1}: {name}: {samples[name][-1]:.3f} s")
     med = {name: statistics.median(s) for name, s in samples.items()}

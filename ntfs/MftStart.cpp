@@ -164,29 +164,39 @@ std::u16string VolumeName(const FileRecord &rec) {
     return label;
 }
 
-std::int64_t CountFreeClusters(const FileRecord &rec, const NtfsGeometry &geo, std::uint64_t volumeLength,
-                               const ReadVolumeBytes &read) {
-    // Free clusters are the clear bits of $Bitmap's data.
+bool ReadClusterBitmap(const FileRecord &rec, const NtfsGeometry &geo, std::uint64_t volumeLength,
+                       const ReadVolumeBytes &read, std::vector<std::uint8_t> &bits) {
     AttributeWalk walk = rec.Attributes();
     for (Attribute a; walk.Next(a);) {
         if (a.Type() != type::Data || a.NameLength() != 0 || !a.HasNonResidentHeader()) continue;
         std::vector<DataRun> runs;
-        std::vector<std::uint8_t> bits;
-        // Only the clusters the volume really has are counted.
+        // Only the clusters the volume really has are read.
         const std::uint64_t have =
             std::min<std::uint64_t>(static_cast<std::uint64_t>(geo.TotalClusters), volumeLength / geo.BytesPerCluster);
         const std::uint64_t size = std::min<std::uint64_t>((have + 7) / 8, static_cast<std::uint64_t>(a.DataSize()));
         const Bytes pairs = a.MappingPairs();
         if (pairs.empty() || !DecodeRuns(pairs, 0, runs) || size > volumeLength ||
             !ReadRunsData(runs, size, geo.BytesPerCluster, geo.TotalClusters, read, bits))
-            return -1;
-        std::int64_t used = 0;
-        const std::int64_t total = std::min<std::int64_t>(geo.TotalClusters, static_cast<std::int64_t>(bits.size()) * 8);
-        for (std::int64_t i = 0; i < total / 8; ++i) used += std::popcount(bits[static_cast<std::size_t>(i)]);
-        for (std::int64_t i = total / 8 * 8; i < total; ++i) used += (bits[static_cast<std::size_t>(i / 8)] >> (i % 8)) & 1;
-        return geo.TotalClusters - used;
+            return false;
+        // The bits past the volume's last cluster (mkntfs sets the one of the
+        // partial cluster at its end) mark nothing.
+        const auto total =
+            std::min<std::uint64_t>(static_cast<std::uint64_t>(geo.TotalClusters), std::uint64_t{bits.size()} * 8);
+        bits.resize(static_cast<std::size_t>((total + 7) / 8));
+        if (total % 8) bits.back() &= static_cast<std::uint8_t>((1u << (total % 8)) - 1);
+        return true;
     }
-    return -1;
+    return false;
+}
+
+std::int64_t CountFreeClusters(const FileRecord &rec, const NtfsGeometry &geo, std::uint64_t volumeLength,
+                               const ReadVolumeBytes &read) {
+    // Free clusters are the clear bits of $Bitmap's data.
+    std::vector<std::uint8_t> bits;
+    if (!ReadClusterBitmap(rec, geo, volumeLength, read, bits)) return -1;
+    std::int64_t used = 0;
+    for (const std::uint8_t b : bits) used += std::popcount(b);
+    return geo.TotalClusters - used;
 }
 
 } // namespace ntfs

@@ -64,6 +64,12 @@ std::uint64_t BareMftDataSize(Bytes firstRecord);
 // $VOLUME_NAME of $Volume's record, empty when it has none.
 std::u16string VolumeName(const FileRecord &volumeRecord);
 
+// The bits of the volume's $Bitmap, from the record of $Bitmap: bit k of
+// byte k / 8 set when cluster k is in use; only the clusters the volume has
+// (its cluster count, and those volumeLength holds), the last byte's bits
+// past them clear. False when it cannot be read.
+bool ReadClusterBitmap(const FileRecord &bitmapRecord, const NtfsGeometry &geo, std::uint64_t volumeLength,
+                       const ReadVolumeBytes &read, std::vector<std::uint8_t> &bits);
 // Clusters the volume's $Bitmap marks free, from the record of $Bitmap;
 // -1 when it cannot be read. Only clusters the volume holds
 // (volumeLength) are counted as used.

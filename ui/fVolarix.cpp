@@ -12,6 +12,7 @@
 #include "UiFonts.h"
 #include "VisibleText.h"
 #include "WindowPlacement.h"
+#include "VolumeOverview.h"
 #include "fAbout.h"
 #include "fFind.h"
 #include "fProgress.h"
@@ -119,6 +120,7 @@ void TForm1::CreateGrid() {
     setCentralWidget(treemapPane_->Splitter());
     connect(treemapPane_, &TTreemapPane::OpenRequested, this, &TForm1::OpenTreemapDirectory);
     CreateFileTypesPane();
+    Overview = TVolumeOverview::AddTo(*this);
     grd->OnDrawCell = [this](QPainter &p, int c, int r, const QRect &rect, TGridDrawState s) {
         DrawListingCell(*grd, p, c, r, rect, s);
     };
@@ -533,15 +535,24 @@ void TForm1::ScanDrive() {
     if (done) {
         // Counted once a scan, while the window goes on.
         if (FileTypes1->isChecked()) FileTypes->Fill(&Analysis);
+        ShowVolumeOverview();
         return;
     }
     // Half-built tables: no view may read them, so they go; the drive must be
     // chosen again.
     Analysis.Drop();
+    ShowVolumeOverview();
     History.clear();
     HistoryTop = 0;
     setWindowTitle("Volarix");
     if (cancelled && !cancelRequested_) SetStatusText("Scan cancelled");
+}
+
+void TForm1::ShowVolumeOverview() {
+    const TClusterUse use = Analysis.Volume() ? Analysis.Volume()->ClusterUse : TClusterUse{};
+    Overview->Show(use, Analysis.ClusterSize);
+    if (const std::string note = TVolumeOverview::StatusNote(use, Analysis.ClusterSize); !note.empty())
+        AddStatusNote(note);
 }
 
 void TForm1::tmTimer() {

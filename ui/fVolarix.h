@@ -34,6 +34,7 @@ class TFileTypesPane;
 class QDockWidget;
 class TDriveMenu;
 class TWindowPlacement;
+class TVolumeOverview;
 class TAboutBox;
 
 struct THistory {
@@ -76,6 +77,8 @@ public:
     // View > File Types: the files by extension, beside the grid.
     TFileTypesPane *FileTypes;
     QAction *FileTypes1;
+    // The chosen drive's clusters by what holds them, above the grid.
+    TVolumeOverview *Overview;
     // View > Size Basis: the size the Share column and the treemap measure.
     QMenu *mnuSizeBasis;
     QAction *RealBasis1, *AllocatedBasis1, *UsedBasis1;
@@ -126,6 +129,8 @@ public:
     void mnuScanClick();
     void Quit1Click();
     void ScanDrive();
+    // The bar of the volume's clusters, and its note after the status text.
+    void ShowVolumeOverview();
     void tmTimer();
     void SetupColumns();
     // False when a close request stopped the listing.

@@ -22,6 +22,9 @@ namespace fo = ntfs::fileoutput;
 constexpr int kMaxBaseHops = 4;
 // Extension records one attribute list may send a record's parse to.
 constexpr int kMaxExtensionReads = 2048;
+// Volumes of more clusters than this (a map of 1 GiB) are not mapped cluster
+// by cluster; a bare $MFT, which has no bounds, has more.
+constexpr std::int64_t kMaxMappedClusters = std::int64_t{1} << 33;
 
 // The number of the record a file-record request returned.
 std::int64_t OutputNumber(const std::vector<std::uint8_t> &output) {
@@ -502,6 +505,13 @@ void TNTFSVolume::DecodeDataRuns(std::uint8_t k, TDataRuns &runs, std::int64_t n
 }
 
 void TNTFSVolume::UsedSizeOfRecord(std::int64_t &usedSize, std::int32_t &runCount) const {
+    MeasureRecord(usedSize, runCount, false);
+}
+
+// The used size of the record in RecordBuffer; its clusters are marked in
+// the walk's map on the way.
+void TNTFSVolume::MeasureRecord(std::int64_t &usedSize, std::int32_t &runCount, bool system) const {
+    TClusterMap *map = clusters_.get();
     std::uint64_t clusters = 0;
     std::int32_t count = 0;
     const ntfs::FileRecord rec = OutputRecord(RecordBuffer);
@@ -514,9 +524,11 @@ void TNTFSVolume::UsedSizeOfRecord(std::int64_t &usedSize, std::int32_t &runCoun
                 if (run.Sparse || !ntfs::ClustersInside(run.Lcn, run.Length, TotalClusters)) continue;
                 clusters += run.Length;
                 ++count;
+                if (map) map->Mark(run.Lcn, static_cast<std::int64_t>(run.Length));
             }
         }
     }
+    if (map && system) map->AddSystem(static_cast<std::int64_t>(clusters));
     usedSize = static_cast<std::int64_t>(clusters * BytesPerCluster);
     runCount = count;
 }
@@ -536,6 +548,21 @@ void TNTFSVolume::ComputeUsedSizes(TFileIDs &table) {
         UsedSizeOfRecord(e.UsedSize, table.Details[k].RunCount);
     }
     CloseVolume();
+}
+
+TClusterUse TNTFSVolume::ReadClusterUse() {
+    // The volume's bitmap in one request through the walk's handle.
+    constexpr std::size_t head = sizeof(win::VOLUME_BITMAP_BUFFER_HEADER);
+    std::vector<std::uint8_t> out(head + static_cast<std::size_t>((TotalClusters + 7) / 8));
+    const win::STARTING_LCN_INPUT_BUFFER from{0};
+    win::DWORD got = 0;
+    if (!win::DeviceIoControl(Handle, win::FSCTL_GET_VOLUME_BITMAP, &from, sizeof from, out.data(),
+                              static_cast<win::DWORD>(out.size()), &got, nullptr) ||
+        got < head)
+        return {};
+    out.erase(out.begin() + got, out.end());
+    out.erase(out.begin(), out.begin() + head);
+    return clusters_->Compare(out);
 }
 
 std::int64_t TNTFSVolume::FailedRecord(std::int64_t n) const {
@@ -620,7 +647,8 @@ void TNTFSVolume::AddWalked(std::int64_t n, std::int64_t base, TFileIDs &table) 
     table.Details.back().Sequence = OutputRecord(RecordBuffer).SequenceNumber();
     // The record is at hand: measure its clusters now rather than reading
     // the whole MFT a second time for them.
-    UsedSizeOfRecord(table.Items.back().UsedSize, table.Details.back().RunCount);
+    const bool system = kind != KIND_DIRECTORY && kind != KIND_FILE;
+    MeasureRecord(table.Items.back().UsedSize, table.Details.back().RunCount, system);
 }
 
 bool TNTFSVolume::ParseWalked(std::int64_t n, std::int64_t base, bool &isDirectory, bool &isSystem,
@@ -644,6 +672,9 @@ bool TNTFSVolume::EnumerateFiles(TFileIDs &table, const TPump &processMessages) 
     // Each scan reads the attribute lists afresh, within a budget of its own.
     lists_ = std::make_shared<TAttributeListCache>(ListBudget());
     bases_ = std::make_shared<TBaseParses>();
+    ClusterUse = TClusterUse{};
+    clusters_.reset();
+    if (TotalClusters > 0 && TotalClusters <= kMaxMappedClusters) clusters_ = std::make_shared<TClusterMap>(TotalClusters);
     TWalkEnd end = TWalkEnd::Descending;
     std::int64_t last = -1;
     if (OpenVolume()) last = LastInUseRecord();
@@ -662,6 +693,8 @@ bool TNTFSVolume::EnumerateFiles(TFileIDs &table, const TPump &processMessages) 
         }
     }
     const bool complete = Handle != nullptr;
+    if (complete && end != TWalkEnd::Stopped && clusters_) ClusterUse = ReadClusterUse();
+    clusters_.reset();
     CloseVolume();
     bases_.reset();
     UnreadableRecords = unreadable_;
@@ -694,8 +727,8 @@ TNTFSVolume::TWalkEnd TNTFSVolume::WalkDown(std::int64_t last, TFileIDs &table, 
 TNTFSVolume::TNTFSVolume(const TNTFSVolume &shape, TWalkCopy)
     : VolumePath(shape.VolumePath), Drive(shape.Drive), FileSystemName(shape.FileSystemName),
       TotalClusters(shape.TotalClusters), BytesPerCluster(shape.BytesPerCluster),
-      BytesPerFileRecord(shape.BytesPerFileRecord), MftValidDataLength(shape.MftValidDataLength), lists_(shape.lists_),
-      bases_(shape.bases_) {
+      BytesPerFileRecord(shape.BytesPerFileRecord), MftValidDataLength(shape.MftValidDataLength),
+      clusters_(shape.clusters_), lists_(shape.lists_), bases_(shape.bases_) {
     std::copy(std::begin(shape.ByteMasks), std::end(shape.ByteMasks), ByteMasks);
     EnsureBuffers();
 }

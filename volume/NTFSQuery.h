@@ -3,6 +3,7 @@
 
 #include "AttributeListCache.h"
 #include "BaseParses.h"
+#include "ClusterMap.h"
 #include "FileIDs.h"
 #include "ntfs/Records.h"
 #include "platform/standin/winapi.h"
@@ -119,6 +120,9 @@ public:
     // error, or bytes past the end of the source): skipped, but for the root,
     // which stands in as a damaged record does.
     std::int64_t UnreadableRecords = 0;
+    // The volume's clusters against those the last walk's records map:
+    // known after a whole walk of a volume whose bitmap could be read.
+    TClusterUse ClusterUse;
     std::int32_t IndexOfID(const TFileIDs &table, std::uint32_t id) const;
 
     // Why the last GetFileRecord request failed, in words ("record 5 cannot
@@ -173,6 +177,11 @@ private:
     TWalkEnd WalkUp(std::int64_t last, TFileIDs &table, const TPump &processMessages);
     // From last down to record 0, where the upward request is not answered.
     TWalkEnd WalkDown(std::int64_t last, TFileIDs &table, const TPump &processMessages);
+    // The clusters the walk's records map, shared with the second walker;
+    // null where the volume's bitmap is not there to compare with.
+    std::shared_ptr<TClusterMap> clusters_;
+    void MeasureRecord(std::int64_t &usedSize, std::int32_t &runCount, bool system) const;
+    TClusterUse ReadClusterUse();
     // Lists read in this scan, shared with the second walker.
     std::shared_ptr<TAttributeListCache> lists_;
     // Parses of base records with attribute lists, shared with the second walker.

@@ -14,7 +14,7 @@ namespace {
 
 std::string Why(libewf_error_t *&error) { return TakeError(error, libewf_error_backtrace_sprint, libewf_error_free); }
 
-class EwfSource final : public LibrarySource {
+class EwfSource final : public PathLibrarySource<EwfSource> {
 public:
     ~EwfSource() override {
         if (!handle_) return;
@@ -72,11 +72,6 @@ public:
     }
 
 protected:
-    std::unique_ptr<LibrarySource> OpenAnother() const override {
-        auto other = std::make_unique<EwfSource>();
-        if (!other->Open(path_, nullptr)) return nullptr;
-        return other;
-    }
     bool ReadLocked(std::uint64_t offset, std::uint8_t *buffer, std::size_t length) const override {
         // libewf returns a chunk whose checksum fails as it found it and only
         // notes its sectors (once, also when the chunk is read again from its

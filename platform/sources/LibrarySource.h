@@ -83,6 +83,17 @@ private:
     mutable bool noMore_ = false;
 };
 
+// A library source opened from the path of its first file: another handle
+// is a new Derived opened on the same path (Derived::Open(path, error)).
+template <class Derived> class PathLibrarySource : public LibrarySource {
+protected:
+    std::unique_ptr<LibrarySource> OpenAnother() const override {
+        auto other = std::make_unique<Derived>();
+        if (!other->Open(path_, nullptr)) return nullptr;
+        return other;
+    }
+};
+
 // The first line of a library's error backtrace (the innermost failure, the
 // most telling) without the name of the function, and the error freed;
 // "unknown error" when there is none.

@@ -12,7 +12,7 @@ std::string Why(libqcow_error_t *&error) {
     return TakeError(error, libqcow_error_backtrace_sprint, libqcow_error_free);
 }
 
-class QcowSource final : public LibrarySource {
+class QcowSource final : public PathLibrarySource<QcowSource> {
 public:
     ~QcowSource() override {
         if (!file_) return;
@@ -48,11 +48,6 @@ public:
     }
 
 protected:
-    std::unique_ptr<LibrarySource> OpenAnother() const override {
-        auto other = std::make_unique<QcowSource>();
-        if (!other->Open(path_, nullptr)) return nullptr;
-        return other;
-    }
     bool ReadLocked(std::uint64_t offset, std::uint8_t *buffer, std::size_t length) const override {
         return ReadFully(file_, libqcow_file_read_buffer_at_offset, offset, buffer, length, libqcow_error_free);
     }

@@ -12,7 +12,7 @@ std::string Why(libvhdi_error_t *&error) {
     return TakeError(error, libvhdi_error_backtrace_sprint, libvhdi_error_free);
 }
 
-class VhdSource final : public LibrarySource {
+class VhdSource final : public PathLibrarySource<VhdSource> {
 public:
     ~VhdSource() override {
         if (!file_) return;
@@ -47,11 +47,6 @@ public:
     }
 
 protected:
-    std::unique_ptr<LibrarySource> OpenAnother() const override {
-        auto other = std::make_unique<VhdSource>();
-        if (!other->Open(path_, nullptr)) return nullptr;
-        return other;
-    }
     bool ReadLocked(std::uint64_t offset, std::uint8_t *buffer, std::size_t length) const override {
         return ReadFully(file_, libvhdi_file_read_buffer_at_offset, offset, buffer, length, libvhdi_error_free);
     }

@@ -15,7 +15,7 @@ std::string Why(libvmdk_error_t *&error) {
     return TakeError(error, libvmdk_error_backtrace_sprint, libvmdk_error_free);
 }
 
-class VmdkSource final : public LibrarySource {
+class VmdkSource final : public PathLibrarySource<VmdkSource> {
 public:
     ~VmdkSource() override {
         if (!handle_) return;
@@ -54,11 +54,6 @@ public:
     }
 
 protected:
-    std::unique_ptr<LibrarySource> OpenAnother() const override {
-        auto other = std::make_unique<VmdkSource>();
-        if (!other->Open(path_, nullptr)) return nullptr;
-        return other;
-    }
     bool ReadLocked(std::uint64_t offset, std::uint8_t *buffer, std::size_t length) const override {
         return ReadFully(handle_, libvmdk_handle_read_buffer_at_offset, offset, buffer, length, libvmdk_error_free);
     }

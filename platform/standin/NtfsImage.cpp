@@ -33,14 +33,26 @@ constexpr std::size_t kMaxWindows = 2;
 constexpr std::int64_t kWalkGap = 64;
 
 // Applies a record's fixups; a torn record is marked "BAAD", never silently
-// repaired.
-void FixUp(std::uint8_t *rec, std::size_t size) {
-    if (ntfs::Bytes(rec, size).StartsWith("FILE", 4) && !ntfs::ApplyFixups(rec, size)) std::memcpy(rec, "BAAD", 4);
+// repaired. Returns whether the record, as read, is a file record in use
+// (what a bare $MFT's records say of themselves).
+bool FixUp(std::uint8_t *rec, std::size_t size) {
+    const ntfs::FileRecord raw(ntfs::Bytes(rec, size));
+    const bool inUse = raw.IsValid() && raw.InUse();
+    if (raw.bytes().StartsWith("FILE", 4) && !ntfs::ApplyFixups(rec, size)) std::memcpy(rec, "BAAD", 4);
+    return inUse;
 }
 
 } // namespace
 
 // ---------------------------------------------------------------- NtfsImage
+
+// What is read when first asked for, by whichever reader asks first.
+struct NtfsImage::Lazy {
+    std::once_flag LabelOnce, FreeOnce, ExtensionsOnce;
+    std::u16string Label;
+    std::int64_t FreeClusters = 0;
+    std::vector<std::pair<std::int64_t, std::int64_t>> Extensions; // (base, extension), ascending
+};
 
 std::unique_ptr<NtfsImage> NtfsImage::Open(std::shared_ptr<ByteSource> source, std::uint64_t offset,
                                            std::uint64_t length, std::string *error) {
@@ -102,42 +114,40 @@ std::unique_ptr<NtfsImage> NtfsImage::OpenBareMft(std::shared_ptr<ByteSource> so
     img->mftRecords_ = static_cast<std::int64_t>(records);
     img->mftValidLength_ = static_cast<std::int64_t>(records * rs);
     img->MeasureBareMftReach();
-    if (!img->MarkInUseRecords(error)) return nullptr;
     img->recordsPerWindow_ = std::max(kWindowRecords, static_cast<std::int64_t>(kWindowBytes / rs));
     img->windows_ = std::make_unique<Windows>();
     return img;
 }
 
-// Without the volume's $MFT bitmap, a record is in use when its header says so.
-bool NtfsImage::MarkInUseRecords(std::string *error) {
+// Without the volume's $MFT bitmap, a record is in use when its header says
+// so: read where it is asked for, so the walk's own reading finds the
+// records in use. Only the extension records' index takes a pass of its own,
+// when first asked for (a non-resident attribute list is not there to read).
+void NtfsImage::IndexExtensions() const {
     const std::uint32_t rs = geo_.BytesPerFileRecord;
-    mftBitmap_.assign(static_cast<std::size_t>((mftRecords_ + 63) / 64), 0);
     std::vector<std::uint8_t> block;
     const std::int64_t perBlock = std::max<std::int64_t>(static_cast<std::int64_t>(kWindowBytes / rs), 1);
     for (std::int64_t first = 0; first < mftRecords_; first += perBlock) {
         const std::int64_t count = std::min(perBlock, mftRecords_ - first);
         block.resize(static_cast<std::size_t>(count) * rs);
-        if (!src_->Read(static_cast<std::uint64_t>(first) * rs, block.data(), block.size())) {
-            if (error) *error = "cannot read the $MFT file";
-            return false;
-        }
+        // Records that cannot be read are found unreadable by the walk.
+        if (!src_->Read(static_cast<std::uint64_t>(first) * rs, block.data(), block.size())) continue;
         for (std::int64_t i = 0; i < count; ++i) {
             const ntfs::FileRecord rec(ntfs::Bytes(block.data() + static_cast<std::size_t>(i) * rs, rs));
-            if (!rec.IsValid() || !rec.InUse()) continue;
-            mftBitmap_[static_cast<std::size_t>((first + i) / 64)] |= std::uint64_t{1} << ((first + i) % 64);
-            if (rec.BaseReference() != 0)
-                extensions_.emplace_back(static_cast<std::int64_t>(ntfs::RecordNumberOf(rec.BaseReference())),
-                                         first + i);
+            if (rec.IsValid() && rec.InUse() && rec.BaseReference() != 0)
+                lazy_->Extensions.emplace_back(static_cast<std::int64_t>(ntfs::RecordNumberOf(rec.BaseReference())),
+                                               first + i);
         }
     }
-    std::sort(extensions_.begin(), extensions_.end());
-    return true;
+    std::sort(lazy_->Extensions.begin(), lazy_->Extensions.end());
 }
 
 std::vector<std::int64_t> NtfsImage::ExtensionRecords(std::int64_t base) const {
+    std::call_once(lazy_->ExtensionsOnce, [this] { IndexExtensions(); });
+    const auto &index = lazy_->Extensions;
     std::vector<std::int64_t> found;
-    auto it = std::lower_bound(extensions_.begin(), extensions_.end(), std::make_pair(base, std::int64_t{-1}));
-    for (; it != extensions_.end() && it->first == base; ++it) found.push_back(it->second);
+    auto it = std::lower_bound(index.begin(), index.end(), std::make_pair(base, std::int64_t{-1}));
+    for (; it != index.end() && it->first == base; ++it) found.push_back(it->second);
     return found;
 }
 
@@ -300,6 +310,7 @@ void NtfsImage::MeasureReach(std::uint64_t size) {
 }
 
 std::int64_t NtfsImage::InUseAtOrBelow(std::int64_t n) const {
+    if (bare_) return BareInUse(n, -1);
     if (n < 0) return -1;
     if (n >= mftRecords_) n = mftRecords_ - 1;
     std::int64_t w = n / 64;
@@ -314,6 +325,7 @@ std::int64_t NtfsImage::InUseAtOrBelow(std::int64_t n) const {
 }
 
 std::int64_t NtfsImage::InUseAtOrAbove(std::int64_t n) const {
+    if (bare_) return BareInUse(n, 1);
     if (n < 0) n = 0;
     if (n >= mftRecords_) return -1;
     auto w = static_cast<std::size_t>(n / 64);
@@ -323,6 +335,32 @@ std::int64_t NtfsImage::InUseAtOrAbove(std::int64_t n) const {
         if (++w >= mftBitmap_.size()) return -1;
         word = mftBitmap_[w];
     }
+}
+
+// Where a search for records in use starts: below the first record or above
+// the last one stand for the first or the last.
+std::int64_t NtfsImage::BareSearchStart(std::int64_t n, int step) const {
+    return step > 0 ? std::max<std::int64_t>(n, 0) : std::min(n, mftRecords_ - 1);
+}
+
+std::int64_t NtfsImage::BareInUse(std::int64_t n, int step) const {
+    std::vector<std::uint8_t> rec(geo_.BytesPerFileRecord);
+    for (n = BareSearchStart(n, step); n >= 0 && n < mftRecords_; n += step) {
+        bool inUse = false;
+        if (ReadFixedRecord(nullptr, n, rec.data(), false, &inUse) && inUse) return n;
+    }
+    return -1;
+}
+
+bool NtfsImage::ReadBareInUse(RecordCursor &cursor, std::int64_t &n, std::uint8_t *out, bool upward) const {
+    const int step = upward ? 1 : -1;
+    for (n = BareSearchStart(n, step); n >= 0 && n < mftRecords_; n += step) {
+        bool inUse = false;
+        if (!ReadFixedRecord(&cursor, n, out, upward, &inUse)) return false;
+        if (inUse) return true;
+    }
+    n = -1;
+    return true;
 }
 
 std::int64_t NtfsImage::RecordVolumeOffset(std::int64_t number) const {
@@ -392,12 +430,6 @@ struct NtfsImage::Windows {
     std::uint64_t Stamp = 0;
     std::int64_t Frontier = -1; // the highest window read so far
     int Readers = 0;            // open cursors
-};
-
-struct NtfsImage::Lazy {
-    std::once_flag LabelOnce, FreeOnce;
-    std::u16string Label;
-    std::int64_t FreeClusters = 0;
 };
 
 NtfsImage::~NtfsImage() = default;
@@ -474,18 +506,20 @@ void NtfsImage::HintWindow(std::int64_t index) const {
     });
 }
 
-bool NtfsImage::CopyRecord(const Window &w, std::int64_t number, std::uint8_t *out) const {
+bool NtfsImage::CopyRecord(const Window &w, std::int64_t number, std::uint8_t *out, bool *inUse) const {
     const std::uint32_t rs = geo_.BytesPerFileRecord;
     const auto i = static_cast<std::size_t>(number - w.Index * recordsPerWindow_);
     if (!w.Ok[i]) return false;
     // The fixups go on the copy, which is in the cache by now; a torn record
     // comes back marked, never silently repaired.
     std::memcpy(out, w.Bytes.get() + i * rs, rs);
-    FixUp(out, rs);
+    const bool used = FixUp(out, rs);
+    if (inUse) *inUse = used;
     return true;
 }
 
-bool NtfsImage::ReadOutsideWindow(RecordCursor &cur, std::int64_t number, std::uint8_t *out, bool walking) const {
+bool NtfsImage::ReadOutsideWindow(RecordCursor &cur, std::int64_t number, std::uint8_t *out, bool walking,
+                                  bool *inUse) const {
     const std::int64_t index = number / recordsPerWindow_;
     std::unique_lock<std::mutex> lock(windows_->Lock);
     // The walk moves on to a window next to its own, or to one of the next
@@ -504,9 +538,9 @@ bool NtfsImage::ReadOutsideWindow(RecordCursor &cur, std::int64_t number, std::u
     for (auto &slot : windows_->Slots)
         if (slot->Index == index) w = slot.get();
     if (!walk) {
-        if (w && !w->Loading) return CopyRecord(*w, number, out);
+        if (w && !w->Loading) return CopyRecord(*w, number, out, inUse);
         lock.unlock();
-        return ReadSingle(cur, number, out);
+        return ReadSingle(cur, number, out, inUse);
     }
     if (cur.pinned_) --static_cast<Window *>(cur.pinned_)->Pins;
     cur.pinned_ = nullptr;
@@ -515,7 +549,7 @@ bool NtfsImage::ReadOutsideWindow(RecordCursor &cur, std::int64_t number, std::u
         w = ClaimWindow();
         if (!w) {
             lock.unlock();
-            return ReadSingle(cur, number, out);
+            return ReadSingle(cur, number, out, inUse);
         }
         w->Index = index;
         w->Loading = true;
@@ -537,37 +571,40 @@ bool NtfsImage::ReadOutsideWindow(RecordCursor &cur, std::int64_t number, std::u
     }
     windows_->Loaded.wait(lock, [&] { return !w->Loading; });
     lock.unlock();
-    return CopyRecord(*w, number, out);
+    return CopyRecord(*w, number, out, inUse);
 }
 
-bool NtfsImage::ReadSingle(RecordCursor &cur, std::int64_t number, std::uint8_t *out) const {
+bool NtfsImage::ReadSingle(RecordCursor &cur, std::int64_t number, std::uint8_t *out, bool *inUse) const {
     const std::uint32_t rs = geo_.BytesPerFileRecord;
     RecordCursor::Single &slot = cur.singles_[static_cast<std::size_t>(number) % RecordCursor::kSingles];
     if (slot.Number != number) {
         slot.Bytes.resize(rs);
         slot.Number = -1;
         if (!ReadMftBytes(static_cast<std::uint64_t>(number) * rs, slot.Bytes.data(), rs)) return false;
-        FixUp(slot.Bytes.data(), rs);
+        slot.InUse = FixUp(slot.Bytes.data(), rs);
         slot.Number = number;
     }
     std::memcpy(out, slot.Bytes.data(), rs);
+    if (inUse) *inUse = slot.InUse;
     return true;
 }
 
-bool NtfsImage::ReadFixedRecord(RecordCursor *cur, std::int64_t number, std::uint8_t *out, bool walking) const {
+bool NtfsImage::ReadFixedRecord(RecordCursor *cur, std::int64_t number, std::uint8_t *out, bool walking,
+                                bool *inUse) const {
     if (number < 0) return false;
     const std::uint32_t rs = geo_.BytesPerFileRecord;
     if (number >= mftRecords_ || !windows_ || !cur) {
         // Past the records the bitmap covers, while $MFT is being
         // bootstrapped, or a record read once.
         if (!ReadMftBytes(static_cast<std::uint64_t>(number) * rs, out, rs)) return false;
-        FixUp(out, rs);
+        const bool used = FixUp(out, rs);
+        if (inUse) *inUse = used;
         return true;
     }
     // The window of the walk needs no lock: while pinned it is never reused.
     const auto *pinned = static_cast<const Window *>(cur->pinned_);
-    if (pinned && pinned->Index == number / recordsPerWindow_) return CopyRecord(*pinned, number, out);
-    return ReadOutsideWindow(*cur, number, out, walking);
+    if (pinned && pinned->Index == number / recordsPerWindow_) return CopyRecord(*pinned, number, out, inUse);
+    return ReadOutsideWindow(*cur, number, out, walking, inUse);
 }
 
 win::DWORD NtfsImage::FileRecord(RecordCursor &cursor, std::int64_t number, std::uint8_t *out, std::size_t outSize,
@@ -577,9 +614,17 @@ win::DWORD NtfsImage::FileRecord(RecordCursor &cursor, std::int64_t number, std:
     if (number < 0) return win::ERROR_INVALID_PARAMETER;
     const std::uint32_t rs = geo_.BytesPerFileRecord;
     if (outSize < fo::FileRecord + rs) return win::ERROR_INSUFFICIENT_BUFFER;
-    const std::int64_t n = upward ? InUseAtOrAbove(number) : InUseAtOrBelow(number);
+    std::int64_t n = number;
+    bool read = true;
+    if (bare_) {
+        // The records' own headers say which are in use, as they are read.
+        read = ReadBareInUse(cursor, n, out + fo::FileRecord, upward);
+    } else {
+        n = upward ? InUseAtOrAbove(number) : InUseAtOrBelow(number);
+        if (n >= 0) read = ReadFixedRecord(&cursor, n, out + fo::FileRecord, upward);
+    }
     if (n < 0) return win::ERROR_FILE_NOT_FOUND;
-    if (!ReadFixedRecord(&cursor, n, out + fo::FileRecord, upward)) {
+    if (!read) {
         // The record that could not be read, so that a walk counts it once
         // and goes on past it (the system's own request names none).
         std::memcpy(out + fo::FileReferenceNumber, &n, sizeof n);
@@ -593,7 +638,9 @@ win::DWORD NtfsImage::FileRecord(RecordCursor &cursor, std::int64_t number, std:
 
 bool NtfsImage::ReadSystemRecord(std::int64_t number, std::vector<std::uint8_t> &out) const {
     out.assign(geo_.BytesPerFileRecord, 0);
-    return InUseAtOrBelow(number) == number && ReadFixedRecord(nullptr, number, out.data());
+    if (!bare_) return InUseAtOrBelow(number) == number && ReadFixedRecord(nullptr, number, out.data());
+    bool inUse = false;
+    return ReadFixedRecord(nullptr, number, out.data(), false, &inUse) && inUse;
 }
 
 win::DWORD NtfsImage::VolumeData(win::NTFS_VOLUME_DATA_BUFFER &d) const {
@@ -624,6 +671,13 @@ std::int64_t NtfsImage::FreeClusters() const {
         lazy_->FreeClusters = std::max<std::int64_t>(ntfs::CountFreeClusters(bitmap, geo_, length_, VolumeReader()), 0);
     });
     return lazy_->FreeClusters;
+}
+
+bool NtfsImage::ClusterBitmap(std::vector<std::uint8_t> &bits) const {
+    std::vector<std::uint8_t> rec;
+    if (bare_ || !ReadSystemRecord(ntfs::sysrecord::Bitmap, rec)) return false;
+    return ntfs::ReadClusterBitmap(ntfs::FileRecord(ntfs::Bytes(rec.data(), rec.size())), geo_, length_, VolumeReader(),
+                                   bits);
 }
 
 std::u16string NtfsImage::Label() const {

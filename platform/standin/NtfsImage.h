@@ -40,6 +40,7 @@ private:
     friend class NtfsImage;
     struct Single {
         std::int64_t Number = -1;
+        bool InUse = false; // as read, before the fixups
         std::vector<std::uint8_t> Bytes;
     };
     static constexpr std::size_t kSingles = 64;
@@ -65,6 +66,7 @@ public:
     bool BareMft() const { return bare_; }
     // Of a bare $MFT: the in-use extension records whose base reference names
     // base, ascending (its attribute list, when not resident, cannot be read).
+    // The first call reads every record once.
     std::vector<std::int64_t> ExtensionRecords(std::int64_t base) const;
     // The reason Open gives for a $MFT of 2^31 records or more.
     static constexpr const char *const &kTooManyRecords = ntfs::TooManyRecords;
@@ -97,6 +99,9 @@ public:
     // Clusters the volume's $Bitmap marks free, read at the first call; 0
     // when it cannot be read.
     std::int64_t FreeClusters() const;
+    // The volume's $Bitmap, read afresh (ntfs::ReadClusterBitmap); false
+    // when it cannot be read, and for a bare $MFT.
+    bool ClusterBitmap(std::vector<std::uint8_t> &bits) const;
     // $VOLUME_NAME of $Volume, empty when it has none; read once.
     std::u16string Label() const;
     // Bytes of the volume itself (offset from the volume's first byte).
@@ -122,7 +127,9 @@ private:
     // A system record read alone, fixups applied; false unless it is in use and readable.
     bool ReadSystemRecord(std::int64_t number, std::vector<std::uint8_t> &out) const;
     // "BAAD" when torn; walking: the request is a walk's, which reads windows.
-    bool ReadFixedRecord(RecordCursor *cursor, std::int64_t number, std::uint8_t *out, bool walking = false) const;
+    // inUse, when given: whether the record as read is a file record in use.
+    bool ReadFixedRecord(RecordCursor *cursor, std::int64_t number, std::uint8_t *out, bool walking = false,
+                         bool *inUse = nullptr) const;
     bool ReadMftBytes(std::uint64_t mftOffset, std::uint8_t *out, std::size_t length) const;
 
     std::shared_ptr<ByteSource> src_;
@@ -138,8 +145,14 @@ private:
     void MeasureReach(std::uint64_t size);
     void MeasureBareMftReach();
     bool bare_ = false;
-    std::vector<std::pair<std::int64_t, std::int64_t>> extensions_; // (base, extension), ascending
-    bool MarkInUseRecords(std::string *error);
+    void IndexExtensions() const;
+    // Of a bare $MFT, whose records' headers say whether they are in use: the
+    // in-use record at or after n in steps of step (1 or -1), -1 when none.
+    std::int64_t BareInUse(std::int64_t n, int step) const;
+    std::int64_t BareSearchStart(std::int64_t n, int step) const;
+    // The same through a reader, the record read into out: false when record
+    // n could not be read; n is -1 when no record is in use that way.
+    bool ReadBareInUse(RecordCursor &cursor, std::int64_t &n, std::uint8_t *out, bool upward) const;
 
     // Read when first asked for, by whichever reader asks first.
     struct Lazy;
@@ -151,13 +164,14 @@ private:
     struct Windows;
     std::unique_ptr<Windows> windows_; // null until $MFT is bootstrapped
     std::int64_t recordsPerWindow_ = 1;
-    bool ReadOutsideWindow(RecordCursor &cursor, std::int64_t number, std::uint8_t *out, bool walking) const;
-    bool CopyRecord(const Window &w, std::int64_t number, std::uint8_t *out) const;
+    bool ReadOutsideWindow(RecordCursor &cursor, std::int64_t number, std::uint8_t *out, bool walking,
+                           bool *inUse) const;
+    bool CopyRecord(const Window &w, std::int64_t number, std::uint8_t *out, bool *inUse) const;
     Window *ClaimWindow() const;
     void Unpin(RecordCursor &cursor) const;
     void FillWindow(Window &w, std::int64_t index) const;
     void HintWindow(std::int64_t index) const;
-    bool ReadSingle(RecordCursor &cursor, std::int64_t number, std::uint8_t *out) const;
+    bool ReadSingle(RecordCursor &cursor, std::int64_t number, std::uint8_t *out, bool *inUse) const;
     // Calls f(volume offset, length) for each piece of $MFT's bytes [pos, pos + length),
     // -1 for a sparse piece; false when a byte lies outside $MFT's runs.
     template <class F> bool ForMftPieces(std::uint64_t pos, std::size_t length, F &&f) const;

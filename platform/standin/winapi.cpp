@@ -11,6 +11,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <vector>
 
 namespace win {
 
@@ -216,6 +217,36 @@ BOOL CloseHandle(HANDLE object) {
     return 1;
 }
 
+namespace {
+
+BOOL VolumeBitmap(const OpenVolume &v, const void *in, DWORD inSize, void *out, DWORD outSize, DWORD *returned) {
+    // A bare $MFT has no volume whose clusters it could say.
+    if (!v.Image || v.Image->BareMft()) return Fail(ERROR_INVALID_FUNCTION);
+    VOLUME_BITMAP_BUFFER_HEADER head{};
+    if (!in || inSize < sizeof(STARTING_LCN_INPUT_BUFFER) || !out) return Fail(ERROR_INVALID_PARAMETER);
+    if (outSize < sizeof head) return Fail(ERROR_INSUFFICIENT_BUFFER);
+    std::memcpy(&head.StartingLcn, in, sizeof head.StartingLcn);
+    const std::int64_t total = v.Image->Geometry().TotalClusters;
+    if (head.StartingLcn < 0 || head.StartingLcn >= total) return Fail(ERROR_INVALID_PARAMETER);
+    std::vector<std::uint8_t> bits;
+    if (!v.Image->ClusterBitmap(bits)) return Fail(ERROR_IO_DEVICE);
+    head.StartingLcn &= ~std::int64_t{7};
+    head.BitmapSize = total - head.StartingLcn;
+    const auto from = static_cast<std::size_t>(head.StartingLcn / 8);
+    const auto want = static_cast<std::size_t>((head.BitmapSize + 7) / 8);
+    const std::size_t room = std::min<std::size_t>(want, outSize - sizeof head);
+    auto *to = static_cast<std::uint8_t *>(out);
+    std::memcpy(to, &head, sizeof head);
+    // Bytes of the bitmap the source does not hold mark nothing.
+    const std::size_t held = from < bits.size() ? std::min(room, bits.size() - from) : 0;
+    if (held) std::memcpy(to + sizeof head, bits.data() + from, held);
+    std::memset(to + sizeof head + held, 0, room - held);
+    if (returned) *returned = static_cast<DWORD>(sizeof head + room);
+    return room < want ? Fail(ERROR_MORE_DATA) : 1;
+}
+
+} // namespace
+
 BOOL DeviceIoControl(HANDLE device, DWORD code, const void *in, DWORD inSize, void *out, DWORD outSize, DWORD *returned,
                      void *) {
     OpenVolume *v = Lookup(device);
@@ -252,6 +283,7 @@ BOOL DeviceIoControl(HANDLE device, DWORD code, const void *in, DWORD inSize, vo
         if (returned) *returned = got;
         return 1;
     }
+    case FSCTL_GET_VOLUME_BITMAP: return VolumeBitmap(*v, in, inSize, out, outSize, returned);
     case FSCTL_VOLARIX_EXTENSION_RECORDS: {
         if (!v->Image || !v->Image->BareMft()) return Fail(ERROR_INVALID_FUNCTION);
         if (!in || inSize < 8 || !out) return Fail(ERROR_INVALID_PARAMETER);

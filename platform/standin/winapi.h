@@ -22,6 +22,10 @@ constexpr DWORD OPEN_EXISTING = 3;
 
 constexpr DWORD FSCTL_GET_NTFS_VOLUME_DATA = 0x00090064;
 constexpr DWORD FSCTL_GET_NTFS_FILE_RECORD = 0x00090068;
+// Input STARTING_LCN_INPUT_BUFFER, output VOLUME_BITMAP_BUFFER: the volume's
+// bitmap of clusters in use from the starting cluster (rounded down to a
+// multiple of 8); ERROR_MORE_DATA when the output holds only its start.
+constexpr DWORD FSCTL_GET_VOLUME_BITMAP = 0x0009006F;
 // Volarix's own request, answered only by the image reader of a bare $MFT
 // file (whose attribute lists' clusters are not there): input the base
 // record's number (64-bit), output the numbers (64-bit each) of the
@@ -41,6 +45,7 @@ constexpr DWORD ERROR_NOT_READY = 21;
 constexpr DWORD ERROR_HANDLE_EOF = 38;
 constexpr DWORD ERROR_INVALID_PARAMETER = 87;
 constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
+constexpr DWORD ERROR_MORE_DATA = 234;
 constexpr DWORD ERROR_INVALID_FUNCTION = 1;
 constexpr DWORD ERROR_UNRECOGNIZED_VOLUME = 1005;
 constexpr DWORD ERROR_FILE_CORRUPT = 1392;
@@ -70,6 +75,14 @@ struct NTFS_VOLUME_DATA_BUFFER {
 };
 struct NTFS_FILE_RECORD_INPUT_BUFFER {
     std::int64_t FileReferenceNumber;
+};
+struct STARTING_LCN_INPUT_BUFFER {
+    std::int64_t StartingLcn;
+};
+// Followed by the bitmap's bytes: bit k of byte k / 8 for cluster StartingLcn + k.
+struct VOLUME_BITMAP_BUFFER_HEADER {
+    std::int64_t StartingLcn;
+    std::int64_t BitmapSize; // clusters from StartingLcn to the volume's end
 };
 // Followed by FileRecordLength record bytes.
 struct NTFS_FILE_RECORD_OUTPUT_BUFFER_HEADER {

@@ -3,6 +3,7 @@
 // sources.
 #include "ui_test_util.h"
 
+#include "ui/VolumeOverview.h"
 #include "ui/fProgress.h"
 
 #include <QApplication>
@@ -93,7 +94,7 @@ TEST_F(WindowTest, CancelEndsTheScanLikeAFailedOne) {
         ClickDrive(*form, 'C');
         EXPECT_TRUE(form->Analysis.ScanDone);
         EXPECT_EQ(form->RootPath(), "C:\\");
-        EXPECT_EQ(form->StatusText(), std::to_string(form->Analysis.Dirs().size()) + " directories found");
+        EXPECT_EQ(form->StatusText(), std::to_string(form->Analysis.Dirs().size()) + " directories found" + kScanNote);
         EXPECT_EQ(form->History.size(), 1u);
         EXPECT_GT(form->grd->RowCount(), 2);
         EXPECT_FALSE(form->frm_Progress->isVisible());
@@ -293,14 +294,42 @@ TEST_F(WindowTest, StatusTextSaysWhatCouldNotBeRead) {
         form = ScannedBasic();
     }
     const std::string dirs = std::to_string(form->Analysis.Dirs().size()) + " directories found";
-    EXPECT_EQ(form->StatusText(), dirs + " \u2014 3 records could not be read");
+    // The clusters of the records not read are in use, and mapped by none read.
+    const std::string scanned = form->StatusText();
+    EXPECT_EQ(scanned.rfind(dirs + " \u2014 3 records could not be read \u2014 unaccounted ", 0), 0u) << scanned;
+    EXPECT_EQ(scanned.find(kScanNote), std::string::npos) << scanned;
     EXPECT_EQ(Boxes(), 0);
     form->ShowFiles1->trigger();
     EXPECT_NE(form->StatusText().find(" files and " + dirs + " \u2014 3 records could not be read"), std::string::npos)
         << form->StatusText();
     form->ShowFiles1->trigger();
     form->mnuScan->trigger();
-    EXPECT_EQ(form->StatusText(), std::to_string(form->Analysis.Dirs().size()) + " directories found");
+    EXPECT_EQ(form->StatusText(), std::to_string(form->Analysis.Dirs().size()) + " directories found" + kScanNote);
+}
+
+// The bar above the grid splits the volume's clusters into what holds them;
+// the status text after the scan says the unaccounted bytes. Records that
+// cannot be read leave their clusters unaccounted.
+TEST_F(WindowTest, VolumeOverviewShowsTheScannedDrivesClusters) {
+    auto form = ScannedBasic();
+    const auto &parts = form->Overview->Parts();
+    ASSERT_EQ(parts.size(), 4u);
+    const char *captions[] = {"Used by files", "System", "Unaccounted", "Free"};
+    std::int64_t total = 0;
+    for (std::size_t k = 0; k < 4; ++k) {
+        EXPECT_STREQ(parts[k].Caption, captions[k]);
+        EXPECT_GT(parts[k].Bytes, k == 2 ? -1 : 0) << captions[k];
+        total += parts[k].Bytes;
+    }
+    EXPECT_EQ(parts[2].Bytes, 0);
+    EXPECT_EQ(parts[3].Bytes, platform::FreeClustersOf('C') * 4096);
+    EXPECT_EQ(total, std::int64_t{8191} * 4096);
+    EXPECT_TRUE(form->Overview->isVisibleTo(form.get()));
+    const std::string dirs = std::to_string(form->Analysis.Dirs().size()) + " directories found";
+    EXPECT_EQ(form->StatusText(), dirs + kScanNote);
+    // A stopped scan leaves no drive chosen: no bar.
+    form->Overview->Show({}, 0);
+    EXPECT_FALSE(form->Overview->isVisibleTo(form.get()));
 }
 
 } // namespace

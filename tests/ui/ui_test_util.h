@@ -14,6 +14,10 @@
 #include <memory>
 #include <string>
 
+// The note the status text gets after a scan of a fixture, whose clusters in
+// use are all mapped by its records (until the next status text).
+inline const std::string kScanNote = " \u2014 unaccounted 0 B";
+
 class WindowTest : public ::testing::Test {
 protected:
     void SetUp() override {

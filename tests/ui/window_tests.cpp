@@ -236,7 +236,7 @@ TEST_F(WindowTest, ScanShowsTheFirstListing) {
 
     const int dirs = static_cast<int>(form->Analysis.Dirs().size());
     ASSERT_GT(dirs, 1);
-    EXPECT_EQ(Status(*form), std::to_string(dirs) + " directories found");
+    EXPECT_EQ(Status(*form), std::to_string(dirs) + " directories found" + kScanNote);
     TStringGrid &g = *form->grd;
     ASSERT_EQ(g.ColCount(), 16);
     EXPECT_EQ(g.RowCount(), dirs + 1);
@@ -271,7 +271,7 @@ TEST_F(WindowTest, ScanShowsTheFirstListing) {
     form->mnuScan->trigger();
     EXPECT_EQ(form->History.size(), 1u);
     EXPECT_EQ(form->grd->RowCount(), dirs + 1);
-    EXPECT_EQ(Status(*form), std::to_string(dirs) + " directories found");
+    EXPECT_EQ(Status(*form), std::to_string(dirs) + " directories found" + kScanNote);
 }
 
 TEST_F(WindowTest, ResetHistoryLeavesOneRootEntry) {
@@ -308,7 +308,8 @@ TEST_F(WindowTest, UnitsChangeTheSizeColumns) {
         for (QAction *a : form->UnitGroup->actions()) EXPECT_EQ(a->isChecked(), a == u.item);
         EXPECT_EQ(form->grd->Cells(4, 1), SizeText(first.RealSizeFiles, u.unit)) << u.unit;
         EXPECT_EQ(form->grd->Cells(7, 1), SizeText(first.RealSizeSubdirs, u.unit)) << u.unit;
-        EXPECT_EQ(Status(*form), status);
+        // The scan's note goes with the next listing.
+        EXPECT_EQ(Status(*form) + kScanNote, status);
     }
     EXPECT_EQ(Beeps(), 0);
 }
@@ -488,7 +489,7 @@ TEST_F(WindowTest, CommandsAreRefusedWhileAScanRuns) {
     // The scan of C went on to its end.
     EXPECT_EQ(form->RootPath(), "C:\\");
     EXPECT_TRUE(form->Analysis.ScanDone);
-    EXPECT_EQ(Status(*form), std::to_string(form->Analysis.Dirs().size()) + " directories found");
+    EXPECT_EQ(Status(*form), std::to_string(form->Analysis.Dirs().size()) + " directories found" + kScanNote);
     EXPECT_FALSE(form->Busy());
 }
 
