@@ -36,16 +36,14 @@ public:
     std::uint16_t Sequence(std::int32_t i) const { return t_.Details[static_cast<std::size_t>(i)].Sequence; }
     bool SequencesKnown() const { return t_.SequencesKnown; }
 
+    // A folder's subtree sums as the scan made them; a file's own sizes.
     TDiffSums Sums(std::int32_t i) const {
-        TDiffSums s;
         if (const std::int32_t row = a_.RowOfEntry(i); row >= 0) {
             const TDirTotals &d = a_.Dirs()[static_cast<std::size_t>(row)];
             return {d.RealSizeSubdirs, d.AllocatedSizeSubdirs, d.UsedSizeSubdirs, d.Files, d.Folders};
         }
         const TFileID &e = Entry(i);
-        s.Real = e.RealSize;
-        s.Allocated = e.AllocatedSize;
-        s.Used = e.UsedSize;
+        TDiffSums s{e.RealSize, e.AllocatedSize, e.UsedSize, 0, 0};
         // An extension record's sizes are its base record's.
         auto it = std::lower_bound(folded_.begin(), folded_.end(), i,
                                    [](const TFolded &f, std::int32_t base) { return f.Base < base; });
