@@ -10,6 +10,7 @@
 namespace {
 
 const char kUsage[] = "Usage: volarix --export FILE [OPTIONS] SOURCE\n"
+                      "       volarix --diff OLD --export FILE [--format listing|csv] [--files] NEW\n"
                       "       volarix --treemap-png FILE [--size WxH] [--partition N] SOURCE\n"
                       "       volarix --drives\n"
                       "       volarix [SOURCE...]\n"
@@ -40,6 +41,11 @@ const char kUsage[] = "Usage: volarix --export FILE [OPTIONS] SOURCE\n"
                       "  --shadow list    print the volume's shadow copies: number, creation time, size\n"
                       "  --treemap-png FILE  write the volume's treemap as a PNG picture instead\n"
                       "  --size WxH       the picture's size in pixels (default 1600x1000)\n"
+                      "  --diff OLD       compare the scan of OLD (an earlier image of the volume) with\n"
+                      "                   the scan of SOURCE: every folder whose subtree changed, largest\n"
+                      "                   change first (--files: the files added, removed, moved or\n"
+                      "                   changed in size too), as listing or csv; --partition applies to\n"
+                      "                   both, --shadow N reads OLD's shadow copy N\n"
                       "  --drives         print the machine's volumes as the Drive menu lists them, one\n"
                       "                   line each, tab-separated: letter, label, device, size in\n"
                       "                   bytes, fixed or removable, file system, where it was found\n"
@@ -53,14 +59,16 @@ const char kUsage[] = "Usage: volarix --export FILE [OPTIONS] SOURCE\n"
                       "the right); without it, or when refused, the error says whose group may.\n"
                       "  --treemap        open the window with the treemap shown\n"
                       "\n"
-                      "Exit status: 0 on success, 1 when the source cannot be scanned or the\n"
-                      "export cannot be written, 2 on wrong usage, 3 when the export was written but\n"
+                      "Exit status: 0 on success (--diff: the comparison was written, whatever it\n"
+                      "found), 1 when a source cannot be scanned or the export cannot be written,\n"
+                      "2 on wrong usage, 3 when the export was written but\n"
                       "the scan is incomplete: records, parts of $MFT or of the source could not\n"
                       "be read (each cause is said on standard error).\n";
 
 // The options of the command line proper: any of them leaves the window shut.
 bool IsHeadlessOption(const std::string &arg) {
-    static const char *const kOptions[] = {"--export", "--help", "-h", "--version", "--treemap-png", "--drives"};
+    static const char *const kOptions[] = {"--export",      "--help",   "-h",    "--version",
+                                           "--treemap-png", "--drives", "--diff"};
     for (const char *o : kOptions) {
         const std::size_t n = std::strlen(o);
         if (arg.compare(0, n, o) == 0 && (arg.size() == n || arg[n] == '=')) return true;
@@ -126,6 +134,10 @@ int SetValue(const std::string &option, const std::string &value, TCommand &cmd)
         if (value.empty()) return Refuse("option '--export' needs a file name");
         cmd.ExportGiven = true;
         cmd.Export = value == "-" ? std::string() : value;
+    } else if (option == "--diff") {
+        if (value.empty()) return Refuse("option '--diff' needs the older source");
+        cmd.DiffGiven = true;
+        cmd.DiffOld = value;
     } else if (option == "--format") {
         return SetFormat(value, cmd);
     } else if (option == "--unit") {
@@ -195,7 +207,7 @@ int ParseOption(int &i, int argc, char **argv, TCommand &cmd) {
         hasValue = true;
     }
     if (arg == "--export" || arg == "--unit" || arg == "--partition" || arg == "--treemap-png" || arg == "--size" ||
-        arg == "--format" || arg == "--cluster-size" || arg == "--shadow") {
+        arg == "--format" || arg == "--cluster-size" || arg == "--shadow" || arg == "--diff") {
         if (!hasValue) {
             if (i + 1 >= argc) return Refuse("option '" + arg + "' needs a value");
             value = argv[++i];
@@ -240,8 +252,7 @@ bool WantsHeadless(int argc, char **argv) {
         if (IsHeadlessOption(arg)) return true;
         // The window takes sources and its own two options; any other option
         // is the command line's to accept or refuse, never a window left open.
-        if (arg.size() > 1 && arg[0] == '-' && arg.rfind("--screenshot", 0) != 0 && arg != "--treemap")
-            return true;
+        if (arg.size() > 1 && arg[0] == '-' && arg.rfind("--screenshot", 0) != 0 && arg != "--treemap") return true;
     }
     return false;
 }

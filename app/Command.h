@@ -26,6 +26,9 @@ struct TCommand {
     int TreemapWidth = 1600, TreemapHeight = 1000;
     bool SizeGiven = false;
     bool Treemap = false;
+    // --diff OLD: compare the scan of OLD with Source's, the newer one.
+    std::string DiffOld;
+    bool DiffGiven = false;
 };
 
 // kExitOk when the command line is sound, kExitUsage (after saying why) when not.

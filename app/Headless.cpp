@@ -89,34 +89,31 @@ int CheckCommand(const TCommand &cmd, bool printListing) {
     return kExitOk;
 }
 
-// The source as drive C: opened and its volume found before any output file
-// is made. kExitOk with the drive's letter.
-int OpenSource(const TCommand &cmd, char &letter) {
+} // namespace
+
+int OpenDrive(const std::string &source, int partition, int shadow, char &letter) {
     std::string why;
-    platform::ResetDrives();
-    platform::SetBareMftClusterSize(cmd.ClusterSize);
-    const std::vector<char> letters = platform::AddSource(cmd.Source, cmd.Partition, &why);
+    const std::vector<char> letters = platform::AddSource(source, partition, &why);
     if (letters.empty()) {
-        ReportError(cmd.Source, why.empty() ? "cannot be opened" : why);
+        ReportError(source, why.empty() ? "cannot be opened" : why);
         return kExitFailure;
     }
-    if (cmd.Shadow > 0 && !platform::UseShadowStore(letters[0], cmd.Shadow, &why)) {
-        ReportError(cmd.Source, why);
+    if (shadow > 0 && !platform::UseShadowStore(letters[0], shadow, &why)) {
+        ReportError(source, why);
         return kExitFailure;
     }
     why = platform::DescribeProblem(letters[0]);
     if (!why.empty()) {
-        ReportError(cmd.Source, why);
+        ReportError(source, why);
         return kExitFailure;
     }
     letter = letters[0];
     return kExitOk;
 }
 
-// The drive scanned; kExitOk when its tables are there.
-int ScanSource(const TCommand &cmd, char letter, TVolumeAnalysis &analysis) {
+int ScanDriveFor(const std::string &source, char letter, TVolumeAnalysis &analysis) {
     if (!analysis.ChooseDrive(std::string(1, letter) + ":\\")) {
-        ReportError(cmd.Source, "cannot be opened as a volume");
+        ReportError(source, "cannot be opened as a volume");
         return kExitFailure;
     }
     {
@@ -131,12 +128,29 @@ int ScanSource(const TCommand &cmd, char letter, TVolumeAnalysis &analysis) {
     if (!analysis.ScanDone || left == 0 || (left == 1 && analysis.ReadProblems.UnreadableRecords > 0)) {
         std::string text = "no file records could be read";
         for (std::size_t k = 0; k < problems.size(); ++k) text += (k ? "; " : " (") + problems[k];
-        ReportError(cmd.Source, problems.empty() ? text : text + ")");
+        ReportError(source, problems.empty() ? text : text + ")");
         return kExitFailure;
     }
     // What is written leaves out what could not be read: each cause is said.
-    for (const std::string &cause : problems) ReportError(cmd.Source, cause);
+    for (const std::string &cause : problems) ReportError(source, cause);
     return kExitOk;
+}
+
+int FinishedScan(int status, const std::string &source, const TVolumeAnalysis &analysis) {
+    if (status != kExitOk) return status;
+    const std::string damage = platform::SourceDamage(analysis.RootPath[0]);
+    if (damage != analysis.ReadProblems.SourceDamage) ReportError(source, damage);
+    return damage.empty() && !analysis.ReadProblems.Any() ? kExitOk : kExitIncomplete;
+}
+
+namespace {
+
+// The source as drive C: opened and its volume found before any output file
+// is made. kExitOk with the drive's letter.
+int OpenSource(const TCommand &cmd, char &letter) {
+    platform::ResetDrives();
+    platform::SetBareMftClusterSize(cmd.ClusterSize);
+    return OpenDrive(cmd.Source, cmd.Partition, cmd.Shadow, letter);
 }
 
 int WriteListing(const TCommand &cmd, const TVolumeAnalysis &analysis, TExportTarget &output) {
@@ -191,18 +205,6 @@ int WriteVolume(const TCommand &cmd, const TVolumeAnalysis &analysis, TExportTar
     });
 }
 
-// A written export of a scan that could not read everything is incomplete:
-// records the walk could not read, or damage the source's container found
-// under bytes it returned (a chunk that failed its checksum). The scan's
-// causes were said after it; damage the export's own reads found since is
-// said here.
-int Finished(int status, const TCommand &cmd, const TVolumeAnalysis &analysis) {
-    if (status != kExitOk) return status;
-    const std::string damage = platform::SourceDamage(analysis.RootPath[0]);
-    if (damage != analysis.ReadProblems.SourceDamage) ReportError(cmd.Source, damage);
-    return damage.empty() && !analysis.ReadProblems.Any() ? kExitOk : kExitIncomplete;
-}
-
 // --shadow list: one line per shadow-copy store of the source's volume:
 // its number, creation time (UTC) and size in bytes.
 int ListShadowCopies(const TCommand &cmd) {
@@ -240,6 +242,7 @@ int RunHeadless(int argc, char **argv, bool printListing) {
 #endif
     if (cmd.Drives) return ListDrives();
     if (cmd.ShadowList) return ListShadowCopies(cmd);
+    if (cmd.DiffGiven) return RunDiff(cmd);
     if (int status = CheckCommand(cmd, printListing)) return status;
     char letter = 0;
     if (int status = OpenSource(cmd, letter)) return status;
@@ -258,9 +261,9 @@ int RunHeadless(int argc, char **argv, bool printListing) {
     TVolumeAnalysis analysis;
     analysis.KeepRecordExtras = cmd.Format != TCommand::TFormat::Listing;
     analysis.OrderFiles = !analysis.KeepRecordExtras;
-    if (int status = ScanSource(cmd, letter, analysis)) return status;
+    if (int status = ScanDriveFor(cmd.Source, letter, analysis)) return status;
     const int status = cmd.TreemapPngGiven                        ? WriteTreemapPicture(cmd, analysis, output)
                        : cmd.Format != TCommand::TFormat::Listing ? WriteVolume(cmd, analysis, output)
                                                                   : WriteListing(cmd, analysis, output);
-    return Finished(status, cmd, analysis);
+    return FinishedScan(status, cmd.Source, analysis);
 }

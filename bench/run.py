@@ -44,6 +44,8 @@ GEN_VOLUME_VERSION = "gen_volume 1"
 MAX_SCALE_GROWTH = 11.0
 MAX_SCALE_BYTES_PER_RECORD = 150.0
 MAX_RATIO_TO_ICAT_1M = 1.25
+# --diff of two scans of a volume against one listing export of it.
+MAX_DIFF_RATIO = 2.0
 
 
 def log(msg):
@@ -353,6 +355,7 @@ def main():
     ap.add_argument("--container-read", help="volarix_container_read binary: adds the containers' rows")
     ap.add_argument("--containers-only", metavar="IMG", nargs="?", const="1M",
                     help="only the containers' rows, on the 1M image or the image IMG")
+    ap.add_argument("--diff-only", metavar="IMG", help="only the --diff ratio, on the image IMG")
     a = ap.parse_args()
     os.makedirs(a.cache, exist_ok=True)
     if a.containers_only:
@@ -360,6 +363,11 @@ def main():
                if a.containers_only == "1M" else a.containers_only)
         warm(img)
         print(containers.render(containers.run(a, img, run_timed, warm_mft, log)))
+        return
+
+    if a.diff_only:
+        warm(a.diff_only)
+        print(render_diff(os.path.basename(a.diff_only), diff_pairs(a.volarix, a.diff_only, a.runs or 3)))
         return
 
     images = IMAGES[:1] if a.quick else IMAGES
@@ -399,6 +407,9 @@ def main():
         scale = scale_runs(a, [t for t in all_tools if t[0].startswith(("volarix", "icat", "fls -r -p"))])
         results["scale"] = scale
         report += "\n\n" + render_scale(scale, ratio)
+        for label in ("1M", "10M"):
+            scale[f"diff {label}"] = diff_pairs(a.volarix, scale[label]["image"], a.runs or 3)
+            report += "\n" + render_diff(label, scale[f"diff {label}"])
     if a.container_read and "1M" in results:
         results["containers"] = containers.run(a, results["1M"]["image"], run_timed, warm_mft, log)
         report += "\n\n" + containers.render(results["containers"])
@@ -410,6 +421,33 @@ def main():
         json.dump({"date": stamp, "results": results, "skipped": skipped}, f, indent=1)
     with open(os.path.join(a.cache, base + ".md"), "w") as f:
         f.write(report + "\n")
+
+
+def diff_pairs(volarix, img, runs):
+    """--diff of the volume with itself (two whole scans and the comparison)
+    and one listing export with files, in turns: the ratio of each pair, and
+    the peak memory of both against the export's."""
+    diff = [volarix, "--diff", img, "--export", "/dev/null", "--format", "csv", "--files", img]
+    export = [volarix, "--export", "/dev/null", "--files", img]
+    ratios, rss = [], {"diff": 0, "export": 0}
+    for r in range(runs):
+        warm_mft(img)
+        t_export, rss_export = run_timed(export)
+        warm_mft(img)
+        t_diff, rss_diff = run_timed(diff)
+        ratios.append(t_diff / t_export)
+        rss["diff"], rss["export"] = max(rss["diff"], rss_diff), max(rss["export"], rss_export)
+        log(f"  diff pair {r + 1}/{runs}: export {t_export:.3f} s, diff {t_diff:.3f} s, {ratios[-1]:.2f}x")
+    return {"ratios": ratios, "peak_rss": rss}
+
+
+def render_diff(label, d):
+    ratio = median(d["ratios"])
+    mem = d["peak_rss"]["diff"] / d["peak_rss"]["export"]
+    ok = "PASS" if ratio <= MAX_DIFF_RATIO else "FAIL"
+    return (f"Diff ({label}): --diff of two scans / one listing export: {ratio:.2f}x "
+            f"(goal <= {MAX_DIFF_RATIO:g}x) {ok}; peak memory {d['peak_rss']['diff'] / 2**20:.0f} MiB, "
+            f"{mem:.2f}x the export's (two scans held at once)")
 
 
 def render(results, skipped):

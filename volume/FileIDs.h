@@ -97,6 +97,10 @@ public:
     bool PathsBuilt = false;
     // Set by the walk that measured each record's clusters as it read it.
     bool UsedSizesKnown = false;
+    // Set by the walk, which reads each record's sequence number into
+    // Details; a table from elsewhere (a saved scan without them) leaves it
+    // clear, and its entries can then only be told apart by their paths.
+    bool SequencesKnown = false;
 
     std::int32_t Count() const { return static_cast<std::int32_t>(Items.size()); }
     void Add(std::u16string_view name, std::uint8_t kind, std::int64_t id, std::int64_t baseId, TRecordInfo info);

@@ -701,6 +701,7 @@ bool TNTFSVolume::EnumerateFiles(TFileIDs &table, const TPump &processMessages) 
     if (end == TWalkEnd::Stopped) return false;
     if (end == TWalkEnd::Descending) table.Reverse();
     table.UsedSizesKnown = complete;
+    table.SequencesKnown = true;
     return true;
 }
 

@@ -100,6 +100,33 @@ def against_mount(tmp, raw, partition, offset, count):
         subprocess.run(["fusermount", "-u", mnt], check=False)
 
 
+def csv_rows(data):
+    import csv
+    import io
+    return list(csv.DictReader(io.StringIO(data.decode("utf-8"), newline="")))
+
+
+def check_diff(raw, partition, store):
+    """--diff of a store with the volume now: each folder row's old and new
+    sums are the csv exports' of that folder in the store and in the volume;
+    the volume compared with itself lists nothing."""
+    part = ["--partition", str(partition)] if partition else []
+    r = run(VOLARIX, "--diff", raw, "--shadow", str(store), "--export", "-", "--format", "csv", *part, raw)
+    check(r.returncode == 0, f"{raw}: --diff of store {store}: {r.returncode} {r.stderr.decode()}")
+    then = {row["path"]: row for row in csv_rows(export(raw, partition, store).stdout)}
+    now = {row["path"]: row for row in csv_rows(export(raw, partition, 0).stdout)}
+    rows = csv_rows(r.stdout)
+    check(any(row["path"] == "C:\\" for row in rows), f"{raw}: store {store} and the volume do not differ")
+    for row in rows:
+        for side, table in (("old", then), ("new", now)):
+            want = table.get(row["path"]) if row["status"] != ("added" if side == "old" else "removed") else None
+            for key in ("subtree_real_size", "subtree_allocated_size", "subtree_used_size"):
+                check(int(row[f"{key}_{side}"]) == (int(want[key]) if want else 0),
+                      f"{raw}: {row['path']} {key}_{side} {row[f'{key}_{side}']}, csv {want and want[key]}")
+    r = run(VOLARIX, "--diff", raw, "--export", "-", "--format", "csv", *part, raw)
+    check(r.returncode == 0 and len(r.stdout.decode().splitlines()) == 1, f"{raw}: the volume with itself")
+
+
 def main():
     if not os.path.isdir(IMAGES):
         print(f"skipped: no shadow-copy test images ({IMAGES} is not there)")
@@ -128,6 +155,7 @@ def main():
                   f"{raw} partition {partition}: store {count + 1} of {count}: {r.returncode} {r.stderr.decode()}")
             if count and readable:
                 against_mount(tmp, raw, partition, offset, count)
+                check_diff(raw, partition, 1)
             for n in range(1, count + 1 if not readable else 1):
                 r = export(raw, partition, n)
                 err = r.stderr.decode().strip()
