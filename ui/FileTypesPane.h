@@ -30,6 +30,7 @@ public:
     void SetTable(std::shared_ptr<const TFileTypesTable> table);
     void SetUnit(char unit);
     const TFileTypesTable *Table() const { return table_.get(); }
+    const std::shared_ptr<const TFileTypesTable> &SharedTable() const { return table_; }
 
     int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;

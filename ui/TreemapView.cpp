@@ -53,6 +53,7 @@ void TTreemapView::DropTables() {
     image_ = {};
     marked_ = -1;
     markedEntry_ = -1;
+    highlightTiles_.clear();
     update();
 }
 
@@ -98,8 +99,36 @@ void TTreemapView::Deliver(std::uint64_t generation, std::shared_ptr<TResult> re
     layout_ = std::move(result->Layout);
     image_ = std::move(result->Image);
     marked_ = markedEntry_ >= 0 ? layout_.TileOf(*tree_, tree_->NodeOfEntry(markedEntry_)) : -1;
+    FindHighlightTiles();
     update();
     emit PictureReady();
+}
+
+void TTreemapView::SetHighlight(std::function<bool(std::int32_t entry)> highlighted) {
+    highlighted_ = std::move(highlighted);
+    FindHighlightTiles();
+    update();
+}
+
+// Once a picture or a highlight, not at every repaint.
+void TTreemapView::FindHighlightTiles() {
+    highlightTiles_.clear();
+    if (!highlighted_ || !tree_) return;
+    for (std::int32_t t = 0; t < static_cast<std::int32_t>(layout_.Tiles.size()); ++t) {
+        const TTreemapTile &tile = layout_.Tiles[static_cast<std::size_t>(t)];
+        if (tile.Rest || tile.Node < 0 || !layout_.Leaf(t)) continue;
+        const TTreemapNode &node = tree_->Nodes[static_cast<std::size_t>(tile.Node)];
+        if (!node.Directory && highlighted_(node.Entry)) highlightTiles_.push_back(t);
+    }
+}
+
+void TTreemapView::DrawHighlight(QPainter &p) const {
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(QColor(255, 255, 0), 1));
+    for (const std::int32_t t : highlightTiles_) {
+        const TTreemapRect &r = layout_.Tiles[static_cast<std::size_t>(t)].Rect;
+        p.drawRect(QRectF(r.X0, r.Y0, r.Width(), r.Height()).adjusted(0.5, 0.5, -0.5, -0.5));
+    }
 }
 
 void TTreemapView::MarkEntry(std::int32_t entry) {
@@ -155,6 +184,7 @@ void TTreemapView::paintEvent(QPaintEvent *) {
     p.fillRect(rect(), palette().color(QPalette::Window));
     if (!image_.isNull()) {
         p.drawImage(0, 0, image_);
+        if (!pending_) DrawHighlight(p);
         if (marked_ >= 0 && !pending_) {
             const TTreemapRect &r = layout_.Tiles[static_cast<std::size_t>(marked_)].Rect;
             const QRectF box(r.X0, r.Y0, r.Width(), r.Height());

@@ -518,6 +518,7 @@ void TForm1::ScanDrive() {
     // the new listing.
     treemapPane_->DropTables();
     FileTypes->DropTables();
+    HighlightFileType(-1);
     grd->SetPlain(grd->ColCount(), 1);
     scanCancelled_ = false;
     scanRunning_ = true;
@@ -776,10 +777,24 @@ void TForm1::CreateFileTypesPane() {
     addDockWidget(Qt::RightDockWidgetArea, typesDock_);
     typesDock_->hide();
     connect(FileTypes, &TFileTypesPane::TypeOpened, this, &TForm1::OpenFileType);
+    connect(FileTypes, &TFileTypesPane::TypeSelected, this, &TForm1::HighlightFileType);
+}
+
+void TForm1::HighlightFileType(std::int32_t type) {
+    std::shared_ptr<const TFileTypesTable> table = FileTypes->Model().SharedTable();
+    if (!table || type < 0 || !FileTypes1->isChecked()) {
+        Treemap->SetHighlight({});
+        return;
+    }
+    Treemap->SetHighlight([table = std::move(table), type](std::int32_t entry) {
+        return entry >= 0 && static_cast<std::size_t>(entry) < table->TypeOfEntry.size() &&
+               table->TypeOfEntry[static_cast<std::size_t>(entry)] == type;
+    });
 }
 
 void TForm1::FileTypes1Click() {
     typesDock_->setVisible(FileTypes1->isChecked());
+    if (!FileTypes1->isChecked()) HighlightFileType(-1);
     if (FileTypes1->isChecked() && !FileTypes->Table() && !FileTypes->Pending() && !Busy())
         FileTypes->Fill(&Analysis);
 }
