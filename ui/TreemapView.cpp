@@ -14,10 +14,13 @@
 #include <QTimer>
 #include <QToolTip>
 
+#include <algorithm>
+
 struct TTreemapView::TResult {
     std::shared_ptr<const TTreemapTree> Tree;
     TTreemapLayout Layout;
     QImage Image;
+    TTreemapPalette Palette;
 };
 
 TTreemapView::TTreemapView(QWidget *parent) : QWidget(parent) {
@@ -51,6 +54,7 @@ void TTreemapView::DropTables() {
     tree_.reset();
     layout_ = {};
     image_ = {};
+    palette_ = {};
     marked_ = -1;
     markedEntry_ = -1;
     highlightTiles_.clear();
@@ -86,6 +90,7 @@ void TTreemapView::Start() {
         const std::int32_t node = rootEntry < 0 ? t.Root : t.NodeOfEntry(rootEntry);
         result->Image = RenderTreemap(t, node < 0 ? t.Root : node, size, result->Layout, stop);
         if (stop.stop_requested()) return;
+        result->Palette = MakeTreemapPalette(t, node < 0 ? t.Root : node);
         QMetaObject::invokeMethod(
             this, [this, generation, result] { Deliver(generation, result); }, Qt::QueuedConnection);
     });
@@ -98,10 +103,20 @@ void TTreemapView::Deliver(std::uint64_t generation, std::shared_ptr<TResult> re
     tree_ = std::move(result->Tree);
     layout_ = std::move(result->Layout);
     image_ = std::move(result->Image);
+    palette_ = std::move(result->Palette);
     marked_ = markedEntry_ >= 0 ? layout_.TileOf(*tree_, tree_->NodeOfEntry(markedEntry_)) : -1;
     FindHighlightTiles();
     update();
     emit PictureReady();
+}
+
+std::optional<QRgb> TTreemapView::ExtensionColour(const std::string &extension) const {
+    if (!tree_ || image_.isNull() || palette_.ByExtension.empty()) return std::nullopt;
+    const auto &names = tree_->Extensions;
+    const auto found = std::find(names.begin(), names.end(), extension);
+    if (found == names.end() || found == names.begin()) return palette_.Other;
+    const auto k = static_cast<std::size_t>(found - names.begin());
+    return k < palette_.ByExtension.size() ? palette_.ByExtension[k] : palette_.Other;
 }
 
 void TTreemapView::SetHighlight(std::function<bool(std::int32_t entry)> highlighted) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "analysis/TreemapLayout.h"
+#include "analysis/TreemapPainter.h"
 
 #include <QImage>
 #include <QWidget>
@@ -11,6 +12,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 class QTimer;
@@ -35,6 +38,9 @@ public:
     // Outlines the file tiles whose entries highlighted takes (none when it
     // is empty): the files of one type, say.
     void SetHighlight(std::function<bool(std::int32_t entry)> highlighted);
+    // The colour the picture shows files of an extension in (as the tree
+    // folds it; "" for none); nothing before a picture.
+    std::optional<QRgb> ExtensionColour(const std::string &extension) const;
     // The tiles outlined now.
     std::size_t HighlightedTiles() const { return highlightTiles_.size(); }
     // The file-table entry whose subtree the picture shows, -1 when none.
@@ -87,6 +93,7 @@ private:
     std::int32_t markedEntry_ = -1;
     std::function<bool(std::int32_t entry)> highlighted_;
     std::vector<std::int32_t> highlightTiles_;
+    TTreemapPalette palette_;
     std::uint64_t generation_ = 0;
     bool pending_ = false;
     QTimer *settle_;

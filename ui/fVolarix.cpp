@@ -778,6 +778,10 @@ void TForm1::CreateFileTypesPane() {
     typesDock_->hide();
     connect(FileTypes, &TFileTypesPane::TypeOpened, this, &TForm1::OpenFileType);
     connect(FileTypes, &TFileTypesPane::TypeSelected, this, &TForm1::HighlightFileType);
+    // Each row in the colour the treemap shows its files in, once it has a picture.
+    connect(Treemap, &TTreemapView::PictureReady, FileTypes, [this] {
+        FileTypes->Model().SetColours([view = Treemap](const std::string &e) { return view->ExtensionColour(e); });
+    });
 }
 
 void TForm1::HighlightFileType(std::int32_t type) {

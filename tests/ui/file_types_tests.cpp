@@ -165,6 +165,10 @@ TEST_F(FileTypesTest, SelectingARowMarksItsTilesInTheTreemap) {
         if (entry >= 0 && form->FileTypes->Table()->TypeOfEntry[static_cast<std::size_t>(entry)] == type) ++shown;
     }
     EXPECT_EQ(tiles, shown);
+    // The row's swatch is the colour of its tiles.
+    const std::optional<QRgb> colour = form->Treemap->ExtensionColour("bin");
+    ASSERT_TRUE(colour.has_value());
+    EXPECT_EQ(form->FileTypes->model()->index(bin, 0).data(Qt::DecorationRole).value<QColor>().rgb(), *colour);
     // Hiding the pane takes the outlines away.
     form->FileTypes1->trigger();
     EXPECT_EQ(form->Treemap->HighlightedTiles(), 0u);
