@@ -82,3 +82,27 @@ TFileTypesTable CountFileTypes(const TVolumeAnalysis &analysis) {
     TExportWalk(analysis).Run(volume, {&sink});
     return sink.Table();
 }
+
+std::shared_ptr<const TListing> BuildFileTypeListing(const TVolumeAnalysis &analysis, const TFileTypesTable &table,
+                                                     const std::string &extension, const TListingOptions &options) {
+    const auto type = std::find_if(table.Types.begin(), table.Types.end(),
+                                   [&](const TFileType &t) { return t.Extension == extension; });
+    if (type == table.Types.end()) return nullptr;
+    const auto wanted = static_cast<std::int32_t>(type - table.Types.begin());
+    auto listing = std::make_shared<TListing>();
+    listing->Options = options;
+    listing->DrivePrefix = analysis.RootPath.substr(0, 2);
+    listing->Caption =
+        "Volarix - " + analysis.RootPath + " " + (extension.empty() ? "(no extension)" : "*." + extension);
+    if (const std::int32_t root = analysis.RootRow(); root >= 0)
+        listing->ShareBase = SubtreeSize(analysis.Dirs()[static_cast<std::size_t>(root)], options.ShareBasis);
+    for (const std::int32_t k : analysis.FileOrder())
+        if (k >= 0 && static_cast<std::size_t>(k) < table.TypeOfEntry.size() &&
+            table.TypeOfEntry[static_cast<std::size_t>(k)] == wanted)
+            listing->Rows.push_back(static_cast<TListingRow>(k));
+    listing->FileCount = static_cast<std::int32_t>(listing->Rows.size());
+    listing->Status = std::to_string(listing->FileCount) + " files and 0 directories found";
+    // The grid always keeps one data row.
+    if (listing->Rows.empty()) listing->Rows.push_back(kEmptyRow);
+    return listing;
+}

@@ -3,8 +3,11 @@
 #pragma once
 
 #include "analysis/FileTypes.h"
+#include "analysis/Listing.h"
 
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <vector>
 
 class TVolumeAnalysis;
@@ -20,3 +23,9 @@ struct TFileTypesTable {
 // The files of a finished scan by extension, exactly as the types export
 // counts them.
 TFileTypesTable CountFileTypes(const TVolumeAnalysis &analysis);
+
+// The files of one extension of table ("" for none) in the volume's file
+// order, largest first as "All Files" lists them; shares of the root's
+// size. Null when table has no such extension.
+std::shared_ptr<const TListing> BuildFileTypeListing(const TVolumeAnalysis &analysis, const TFileTypesTable &table,
+                                                     const std::string &extension, const TListingOptions &options);

@@ -28,6 +28,11 @@ void TFileTypesModel::SetUnit(char unit) {
     if (rowCount() > 0) emit dataChanged(index(0, RealSize), index(rowCount() - 1, UsedSize), {Qt::DisplayRole});
 }
 
+void TFileTypesModel::SetColours(std::function<std::optional<QRgb>(const std::string &extension)> colourOf) {
+    colourOf_ = std::move(colourOf);
+    if (rowCount() > 0) emit dataChanged(index(0, Extension), index(rowCount() - 1, Extension), {Qt::DecorationRole});
+}
+
 int TFileTypesModel::rowCount(const QModelIndex &parent) const {
     return parent.isValid() || !table_ ? 0 : static_cast<int>(table_->Types.size());
 }
@@ -62,6 +67,10 @@ QVariant TFileTypesModel::data(const QModelIndex &index, int role) const {
         return index.column() == Extension ? QVariant(Qt::AlignLeft | Qt::AlignVCenter)
                                            : QVariant(Qt::AlignRight | Qt::AlignVCenter);
     case kTypeRole: return index.row();
+    case Qt::DecorationRole:
+        if (index.column() == Extension && colourOf_)
+            if (const std::optional<QRgb> colour = colourOf_(type.Extension)) return QColor::fromRgb(*colour);
+        return {};
     case kSortRole:
         switch (index.column()) {
         case Extension: return QString::fromStdString(type.Extension);

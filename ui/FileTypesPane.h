@@ -9,8 +9,12 @@
 #include <QAbstractTableModel>
 #include <QTableView>
 
+#include <QColor>
+
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,7 +33,10 @@ public:
     using QAbstractTableModel::QAbstractTableModel;
     void SetTable(std::shared_ptr<const TFileTypesTable> table);
     void SetUnit(char unit);
+    // The swatch of an extension's row; none where it answers nothing.
+    void SetColours(std::function<std::optional<QRgb>(const std::string &extension)> colourOf);
     const TFileTypesTable *Table() const { return table_.get(); }
+    const std::shared_ptr<const TFileTypesTable> &SharedTable() const { return table_; }
 
     int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;
@@ -40,6 +47,7 @@ private:
     QString Text(const TFileType &type, int col) const;
     std::shared_ptr<const TFileTypesTable> table_;
     char unit_ = 'B';
+    std::function<std::optional<QRgb>(const std::string &extension)> colourOf_;
 };
 
 class TFileTypesPane final : public QTableView {

@@ -14,10 +14,13 @@
 #include <QTimer>
 #include <QToolTip>
 
+#include <algorithm>
+
 struct TTreemapView::TResult {
     std::shared_ptr<const TTreemapTree> Tree;
     TTreemapLayout Layout;
     QImage Image;
+    TTreemapPalette Palette;
 };
 
 TTreemapView::TTreemapView(QWidget *parent) : QWidget(parent) {
@@ -51,8 +54,10 @@ void TTreemapView::DropTables() {
     tree_.reset();
     layout_ = {};
     image_ = {};
+    palette_ = {};
     marked_ = -1;
     markedEntry_ = -1;
+    highlightTiles_.clear();
     update();
 }
 
@@ -85,6 +90,7 @@ void TTreemapView::Start() {
         const std::int32_t node = rootEntry < 0 ? t.Root : t.NodeOfEntry(rootEntry);
         result->Image = RenderTreemap(t, node < 0 ? t.Root : node, size, result->Layout, stop);
         if (stop.stop_requested()) return;
+        result->Palette = MakeTreemapPalette(t, node < 0 ? t.Root : node);
         QMetaObject::invokeMethod(
             this, [this, generation, result] { Deliver(generation, result); }, Qt::QueuedConnection);
     });
@@ -97,9 +103,47 @@ void TTreemapView::Deliver(std::uint64_t generation, std::shared_ptr<TResult> re
     tree_ = std::move(result->Tree);
     layout_ = std::move(result->Layout);
     image_ = std::move(result->Image);
+    palette_ = std::move(result->Palette);
     marked_ = markedEntry_ >= 0 ? layout_.TileOf(*tree_, tree_->NodeOfEntry(markedEntry_)) : -1;
+    FindHighlightTiles();
     update();
     emit PictureReady();
+}
+
+std::optional<QRgb> TTreemapView::ExtensionColour(const std::string &extension) const {
+    if (!tree_ || image_.isNull() || palette_.ByExtension.empty()) return std::nullopt;
+    const auto &names = tree_->Extensions;
+    const auto found = std::find(names.begin(), names.end(), extension);
+    if (found == names.end() || found == names.begin()) return palette_.Other;
+    const auto k = static_cast<std::size_t>(found - names.begin());
+    return k < palette_.ByExtension.size() ? palette_.ByExtension[k] : palette_.Other;
+}
+
+void TTreemapView::SetHighlight(std::function<bool(std::int32_t entry)> highlighted) {
+    highlighted_ = std::move(highlighted);
+    FindHighlightTiles();
+    update();
+}
+
+// Once a picture or a highlight, not at every repaint.
+void TTreemapView::FindHighlightTiles() {
+    highlightTiles_.clear();
+    if (!highlighted_ || !tree_) return;
+    for (std::int32_t t = 0; t < static_cast<std::int32_t>(layout_.Tiles.size()); ++t) {
+        const TTreemapTile &tile = layout_.Tiles[static_cast<std::size_t>(t)];
+        if (tile.Rest || tile.Node < 0 || !layout_.Leaf(t)) continue;
+        const TTreemapNode &node = tree_->Nodes[static_cast<std::size_t>(tile.Node)];
+        if (!node.Directory && highlighted_(node.Entry)) highlightTiles_.push_back(t);
+    }
+}
+
+void TTreemapView::DrawHighlight(QPainter &p) const {
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(QColor(255, 255, 0), 1));
+    for (const std::int32_t t : highlightTiles_) {
+        const TTreemapRect &r = layout_.Tiles[static_cast<std::size_t>(t)].Rect;
+        p.drawRect(QRectF(r.X0, r.Y0, r.Width(), r.Height()).adjusted(0.5, 0.5, -0.5, -0.5));
+    }
 }
 
 void TTreemapView::MarkEntry(std::int32_t entry) {
@@ -155,6 +199,7 @@ void TTreemapView::paintEvent(QPaintEvent *) {
     p.fillRect(rect(), palette().color(QPalette::Window));
     if (!image_.isNull()) {
         p.drawImage(0, 0, image_);
+        if (!pending_) DrawHighlight(p);
         if (marked_ >= 0 && !pending_) {
             const TTreemapRect &r = layout_.Tiles[static_cast<std::size_t>(marked_)].Rect;
             const QRectF box(r.X0, r.Y0, r.Width(), r.Height());

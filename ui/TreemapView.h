@@ -4,6 +4,7 @@
 #pragma once
 
 #include "analysis/TreemapLayout.h"
+#include "analysis/TreemapPainter.h"
 
 #include <QImage>
 #include <QWidget>
@@ -11,6 +12,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 class QTimer;
 class TVolumeAnalysis;
@@ -31,6 +35,14 @@ public:
     // Marks the tile of a file-table entry, or of its nearest drawn ancestor.
     void MarkEntry(std::int32_t entry);
     std::int32_t MarkedEntry() const;
+    // Outlines the file tiles whose entries highlighted takes (none when it
+    // is empty): the files of one type, say.
+    void SetHighlight(std::function<bool(std::int32_t entry)> highlighted);
+    // The colour the picture shows files of an extension in (as the tree
+    // folds it; "" for none); nothing before a picture.
+    std::optional<QRgb> ExtensionColour(const std::string &extension) const;
+    // The tiles outlined now.
+    std::size_t HighlightedTiles() const { return highlightTiles_.size(); }
     // The file-table entry whose subtree the picture shows, -1 when none.
     std::int32_t RootEntry() const;
 
@@ -67,6 +79,8 @@ private:
     void Deliver(std::uint64_t generation, std::shared_ptr<TResult> result);
     std::int32_t NodeAt(QPoint pos) const;
     void DrawPendingNote(QPainter &p) const;
+    void FindHighlightTiles();
+    void DrawHighlight(QPainter &p) const;
 
     const TVolumeAnalysis *analysis_ = nullptr;
     std::int32_t rootEntry_ = -1;
@@ -77,6 +91,9 @@ private:
     QImage image_;
     std::int32_t marked_ = -1; // tile
     std::int32_t markedEntry_ = -1;
+    std::function<bool(std::int32_t entry)> highlighted_;
+    std::vector<std::int32_t> highlightTiles_;
+    TTreemapPalette palette_;
     std::uint64_t generation_ = 0;
     bool pending_ = false;
     QTimer *settle_;

@@ -520,6 +520,7 @@ void TForm1::ScanDrive() {
     // the new listing.
     treemapPane_->DropTables();
     FileTypes->DropTables();
+    HighlightFileType(-1);
     grd->SetPlain(grd->ColCount(), 1);
     scanCancelled_ = false;
     scanRunning_ = true;
@@ -787,10 +788,28 @@ void TForm1::CreateFileTypesPane() {
     addDockWidget(Qt::RightDockWidgetArea, typesDock_);
     typesDock_->hide();
     connect(FileTypes, &TFileTypesPane::TypeOpened, this, &TForm1::OpenFileType);
+    connect(FileTypes, &TFileTypesPane::TypeSelected, this, &TForm1::HighlightFileType);
+    // Each row in the colour the treemap shows its files in, once it has a picture.
+    connect(Treemap, &TTreemapView::PictureReady, FileTypes, [this] {
+        FileTypes->Model().SetColours([view = Treemap](const std::string &e) { return view->ExtensionColour(e); });
+    });
+}
+
+void TForm1::HighlightFileType(std::int32_t type) {
+    std::shared_ptr<const TFileTypesTable> table = FileTypes->Model().SharedTable();
+    if (!table || type < 0 || !FileTypes1->isChecked()) {
+        Treemap->SetHighlight({});
+        return;
+    }
+    Treemap->SetHighlight([table = std::move(table), type](std::int32_t entry) {
+        return entry >= 0 && static_cast<std::size_t>(entry) < table->TypeOfEntry.size() &&
+               table->TypeOfEntry[static_cast<std::size_t>(entry)] == type;
+    });
 }
 
 void TForm1::FileTypes1Click() {
     typesDock_->setVisible(FileTypes1->isChecked());
+    if (!FileTypes1->isChecked()) HighlightFileType(-1);
     if (FileTypes1->isChecked() && !FileTypes->Table() && !FileTypes->Pending() && !Busy())
         FileTypes->Fill(&Analysis);
 }
@@ -808,29 +827,13 @@ void TForm1::OpenFileType(std::int32_t type) {
 
 bool TForm1::ShowFileType(const std::string &extension) {
     const TFileTypesTable *table = FileTypes->Table();
-    const auto type = table ? std::find_if(table->Types.begin(), table->Types.end(),
-                                           [&](const TFileType &t) { return t.Extension == extension; })
-                            : std::vector<TFileType>::const_iterator{};
-    if (!table || type == table->Types.end() || !Analysis.ScanDone) {
+    TListingOptions options = Options();
+    options.ShowFiles = true;
+    auto listing = table && Analysis.ScanDone ? BuildFileTypeListing(Analysis, *table, extension, options) : nullptr;
+    if (!listing) {
         Beep();
         return true;
     }
-    const auto wanted = static_cast<std::int32_t>(type - table->Types.begin());
-    auto listing = std::make_shared<TListing>();
-    listing->Options = Options();
-    listing->Options.ShowFiles = true;
-    listing->DrivePrefix = Analysis.RootPath.substr(0, 2);
-    listing->Caption = "Volarix - " + Analysis.RootPath + " " + (extension.empty() ? "(no extension)" : "*." + extension);
-    if (const std::int32_t root = Analysis.RootRow(); root >= 0)
-        listing->ShareBase = SubtreeSize(Analysis.Dirs()[static_cast<std::size_t>(root)], SizeBasis);
-    // The volume's file order: largest first, as in "All Files".
-    for (const std::int32_t k : Analysis.FileOrder())
-        if (k >= 0 && static_cast<std::size_t>(k) < table->TypeOfEntry.size() &&
-            table->TypeOfEntry[static_cast<std::size_t>(k)] == wanted)
-            listing->Rows.push_back(static_cast<TListingRow>(k));
-    listing->FileCount = static_cast<std::int32_t>(listing->Rows.size());
-    listing->Status = std::to_string(listing->FileCount) + " files and 0 directories found";
-    if (listing->Rows.empty()) listing->Rows.push_back(kEmptyRow);
     ShowListing(std::move(listing), false);
     return true;
 }

@@ -155,6 +155,8 @@ public:
     // A double click on a File Types row: that extension's files, largest
     // first, recorded like a drill-down.
     void OpenFileType(std::int32_t type);
+    // Outlines the tiles of a File Types row's files (-1: none) in the treemap.
+    void HighlightFileType(std::int32_t type);
     // The treemap follows the listing shown, and marks the current row's tile.
     void TreemapListingShown();
     void Parent1Click();

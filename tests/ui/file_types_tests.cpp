@@ -4,6 +4,7 @@
 
 #include "analysis/Listing.h"
 #include "ui/FileTypesPane.h"
+#include "ui/TreemapView.h"
 
 #include <QTest>
 
@@ -137,6 +138,40 @@ TEST_F(FileTypesTest, DoubleClickListsTheExtensionsFilesLargestFirst) {
     EXPECT_EQ(form->History.size(), before + 1);
     EXPECT_FALSE(form->History[static_cast<std::size_t>(form->HistoryTop)].Types);
     EXPECT_NE(form->grd->Model().Listing()->Rows.size(), 22u);
+}
+
+// Selecting a row outlines the tiles of its files in the treemap, and only those.
+TEST_F(FileTypesTest, SelectingARowMarksItsTilesInTheTreemap) {
+    auto form = ScannedBasic();
+    ShowPane(*form);
+    form->Treemap1->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(!form->Treemap->Pending(), 20000);
+    EXPECT_EQ(form->Treemap->HighlightedTiles(), 0u);
+    const int bin = ViewRowOf(*form, "bin");
+    ASSERT_GE(bin, 0);
+    form->FileTypes->setCurrentIndex(form->FileTypes->model()->index(bin, 0));
+    const std::size_t tiles = form->Treemap->HighlightedTiles();
+    EXPECT_GT(tiles, 0u);
+    EXPECT_LE(tiles, 22u);
+    const std::int32_t type = form->FileTypes->TypeAt(bin);
+    const TTreemapLayout &layout = form->Treemap->Layout();
+    std::size_t shown = 0;
+    for (std::int32_t t = 0; t < static_cast<std::int32_t>(layout.Tiles.size()); ++t) {
+        const TTreemapTile &tile = layout.Tiles[static_cast<std::size_t>(t)];
+        if (!layout.Leaf(t) || tile.Rest) continue;
+        const QPoint centre(static_cast<int>((tile.Rect.X0 + tile.Rect.X1) / 2),
+                            static_cast<int>((tile.Rect.Y0 + tile.Rect.Y1) / 2));
+        const std::int32_t entry = form->Treemap->EntryAt(centre);
+        if (entry >= 0 && form->FileTypes->Table()->TypeOfEntry[static_cast<std::size_t>(entry)] == type) ++shown;
+    }
+    EXPECT_EQ(tiles, shown);
+    // The row's swatch is the colour of its tiles.
+    const std::optional<QRgb> colour = form->Treemap->ExtensionColour("bin");
+    ASSERT_TRUE(colour.has_value());
+    EXPECT_EQ(form->FileTypes->model()->index(bin, 0).data(Qt::DecorationRole).value<QColor>().rgb(), *colour);
+    // Hiding the pane takes the outlines away.
+    form->FileTypes1->trigger();
+    EXPECT_EQ(form->Treemap->HighlightedTiles(), 0u);
 }
 
 } // namespace
