@@ -2,6 +2,7 @@
 #pragma once
 
 #include "analysis/Listing.h"
+#include "analysis/ScanFilter.h"
 
 #include <cstdint>
 #include <string>
@@ -26,6 +27,8 @@ struct TCommand {
     int TreemapWidth = 1600, TreemapHeight = 1000;
     bool SizeGiven = false;
     bool Treemap = false;
+    // --include, --exclude, --min-size, --modified-before, --modified-after.
+    TScanFilter Filter;
 };
 
 // kExitOk when the command line is sound, kExitUsage (after saying why) when not.

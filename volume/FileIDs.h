@@ -70,6 +70,7 @@ static_assert(sizeof(TFileID) == 64);
 struct TFileDetails {
     std::uint32_t Flags = 0;
     std::int32_t RunCount = 0;
+    std::int64_t ModificationTime = 0; // what filters and lists by time read
 };
 
 // What only the whole-volume exports read of an entry: kept when the table
