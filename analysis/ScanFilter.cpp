@@ -137,8 +137,9 @@ std::vector<std::uint8_t> HiddenEntries(const TFileIDs &table, const TScanFilter
     const std::vector<std::int32_t> index = IndexByAscendingID(table.Items);
     auto entryOf = [&](std::int64_t id) -> std::int32_t {
         if (!index.empty()) return id >= 0 && id < static_cast<std::int64_t>(index.size()) ? index[id] : -1;
-        return id >= 0 && id <= std::numeric_limits<std::int32_t>::max() ? table.FindIndex(static_cast<std::int32_t>(id))
-                                                                          : -1;
+        return id >= 0 && id <= std::numeric_limits<std::int32_t>::max()
+                   ? table.FindIndex(static_cast<std::int32_t>(id))
+                   : -1;
     };
     std::vector<std::int64_t> real(n);
     std::vector<std::int32_t> baseOf(n, -1);
@@ -194,9 +195,12 @@ bool ParseFilterSize(std::string_view text, std::int64_t &bytes) {
     int shift = 0;
     if (!text.empty()) {
         switch (text.back()) {
-        case 'K': case 'k': shift = 10; break;
-        case 'M': case 'm': shift = 20; break;
-        case 'G': case 'g': shift = 30; break;
+        case 'K':
+        case 'k': shift = 10; break;
+        case 'M':
+        case 'm': shift = 20; break;
+        case 'G':
+        case 'g': shift = 30; break;
         default: break;
         }
         if (shift) text.remove_suffix(1);
@@ -253,7 +257,8 @@ bool ParseFilterTime(std::string_view text, std::int64_t &fileTime) {
         return false;
     if (at < text.size() && (text[at] == 'T' || text[at] == ' ')) {
         ++at;
-        if (!TakeNumber(text, at, 2, hour) || !TakeChar(text, at, ':') || !TakeNumber(text, at, 2, minute)) return false;
+        if (!TakeNumber(text, at, 2, hour) || !TakeChar(text, at, ':') || !TakeNumber(text, at, 2, minute))
+            return false;
         if (TakeChar(text, at, ':') && !TakeNumber(text, at, 2, second)) return false;
     }
     TakeChar(text, at, 'Z');

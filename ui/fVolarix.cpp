@@ -6,6 +6,7 @@
 #include "VisibleText.h"
 #include "fAbout.h"
 #include "fFind.h"
+#include "FilterLine.h"
 #include "fProgress.h"
 #include "Messages.h"
 
@@ -133,6 +134,7 @@ void TForm1::CreateGrid() {
     }
     grd->SetPlain(9, 1);
     CreateTreemapPane();
+    FilterLine = new TFilterLine(*this);
     grd->OnDrawCell = [this](QPainter &p, int c, int r, const QRect &rect, TGridDrawState s) {
         grdDrawCell(p, c, r, rect, s);
     };
@@ -254,6 +256,7 @@ void TForm1::CreateViewMenu() {
     Files1 = AddItem(mnuView, "All &Files", "Files1", &TForm1::Files1Click);
     Directories1 = AddItem(mnuView, "All &Directories", "Directories1", &TForm1::Directories1Click);
     CreateTreemapItem();
+    mnuView->addAction(FilterLine->Filter1);
     CreateSizeBasisMenu();
 }
 
@@ -444,8 +447,9 @@ bool TForm1::ApplicationOnMessage(QObject *, QEvent *event) {
 
 std::string TForm1::StatusText() const { return sbText_->text().toStdString(); }
 void TForm1::SetStatusText(const std::string &text) {
-    statusBase_ = text;
-    sbText_->setText(VisibleText(Q(text)));
+    // What a filter hides is always said.
+    statusBase_ = FilterLine ? text + FilterLine->StatusNote() : text;
+    sbText_->setText(VisibleText(Q(statusBase_)));
 }
 
 void TForm1::AddStatusNote(const std::string &note) {

@@ -30,6 +30,7 @@ class QTimer;
 class Tfrm_Progress;
 class TTreemapView;
 class TAboutBox;
+class TFilterLine;
 
 struct THistory {
     std::int32_t ID = 0;
@@ -57,6 +58,8 @@ public:
     // The treemap pane below the grid and its View item.
     TTreemapView *Treemap;
     QAction *Treemap1;
+    // The filter line over the grid and its View item (ui/FilterLine).
+    TFilterLine *FilterLine = nullptr;
     // View > Size Basis: the size the Share column and the treemap measure.
     QMenu *mnuSizeBasis;
     QAction *RealBasis1, *AllocatedBasis1, *UsedBasis1;

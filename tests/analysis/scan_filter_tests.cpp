@@ -11,11 +11,20 @@ TEST(ScanFilter, GlobsMatchAsFileNamesDo) {
         const char *Pattern, *Text;
         bool Matches;
     } cases[] = {
-        {"*.iso", "disc.iso", true},      {"*.iso", "disc.iso.part", false}, {"~*", "~$report.docx", true},
-        {"~*", "a~b", false},             {"a?c", "abc", true},              {"a?c", "ac", false},
-        {"a?c", "a\xc3\xa9" "c", true},   {"*", "", true},                   {"?", "", false},
-        {"*a*b*c", "xaxbxbxc", true},     {"*a*b*c", "xaxbxbx", false},      {"c:\\win*", "c:\\windows\\x", true},
-        {"*\\temp", "c:\\a\\temp", true}, {"*\\temp", "c:\\a\\temp\\b", false},
+        {"*.iso", "disc.iso", true},
+        {"*.iso", "disc.iso.part", false},
+        {"~*", "~$report.docx", true},
+        {"~*", "a~b", false},
+        {"a?c", "abc", true},
+        {"a?c", "ac", false},
+        {"a?c", "a\u00e9c", true},
+        {"*", "", true},
+        {"?", "", false},
+        {"*a*b*c", "xaxbxbxc", true},
+        {"*a*b*c", "xaxbxbx", false},
+        {"c:\\win*", "c:\\windows\\x", true},
+        {"*\\temp", "c:\\a\\temp", true},
+        {"*\\temp", "c:\\a\\temp\\b", false},
     };
     for (const auto &c : cases) EXPECT_EQ(GlobMatches(c.Pattern, c.Text), c.Matches) << c.Pattern << " " << c.Text;
     // Case is folded beyond ASCII, as NTFS compares names.
@@ -25,8 +34,8 @@ TEST(ScanFilter, GlobsMatchAsFileNamesDo) {
 TEST(ScanFilter, SizesAndTimes) {
     std::int64_t n = -1;
     using TCase = std::pair<const char *, std::int64_t>;
-    for (const auto &[text, bytes] : {TCase{"0", 0}, TCase{"1000", 1000}, TCase{"4K", 4096}, TCase{"3m", 3LL << 20},
-                                      TCase{"2G", 2LL << 30}}) {
+    for (const auto &[text, bytes] :
+         {TCase{"0", 0}, TCase{"1000", 1000}, TCase{"4K", 4096}, TCase{"3m", 3LL << 20}, TCase{"2G", 2LL << 30}}) {
         EXPECT_TRUE(ParseFilterSize(text, n)) << text;
         EXPECT_EQ(n, bytes) << text;
     }
@@ -40,8 +49,8 @@ TEST(ScanFilter, SizesAndTimes) {
         EXPECT_TRUE(ParseFilterTime(text, n)) << text;
         EXPECT_EQ(n, time) << text;
     }
-    for (const char *bad : {"2023-02-29", "2024-13-01", "2024-04-31", "2024-05-01T24:00", "2024-05-01T12",
-                            "2024-5-1", "2024-05-01T12:30:60", "1600-12-31", "yesterday", "2024-05-01Z0"})
+    for (const char *bad : {"2023-02-29", "2024-13-01", "2024-04-31", "2024-05-01T24:00", "2024-05-01T12", "2024-5-1",
+                            "2024-05-01T12:30:60", "1600-12-31", "yesterday", "2024-05-01Z0"})
         EXPECT_FALSE(ParseFilterTime(bad, n)) << bad;
 }
 
