@@ -61,3 +61,31 @@ std::vector<std::int32_t> DiscoverFiles(const TVolumeAnalysis &a, TDiscoverList 
     for (std::size_t k = 0; k < n; ++k) found.push_back(keyed[k].second);
     return found;
 }
+
+const char *DiscoverName(TDiscoverList list) {
+    switch (list) {
+    case TDiscoverList::Largest: return "largest files";
+    case TDiscoverList::Newest: return "newest files";
+    case TDiscoverList::Oldest: return "oldest files";
+    case TDiscoverList::Sparse: return "sparse files";
+    case TDiscoverList::Compressed: return "compressed files";
+    case TDiscoverList::Linked: return "files with more than one name";
+    }
+    return "";
+}
+
+TListing BuildDiscoverListing(const TVolumeAnalysis &a, TDiscoverList list, std::size_t cap,
+                              const TListingOptions &options) {
+    TListing listing;
+    listing.Options = options;
+    if (a.RootPath.empty()) return listing;
+    listing.DrivePrefix = a.RootPath.substr(0, 2);
+    listing.Caption = "Volarix - " + a.RootPath + " - " + DiscoverName(list);
+    if (const std::int32_t root = a.RootRow(); root >= 0 && !a.Scanning)
+        listing.ShareBase = SubtreeSize(a.Dirs()[static_cast<std::size_t>(root)], options.ShareBasis);
+    for (const std::int32_t i : DiscoverFiles(a, list, cap)) listing.Rows.push_back(static_cast<TListingRow>(i));
+    listing.FileCount = static_cast<std::int32_t>(listing.Rows.size());
+    listing.Status = std::to_string(listing.FileCount) + " " + DiscoverName(list) + " found";
+    if (listing.Rows.empty()) listing.Rows.push_back(kEmptyRow);
+    return listing;
+}

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "Analysis.h"
+#include "Listing.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -22,3 +23,10 @@ enum class TDiscoverList {
 // The entries of a list, at most cap, in its order; ties in file-table order.
 // A file is a base record that is no folder, the root and $Extend aside.
 std::vector<std::int32_t> DiscoverFiles(const TVolumeAnalysis &a, TDiscoverList list, std::size_t cap);
+
+// What a list is called in its caption and status text ("largest files").
+const char *DiscoverName(TDiscoverList list);
+// The listing of a list's files, in its order, as the grid shows it; shares
+// are of the root's size, as in the volume-wide listing.
+TListing BuildDiscoverListing(const TVolumeAnalysis &a, TDiscoverList list, std::size_t cap,
+                              const TListingOptions &options);

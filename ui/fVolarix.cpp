@@ -6,6 +6,7 @@
 #include "VisibleText.h"
 #include "fAbout.h"
 #include "fFind.h"
+#include "DiscoverMenu.h"
 #include "FilterLine.h"
 #include "fProgress.h"
 #include "Messages.h"
@@ -235,6 +236,7 @@ void TForm1::CreateToolsMenu() {
     Find1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
     FindNext1 = AddItem(ools1, "Find &Next", "FindNext1", &TForm1::FindNext1Click);
     FindNext1->setShortcut(QKeySequence(Qt::Key_F3));
+    Discover = new TDiscoverMenu(*this, ools1);
 }
 
 void TForm1::CreateViewMenu() {
@@ -690,6 +692,7 @@ void TForm1::ShowCurrent() {
 bool TForm1::ShowCurrentEntry() {
     if (History.empty()) return true;
     const THistory current = History[static_cast<std::size_t>(HistoryTop)];
+    if (TDiscoverMenu::IsList(current.ID)) return Discover->Show(current.ID);
     return ShowDirectory(current.ID, current.Path);
 }
 
@@ -814,7 +817,7 @@ void TForm1::OpenParentDirectory() {
     if (!History.empty() && Analysis.Volume() && table && Analysis.ScanDone) {
         const std::int32_t id = History[static_cast<std::size_t>(HistoryTop)].ID;
         // The volume-wide listing (ID 0) has nothing above it, nor has the root.
-        k = id == 0 ? -1 : Analysis.Volume()->IndexOfID(*table, static_cast<std::uint32_t>(id));
+        k = id <= 0 ? -1 : Analysis.Volume()->IndexOfID(*table, static_cast<std::uint32_t>(id));
         if (k >= 0 && table->Items[static_cast<std::size_t>(k)].ParentID != id)
             parent = Analysis.Volume()->IndexOfID(
                 *table, static_cast<std::uint32_t>(table->Items[static_cast<std::size_t>(k)].ParentID));

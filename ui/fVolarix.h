@@ -31,6 +31,7 @@ class Tfrm_Progress;
 class TTreemapView;
 class TAboutBox;
 class TFilterLine;
+class TDiscoverMenu;
 
 struct THistory {
     std::int32_t ID = 0;
@@ -60,6 +61,8 @@ public:
     QAction *Treemap1;
     // The filter line over the grid and its View item (ui/FilterLine).
     TFilterLine *FilterLine = nullptr;
+    // Tools > Discover and its lists (ui/DiscoverMenu).
+    TDiscoverMenu *Discover = nullptr;
     // View > Size Basis: the size the Share column and the treemap measure.
     QMenu *mnuSizeBasis;
     QAction *RealBasis1, *AllocatedBasis1, *UsedBasis1;
@@ -179,6 +182,7 @@ public:
     TListingOptions Options() const;
 
 protected:
+    friend class TDiscoverMenu;
     void closeEvent(QCloseEvent *event) override;
     void showEvent(QShowEvent *event) override;
     bool event(QEvent *event) override;
