@@ -46,6 +46,7 @@ void TVolumeAnalysis::ClearTables() {
     volume_.reset();
     fileIDs_.reset();
     ReadProblems = {};
+    filterEffect_ = {};
     // Swapped out, not cleared: the memory goes too.
     folders_.Clear();
     std::vector<std::int32_t>().swap(fileOrder_);
@@ -145,11 +146,28 @@ bool TVolumeAnalysis::ScanDrive() {
     if (Hooks.VolumeRead) Hooks.VolumeRead();
     if (!ahead) StartFileOrderAhead(ahead);
     orderAhead_ = ahead.get();
+    RunFolderSteps();
+    return !OrderFiles || SortFiles();
+}
+
+void TVolumeAnalysis::HideFiltered() {
+    if (!fileIDs_ || RootPath.empty()) return;
+    folders_.Hide(HiddenEntries(*fileIDs_, Filter, RootPath[0], filterEffect_));
+}
+
+void TVolumeAnalysis::RunFolderSteps() {
+    HideFiltered();
     BuildDirectoryTable();
     AccumulateFiles();
     RollUpSubtrees();
     SortDirectoriesBySize();
-    return !OrderFiles || SortFiles();
+}
+
+bool TVolumeAnalysis::ApplyFilter() {
+    if (Scanning || !ScanDone || !fileIDs_) return false;
+    TFlagGuard scanning(Scanning);
+    RunFolderSteps();
+    return true;
 }
 
 void TVolumeAnalysis::Report(TScanStep step) {

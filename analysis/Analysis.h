@@ -6,6 +6,7 @@
 #include "ntfs/Layout.h"
 #include "RankSort.h"
 #include "ReadProblems.h"
+#include "ScanFilter.h"
 #include "volume/NTFSQuery.h"
 
 #include <cstdint>
@@ -70,6 +71,20 @@ public:
     // What the last scan could not read of its volume.
     TReadProblems ReadProblems;
 
+    // What the listings, sums, treemap and exports leave out; set before a
+    // scan, or changed after one and put in force by ApplyFilter.
+    TScanFilter Filter;
+    // What the filter in force hides.
+    const TFilterEffect &FilterEffect() const { return filterEffect_; }
+    // Whether a filter is in force (one that hides something by its nature).
+    bool Filtered() const { return folders_.Filtered(); }
+    // Whether the filter in force hides entry (then in no listing, no sum).
+    bool Hidden(std::int32_t entry) const { return folders_.Hidden(entry); }
+    // Puts Filter in force over the tables of the last scan: the folder
+    // steps run again, the volume is not read again. False (nothing done)
+    // while a scan runs or before one.
+    bool ApplyFilter();
+
     TAnalysisHooks Hooks;
     // The last progress reported.
     TScanProgress Progress;
@@ -132,8 +147,11 @@ private:
     std::unique_ptr<TFileIDs> fileIDs_;
     TFolderSums folders_;
     std::vector<std::int32_t> fileOrder_;
+    TFilterEffect filterEffect_;
 
     void ClearTables();
+    void HideFiltered();
+    void RunFolderSteps();
     void Report(TScanStep step);
     class TFileOrderAhead;
     TFileOrderAhead *orderAhead_ = nullptr;

@@ -7,10 +7,6 @@
 #include <unicode/utf8.h>
 #endif
 
-namespace {
-
-// Simple case folding, code point by code point; where the build has no ICU
-// (the Windows command line) only A to Z are folded.
 std::string FoldCase(std::string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -36,8 +32,6 @@ std::string FoldCase(std::string_view text) {
 #endif
     return out;
 }
-
-} // namespace
 
 std::string ExtensionOf(std::string_view name) {
     const std::size_t dot = name.rfind('.');

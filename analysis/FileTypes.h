@@ -13,6 +13,11 @@ struct TFileType {
     std::int64_t RealSize = 0, AllocatedSize = 0, UsedSize = 0;
 };
 
+// Simple case folding, code point by code point, as NTFS compares names
+// without regard to case; where the build has no ICU (the Windows command
+// line) only A to Z are folded.
+std::string FoldCase(std::string_view text);
+
 // The extension of a file name as the file manager shows it: the text after
 // the last dot, case-folded so that "A.DLL" and "b.dll" count together;
 // empty when the name holds no dot or ends with one.

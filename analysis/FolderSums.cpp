@@ -47,6 +47,7 @@ void TFolderSums::Clear() {
     std::vector<std::int32_t>().swap(numberOf_);
     std::vector<std::int32_t>().swap(childStart_);
     std::vector<std::int32_t>().swap(children_);
+    std::vector<std::uint8_t>().swap(hidden_);
 }
 
 void TFolderSums::Make(TFileIDs &table) {
@@ -62,6 +63,7 @@ void TFolderSums::Make(TFileIDs &table) {
     std::vector<std::int32_t> entries;
     for (std::int32_t i = 0; i < count; ++i) {
         const TFileID &e = table.Items[static_cast<std::size_t>(i)];
+        if (e.ID != ntfs::sysrecord::Root && Hidden(i)) continue;
         if (e.ID == ntfs::sysrecord::Root || e.ID == ntfs::sysrecord::Extend) entries.push_back(i);
         if (e.Kind == KIND_DIRECTORY && e.BaseID == e.ID) entries.push_back(~i);
     }
@@ -95,7 +97,8 @@ bool TFolderSums::Filed(std::size_t i) const {
     // What a folder holds: base records only (an extension record belongs to
     // its base), and never the root, which is its own parent.
     const TFileID &e = table_->Items[i];
-    return e.BaseID == e.ID && e.ID != ntfs::sysrecord::Root && (e.Kind != KIND_DIRECTORY || folderOf_[i] >= 0);
+    return e.BaseID == e.ID && e.ID != ntfs::sysrecord::Root && (e.Kind != KIND_DIRECTORY || folderOf_[i] >= 0) &&
+           !Hidden(static_cast<std::int32_t>(i));
 }
 
 void TFolderSums::AddFiles(std::int32_t clusterSize) {
@@ -116,8 +119,9 @@ void TFolderSums::AddFiles(std::int32_t clusterSize) {
         }
         if (e.Kind == KIND_DIRECTORY) continue;
         if (cluster > 0 && e.AllocatedSize % cluster != 0) e.AllocatedSize = 0;
-        // A parent without a row (a damaged volume) takes nothing.
-        if (p < 0) continue;
+        // A parent without a row (a damaged volume) takes nothing, nor do
+        // the entries a filter hides.
+        if (p < 0 || Hidden(static_cast<std::int32_t>(i))) continue;
         TDirTotals &d = rows_[static_cast<std::size_t>(p)];
         AddWrapping(d.RealSizeFiles, e.RealSize);
         AddWrapping(d.AllocatedSizeFiles, e.AllocatedSize);

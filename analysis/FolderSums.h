@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 struct TDirTotals {
@@ -40,6 +41,15 @@ public:
     void SortBySize();
     // Forgets every row and the table; the memory goes too.
     void Clear();
+    // The entries a filter hides (one flag per entry, empty for none): set
+    // before Make, they get no row, are filed under no folder and add to no
+    // sum. Clear forgets them.
+    void Hide(std::vector<std::uint8_t> hidden) { hidden_ = std::move(hidden); }
+    bool Filtered() const { return !hidden_.empty(); }
+    bool Hidden(std::int32_t entry) const {
+        return entry >= 0 && static_cast<std::size_t>(entry) < hidden_.size() &&
+               hidden_[static_cast<std::size_t>(entry)] != 0;
+    }
 
     const std::vector<TDirTotals> &Rows() const { return rows_; }
     std::int32_t FolderOf(std::int32_t entry) const {
@@ -61,6 +71,7 @@ private:
     std::vector<std::int32_t> numberOf_;
     std::vector<std::int32_t> childStart_;
     std::vector<std::int32_t> children_;
+    std::vector<std::uint8_t> hidden_;
 
     // The row of a parent's record number.
     class TRowOfParent {

@@ -195,8 +195,8 @@ bool AddFileRows(const TVolumeAnalysis &a, std::int32_t id, std::vector<TListing
                  const TPump &processMessages) {
     if (!TablesReady(a)) return true;
     if (id == 0) rows.reserve(rows.size() + a.FileOrder().size());
-    auto keepEntry = [id](const TFileIDs &table, std::int32_t index) {
-        if (index < 0 || index >= table.Count()) return false;
+    auto keepEntry = [id, &a](const TFileIDs &table, std::int32_t index) {
+        if (index < 0 || index >= table.Count() || a.Hidden(index)) return false;
         const TFileID &e = table.Items[static_cast<std::size_t>(index)];
         if (id != 0 && e.ParentID != static_cast<std::int64_t>(id)) return false;
         return e.Kind != KIND_DIRECTORY && e.ID != ntfs::sysrecord::Extend && e.ID != ntfs::sysrecord::Root;

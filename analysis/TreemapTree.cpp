@@ -147,7 +147,7 @@ TTreemapTree BuildTreemapTree(const TVolumeAnalysis &a, TSizeBasis basis, const 
     for (std::int32_t i = 0; i < table.Count(); ++i) {
         if (Stopped(static_cast<std::size_t>(i), stop)) return {};
         const TFileID &e = table.Items[static_cast<std::size_t>(i)];
-        if (e.Kind == KIND_DIRECTORY) continue;
+        if (e.Kind == KIND_DIRECTORY || a.Hidden(i)) continue;
         // An entry with a directory row of its own is drawn as that directory.
         if (const std::int32_t own = rowOfId(e.ID); own >= 0 && a.Dirs()[static_cast<std::size_t>(own)].FileIndex == i)
             continue;

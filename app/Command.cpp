@@ -39,6 +39,17 @@ const char kUsage[] = "Usage: volarix --export FILE [OPTIONS] SOURCE\n"
                       "  --cluster-size N the cluster size in bytes of a bare $MFT's volume (default 4096)\n"
                       "  --shadow N       read shadow copy N of the volume (from 1) instead of the volume\n"
                       "  --shadow list    print the volume's shadow copies: number, creation time, size\n"
+                      "  --include GLOB   only the files that match GLOB (repeatable: any of them)\n"
+                      "  --exclude GLOB   leave out what matches GLOB (repeatable); a GLOB without \\\n"
+                      "                   matches file names, one with \\ whole paths (C:\\dir\\name, or\n"
+                      "                   \\dir\\name on any drive) and leaves out a folder's subtree;\n"
+                      "                   * and ? as in file names, without regard to case\n"
+                      "  --min-size N     leave out files smaller than N bytes (or NK, NM, NG: 1024-based)\n"
+                      "  --modified-before TIME, --modified-after TIME\n"
+                      "                   only the files modified before TIME, or at or after it\n"
+                      "                   (ISO 8601 in UTC: 2024-05-01 or 2024-05-01T12:30:00); folder\n"
+                      "                   sums are then of what passes, and a line on standard error\n"
+                      "                   says what the filter hides\n"
                       "  --treemap-png FILE  write the volume's treemap as a PNG picture instead\n"
                       "  --size WxH       the picture's size in pixels (default 1600x1000)\n"
                       "  --diff OLD       compare the scan of OLD (an earlier image of the volume) with\n"
@@ -128,6 +139,20 @@ int SetFormat(const std::string &value, TCommand &cmd) {
     return Refuse("unknown format '" + value + "' (listing, csv, ncdu, sqlite, bodyfile or types)");
 }
 
+int SetFilterValue(const std::string &option, const std::string &value, TScanFilter &filter) {
+    if (option == "--include" || option == "--exclude") {
+        if (value.empty()) return Refuse("option '" + option + "' needs a pattern");
+        (option == "--include" ? filter.Include : filter.Exclude).push_back(value);
+    } else if (option == "--min-size") {
+        if (!ParseFilterSize(value, filter.MinSize))
+            return Refuse("invalid size '" + value + "' (bytes, or a number with K, M or G)");
+    } else if (!ParseFilterTime(value, option == "--modified-before" ? filter.ModifiedBefore : filter.ModifiedAfter)) {
+        return Refuse("invalid time '" + value + "' for '" + option +
+                      "' (ISO 8601 in UTC: 2024-05-01 or 2024-05-01T12:30:00)");
+    }
+    return kExitOk;
+}
+
 // The options that take a value.
 int SetValue(const std::string &option, const std::string &value, TCommand &cmd) {
     if (option == "--export") {
@@ -146,6 +171,9 @@ int SetValue(const std::string &option, const std::string &value, TCommand &cmd)
             return Refuse("unknown unit '" + value + "' (B, K, M, G or auto)");
         else
             cmd.Options.SizeUnit = value[0];
+    } else if (option == "--include" || option == "--exclude" || option == "--min-size" ||
+               option == "--modified-before" || option == "--modified-after") {
+        return SetFilterValue(option, value, cmd.Filter);
     } else if (option == "--treemap-png" || option == "--size") {
         return SetTreemapValue(option, value, cmd);
     } else if (option == "--shadow") {
@@ -207,7 +235,8 @@ int ParseOption(int &i, int argc, char **argv, TCommand &cmd) {
         hasValue = true;
     }
     if (arg == "--export" || arg == "--unit" || arg == "--partition" || arg == "--treemap-png" || arg == "--size" ||
-        arg == "--format" || arg == "--cluster-size" || arg == "--shadow" || arg == "--diff") {
+        arg == "--format" || arg == "--cluster-size" || arg == "--shadow" || arg == "--include" ||
+        arg == "--exclude" || arg == "--min-size" || arg == "--modified-before" || arg == "--modified-after" || arg == "--diff") {
         if (!hasValue) {
             if (i + 1 >= argc) return Refuse("option '" + arg + "' needs a value");
             value = argv[++i];

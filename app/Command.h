@@ -2,6 +2,7 @@
 #pragma once
 
 #include "analysis/Listing.h"
+#include "analysis/ScanFilter.h"
 
 #include <cstdint>
 #include <string>
@@ -29,6 +30,8 @@ struct TCommand {
     // --diff OLD: compare the scan of OLD with Source's, the newer one.
     std::string DiffOld;
     bool DiffGiven = false;
+    // --include, --exclude, --min-size, --modified-before, --modified-after.
+    TScanFilter Filter;
 };
 
 // kExitOk when the command line is sound, kExitUsage (after saying why) when not.

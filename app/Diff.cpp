@@ -26,6 +26,8 @@ int CheckDiffCommand(const TCommand &cmd) {
         return Refuse("a comparison is written as listing or csv");
     if (cmd.TreemapPngGiven || cmd.AllDirs || !cmd.Options.IncludePath || !cmd.Options.ShowDirectories)
         return Refuse("--treemap-png, --all-dirs, --no-path and --no-dirs do not apply to --diff");
+    // A comparison of what a filter lets pass would call hidden files removed.
+    if (cmd.Filter.Active()) return Refuse("the filter options do not apply to --diff");
     if (cmd.Export.empty()) return kExitOk;
     for (const std::string *source : {&cmd.DiffOld, &cmd.Source}) {
         if (platform::SameFile(*source, cmd.Export)) {

@@ -261,7 +261,10 @@ int RunHeadless(int argc, char **argv, bool printListing) {
     TVolumeAnalysis analysis;
     analysis.KeepRecordExtras = cmd.Format != TCommand::TFormat::Listing;
     analysis.OrderFiles = !analysis.KeepRecordExtras;
+    analysis.Filter = cmd.Filter;
     if (int status = ScanDriveFor(cmd.Source, letter, analysis)) return status;
+    // A filter never shrinks a total unsaid.
+    if (cmd.Filter.Active()) ReportError("", DescribeFilterEffect(analysis.FilterEffect()));
     const int status = cmd.TreemapPngGiven                        ? WriteTreemapPicture(cmd, analysis, output)
                        : cmd.Format != TCommand::TFormat::Listing ? WriteVolume(cmd, analysis, output)
                                                                   : WriteListing(cmd, analysis, output);

@@ -136,6 +136,12 @@ QVariant TGridModel::headerData(int section, Qt::Orientation orientation, int ro
 QString TGridModel::HeaderHint(int col) const {
     const QString caption = VisibleText(QString::fromStdString(Cells(col, 0)));
     if (caption.isEmpty()) return {};
+    // Under a filter the sums and counts are of what passes.
+    const bool summed = col >= ColumnIndex(TColumn::RealSizeFiles) && col <= ColumnIndex(TColumn::UsedSizeSubdirs) &&
+                        col != ColumnIndex(TColumn::UsedSizeDirs);
+    const bool counted = col == ColumnIndex(TColumn::Files) || col == ColumnIndex(TColumn::Folders);
+    if ((summed || counted) && analysis_ && analysis_->Filtered() && cols_ == kGridColumnCount)
+        return caption + QString(": the sums of what the filter lets pass");
     if (col != ColumnIndex(TColumn::Share) || cols_ != kGridColumnCount) return caption;
     // Share says which size it measures.
     const TSizeBasis basis = listing_ ? listing_->Options.ShareBasis : TListingOptions().ShareBasis;

@@ -15,6 +15,8 @@
 #include "VolumeOverview.h"
 #include "fAbout.h"
 #include "fFind.h"
+#include "DiscoverMenu.h"
+#include "FilterLine.h"
 #include "fProgress.h"
 #include "Messages.h"
 
@@ -121,6 +123,7 @@ void TForm1::CreateGrid() {
     connect(treemapPane_, &TTreemapPane::OpenRequested, this, &TForm1::OpenTreemapDirectory);
     CreateFileTypesPane();
     Overview = TVolumeOverview::AddTo(*this);
+    FilterLine = new TFilterLine(*this);
     grd->OnDrawCell = [this](QPainter &p, int c, int r, const QRect &rect, TGridDrawState s) {
         DrawListingCell(*grd, p, c, r, rect, s);
     };
@@ -222,6 +225,7 @@ void TForm1::CreateToolsMenu() {
     Find1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
     FindNext1 = AddItem(ools1, "Find &Next", "FindNext1", &TForm1::FindNext1Click);
     FindNext1->setShortcut(QKeySequence(Qt::Key_F3));
+    Discover = new TDiscoverMenu(*this, ools1);
 }
 
 void TForm1::CreateViewMenu() {
@@ -245,6 +249,7 @@ void TForm1::CreateViewMenu() {
     Treemap1 = AddToggle("&Treemap", "Treemap1", false, &TForm1::Treemap1Click);
     Treemap1->setShortcut(QKeySequence(Qt::Key_F9));
     FileTypes1 = AddToggle("File &Types", "FileTypes1", false, &TForm1::FileTypes1Click);
+    mnuView->addAction(FilterLine->Filter1);
     CreateSizeBasisMenu();
 }
 
@@ -395,8 +400,9 @@ bool TForm1::event(QEvent *event) {
 
 std::string TForm1::StatusText() const { return sbText_->text().toStdString(); }
 void TForm1::SetStatusText(const std::string &text) {
-    statusBase_ = text;
-    sbText_->setText(VisibleText(Q(text)));
+    // What a filter hides is always said.
+    statusBase_ = FilterLine ? text + FilterLine->StatusNote() : text;
+    sbText_->setText(VisibleText(Q(statusBase_)));
 }
 
 void TForm1::AddStatusNote(const std::string &note) {
@@ -651,6 +657,7 @@ bool TForm1::ShowCurrentEntry() {
     if (History.empty()) return true;
     const THistory current = History[static_cast<std::size_t>(HistoryTop)];
     if (current.Types) return ShowFileType(current.Extension);
+    if (TDiscoverMenu::IsList(current.ID)) return Discover->Show(current.ID);
     return ShowDirectory(current.ID, current.Path);
 }
 
@@ -890,7 +897,7 @@ void TForm1::OpenParentDirectory() {
     if (!History.empty() && Analysis.Volume() && table && Analysis.ScanDone) {
         const std::int32_t id = History[static_cast<std::size_t>(HistoryTop)].ID;
         // The volume-wide listing (ID 0) has nothing above it, nor has the root.
-        k = id == 0 ? -1 : Analysis.Volume()->IndexOfID(*table, static_cast<std::uint32_t>(id));
+        k = id <= 0 ? -1 : Analysis.Volume()->IndexOfID(*table, static_cast<std::uint32_t>(id));
         if (k >= 0 && table->Items[static_cast<std::size_t>(k)].ParentID != id)
             parent = Analysis.Volume()->IndexOfID(
                 *table, static_cast<std::uint32_t>(table->Items[static_cast<std::size_t>(k)].ParentID));

@@ -36,6 +36,8 @@ class TDriveMenu;
 class TWindowPlacement;
 class TVolumeOverview;
 class TAboutBox;
+class TFilterLine;
+class TDiscoverMenu;
 
 struct THistory {
     THistory() = default;
@@ -79,6 +81,10 @@ public:
     QAction *FileTypes1;
     // The chosen drive's clusters by what holds them, above the grid.
     TVolumeOverview *Overview;
+    // The filter line over the grid and its View item (ui/FilterLine).
+    TFilterLine *FilterLine = nullptr;
+    // Tools > Discover and its lists (ui/DiscoverMenu).
+    TDiscoverMenu *Discover = nullptr;
     // View > Size Basis: the size the Share column and the treemap measure.
     QMenu *mnuSizeBasis;
     QAction *RealBasis1, *AllocatedBasis1, *UsedBasis1;
@@ -195,6 +201,7 @@ public:
     TListingOptions Options() const;
 
 protected:
+    friend class TDiscoverMenu;
     void closeEvent(QCloseEvent *event) override;
     void showEvent(QShowEvent *event) override;
     bool event(QEvent *event) override;

@@ -28,6 +28,7 @@ void TFileIDs::Add(std::u16string_view name, std::uint8_t kind, std::int64_t id,
     e.AllocatedSize = info.AllocatedSize;
     TFileDetails &d = Details.emplace_back();
     d.Flags = info.Flags;
+    d.ModificationTime = info.ModificationTime;
     if (KeepExtras)
         Extras.push_back(
             {info.CreationTime, info.ModificationTime, info.AccessTime, info.MftChangeTime, info.LinkCount});

@@ -73,6 +73,7 @@ struct TFileDetails {
     // The record's sequence number: with ID the file's reference, which
     // tells a reused record from the file that had it before.
     std::uint16_t Sequence = 0;
+    std::int64_t ModificationTime = 0; // what filters and lists by time read
 };
 
 // What only the whole-volume exports read of an entry: kept when the table
