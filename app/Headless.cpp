@@ -161,6 +161,7 @@ TExportVolume DescribeVolume(const TCommand &cmd, const TVolumeAnalysis &analysi
     v.UnreadableRecords = analysis.ReadProblems.UnreadableRecords;
     v.UnreachableMftBytes = static_cast<std::int64_t>(analysis.ReadProblems.UnreachableMftBytes);
     v.ScanTime = static_cast<std::int64_t>(std::time(nullptr));
+    v.SourceDamage = analysis.ReadProblems.SourceDamage;
     return v;
 }
 
@@ -175,7 +176,10 @@ int WriteVolume(const TCommand &cmd, const TVolumeAnalysis &analysis, TExportTar
         case TCommand::TFormat::Ncdu: sink = std::make_unique<TNcduSink>(out, VOLARIX_VERSION); break;
         case TCommand::TFormat::Bodyfile: sink = std::make_unique<TBodyfileSink>(out); break;
         case TCommand::TFormat::Types: sink = std::make_unique<TTypesSink>(out); break;
-        default: sink = std::unique_ptr<TExportSink>(database = new TSqliteSink(output.TempPath())); break;
+        default:
+            sink = std::unique_ptr<TExportSink>(database = new TSqliteSink(output.TempPath()));
+            database->KeepRecords(analysis.FileIDs());
+            break;
         }
         const bool written = TExportWalk(analysis).Run(DescribeVolume(cmd, analysis), {sink.get()});
         if (!written && database) why = database->Error();

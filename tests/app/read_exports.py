@@ -183,7 +183,8 @@ def check_sqlite(folder, want):
         problems.append("sqlite: the name with a newline is not kept")
     keys = run(["sqlite3", db, "SELECT key FROM volume ORDER BY key;"]).decode().split()
     if keys != sorted(["source", "label", "serial", "cluster_size", "record_size", "record_count", "scan_time",
-                       "unreadable_records", "unreachable_mft_bytes"]):
+                       "unreadable_records", "unreachable_mft_bytes", "root", "scanned", "source_damage",
+                       "records_version"]):
         problems.append(f"sqlite: volume keys {keys}")
 
 
