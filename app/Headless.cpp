@@ -116,7 +116,7 @@ int OpenSource(const TCommand &cmd, char &letter) {
 // The drive scanned; kExitOk when its tables are there.
 int ScanSource(const TCommand &cmd, char letter, TVolumeAnalysis &analysis) {
     if (!analysis.ChooseDrive(std::string(1, letter) + ":\\")) {
-        ReportError(cmd.Source, "cannot be opened as a volume");
+        ReportError(cmd.Source, analysis.FailureReason.empty() ? "cannot be opened as a volume" : analysis.FailureReason);
         return kExitFailure;
     }
     {
@@ -162,6 +162,16 @@ TExportVolume DescribeVolume(const TCommand &cmd, const TVolumeAnalysis &analysi
     v.UnreachableMftBytes = static_cast<std::int64_t>(analysis.ReadProblems.UnreachableMftBytes);
     v.ScanTime = static_cast<std::int64_t>(std::time(nullptr));
     v.SourceDamage = analysis.ReadProblems.SourceDamage;
+    // A saved scan is written again as the scan it holds.
+    if (const TScanFacts *saved = analysis.SavedFacts()) {
+        v.Source = saved->Source;
+        v.Label = saved->Label;
+        v.Serial = saved->Serial;
+        v.VolumeRead = saved->VolumeRead;
+        v.RecordSize = saved->RecordSize;
+        v.Scanned = saved->Scanned;
+        if (saved->ScanTime > 0) v.ScanTime = saved->ScanTime;
+    }
     return v;
 }
 
@@ -194,7 +204,9 @@ int WriteVolume(const TCommand &cmd, const TVolumeAnalysis &analysis, TExportTar
 // said here.
 int Finished(int status, const TCommand &cmd, const TVolumeAnalysis &analysis) {
     if (status != kExitOk) return status;
-    const std::string damage = platform::SourceDamage(analysis.RootPath[0]);
+    // A saved scan's damage is the one it was saved with, said after the read.
+    const std::string damage =
+        analysis.SavedFacts() ? analysis.ReadProblems.SourceDamage : platform::SourceDamage(analysis.RootPath[0]);
     if (damage != analysis.ReadProblems.SourceDamage) ReportError(cmd.Source, damage);
     return damage.empty() && !analysis.ReadProblems.Any() ? kExitOk : kExitIncomplete;
 }

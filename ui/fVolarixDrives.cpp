@@ -60,6 +60,15 @@ void TForm1::CreateSourceItems() {
     OpenImage1->setObjectName("OpenImage1");
     OpenImage1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
     connect(OpenImage1, &QAction::triggered, this, &TForm1::OpenImageClick);
+    // A scan saved by the sqlite or ncdu export, opened as a drive of its own.
+    QAction *openScan = mnuDrive->addAction(QString::fromUtf8("Open &Scan\u2026"));
+    openScan->setObjectName("OpenScan1");
+    connect(openScan, &QAction::triggered, this, [this] {
+        const QString path = QFileDialog::getOpenFileName(
+            this, "Open Scan", QString(),
+            "Saved scans (*.sqlite *.db *.json *.json.gz *.ncdu *.gz);;All files (*)");
+        if (!path.isEmpty()) OpenSourcePath(path);
+    });
     mnuRecent = mnuDrive->addMenu("Recent");
     mnuRecent->setObjectName("mnuRecent");
     mnuRecent->setToolTipsVisible(true);

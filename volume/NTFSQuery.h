@@ -119,7 +119,7 @@ public:
     // error, or bytes past the end of the source): skipped, but for the root,
     // which stands in as a damaged record does.
     std::int64_t UnreadableRecords = 0;
-    std::int32_t IndexOfID(const TFileIDs &table, std::uint32_t id) const;
+    static std::int32_t IndexOfID(const TFileIDs &table, std::uint32_t id);
 
     // Why the last GetFileRecord request failed, in words ("record 5 cannot
     // be read (input/output error)"), for its caller to show.
