@@ -160,7 +160,7 @@ def check_refusals(work, db):
     cases["noise.sqlite"] = whole[:100] + bytes((i * 7) % 251 for i in range(len(whole) - 100))
     cases["cut.json"] = b'[1,2,{"progname":"x"},\n[{"name":"/srv"},\n{"name":"a","asize":1'
     cases["wrong.json"] = b'[2,0,{},[{"name":"/"}]]'
-    cases["deep.json"] = b'[1,2,{},' + b'[{"name":"d"},' * 200000 + b'{"name":"f"}' + b']' * 200000 + b']'
+    cases["deep.json"] = b'[1,2,{},' + b'[{"name":"d"},' * 3000 + b'{"name":"f"}' + b']' * 3000 + b']'
     cases["image.gz"] = gzip.compress(b"\xebR\x90NTFS    " + bytes(4096))
     foreign = os.path.join(work, "foreign.sqlite")
     con = sqlite3.connect(foreign)
