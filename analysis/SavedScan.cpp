@@ -5,6 +5,7 @@
 #include "platform/Utf.h"
 #include "platform/sources/SavedScanKind.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -69,7 +70,7 @@ private:
 
 // "2026-12-17T21:30:00Z" (with or without a fraction) as Unix seconds; 0
 // when the text is none.
-std::int64_t ParseIsoTime(const std::string &text) {
+[[maybe_unused]] std::int64_t ParseIsoTime(const std::string &text) {
     int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
     if (std::sscanf(text.c_str(), "%d-%d-%dT%d:%d:%d", &y, &mo, &d, &h, &mi, &s) != 6) return 0;
     if (mo < 1 || mo > 12 || d < 1 || d > 31 || y < 1601 || y > 9999) return 0;
@@ -83,9 +84,16 @@ std::int64_t ParseIsoTime(const std::string &text) {
     return days * 86400 + h * 3600 + mi * 60 + s;
 }
 
-// Text of a saved name (AppendNameText's escapes) back to its units.
-std::u16string NameUnits(std::string_view text) {
-    std::u16string out;
+// Text of a saved name (AppendNameText's escapes) back to its units, into out.
+[[maybe_unused]] void NameUnits(std::string_view text, std::u16string &out) {
+    out.clear();
+    // Most names are ASCII without an escape: unit for byte.
+    bool plain = true;
+    for (char c : text) plain = plain && static_cast<unsigned char>(c) < 0x80 && c != '/';
+    if (plain) {
+        out.assign(text.begin(), text.end());
+        return;
+    }
     std::size_t from = 0;
     for (std::size_t k = 0; k + 6 <= text.size(); ++k) {
         if (text[k] != '/' || text[k + 1] != 'u') continue;
@@ -104,7 +112,6 @@ std::u16string NameUnits(std::string_view text) {
         k += 5;
     }
     out += platform::FromUtf8(text.substr(from));
-    return out;
 }
 
 } // namespace
@@ -152,6 +159,7 @@ private:
     sqlite3 *db_;
     TSavedScan &scan_;
     std::string &why_;
+    std::int64_t recordCount_ = 0; // what the volume table says: room made for so many
 
     bool Refuse(const std::string &text) {
         why_ = text;
@@ -207,6 +215,8 @@ private:
                 f.VolumeRead = false;
             else if (k == "records_version")
                 version = number;
+            else if (k == "record_count")
+                recordCount_ = number;
         }
         sqlite3_finalize(s);
         if (rc != SQLITE_DONE) return DatabaseError();
@@ -226,6 +236,8 @@ private:
                                -1, &s, nullptr) != SQLITE_OK)
             return DatabaseError();
         TTableBuilder builder;
+        if (recordCount_ > 0) builder.Table().Reserve(static_cast<std::size_t>(std::min<std::int64_t>(recordCount_, 1 << 24)));
+        std::u16string units;
         int rc;
         bool ok = true;
         while (ok && (rc = sqlite3_step(s)) == SQLITE_ROW) {
@@ -244,7 +256,8 @@ private:
             info.AccessTime = n(14);
             info.MftChangeTime = n(15);
             const std::int64_t kind = n(4);
-            ok = builder.Add(NameUnits(name), kind >= 0 && kind < 256 ? static_cast<std::uint8_t>(kind) : 0, n(0),
+            NameUnits(name, units);
+            ok = builder.Add(units, kind >= 0 && kind < 256 ? static_cast<std::uint8_t>(kind) : 0, n(0),
                              n(1), info, n(8), why_);
             if (ok) {
                 TFileDetails &d = builder.Table().Details.back();
@@ -397,7 +410,7 @@ private:
         std::uint64_t v = 0;
         const std::size_t digits = p_;
         while (p_ < t_.size() && t_[p_] >= '0' && t_[p_] <= '9') {
-            if (v > (std::uint64_t{1} << 62)) return Fail("a number too large");
+            if (v >= 100000000000000000ull) return Fail("a number too large");
             v = v * 10 + static_cast<std::uint64_t>(t_[p_++] - '0');
         }
         if (p_ == digits) {
