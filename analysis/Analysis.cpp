@@ -49,7 +49,7 @@ bool TVolumeAnalysis::ChooseDrive(const std::string &root) {
 // The file is read whole now: a damaged or foreign one is a failed choice.
 bool TVolumeAnalysis::ChooseSavedScan(const std::string &path) {
     auto scan = std::make_unique<TSavedScan>();
-    if (!ReadSavedScan(path, *scan, FailureReason)) return false;
+    if (!ReadSavedScan(path, *scan, FailureReason, KeepRecordExtras)) return false;
     ClusterSize = scan->Facts.ClusterSize;
     platform::SetSavedScanFacts(RootPath[0], scan->Facts.Label, scan->Facts.Serial);
     chosenScan_ = std::move(scan);
@@ -63,7 +63,8 @@ bool TVolumeAnalysis::ReadSavedScanDrive() {
         // Read again (Scan again): the file may have changed meanwhile.
         scan = std::make_unique<TSavedScan>();
         std::string why;
-        if (!ReadSavedScan(platform::FindDrive(RootPath[0])->SourcePath, *scan, why)) throw std::runtime_error(why);
+        if (!ReadSavedScan(platform::FindDrive(RootPath[0])->SourcePath, *scan, why, KeepRecordExtras))
+            throw std::runtime_error(why);
     }
     Report(TScanStep::ReadStarted);
     Report(TScanStep::Enumerating);

@@ -29,7 +29,7 @@ constexpr std::size_t kMaxJson = std::size_t{1} << 32;
 // Fills a table entry by entry, checking what the steps after it rely on.
 class TTableBuilder {
 public:
-    TTableBuilder() : table_(std::make_unique<TFileIDs>()) { table_->KeepExtras = true; }
+    explicit TTableBuilder(bool extras = true) : table_(std::make_unique<TFileIDs>()) { table_->KeepExtras = extras; }
 
     // False with why when the entry cannot belong to a scan.
     bool Add(std::u16string_view rawName, std::uint8_t kind, std::int64_t id, std::int64_t baseId, TRecordInfo info,
@@ -144,7 +144,8 @@ namespace {
 
 class TDatabaseReader {
 public:
-    TDatabaseReader(sqlite3 *db, TSavedScan &scan, std::string &why) : db_(db), scan_(scan), why_(why) {}
+    TDatabaseReader(sqlite3 *db, TSavedScan &scan, std::string &why, bool extras)
+        : db_(db), scan_(scan), why_(why), extras_(extras) {}
 
     bool Read() {
         if (!HasTable("volume") || !HasTable("entries"))
@@ -160,6 +161,7 @@ private:
     TSavedScan &scan_;
     std::string &why_;
     std::int64_t recordCount_ = 0; // what the volume table says: room made for so many
+    bool extras_;
 
     bool Refuse(const std::string &text) {
         why_ = text;
@@ -229,13 +231,14 @@ private:
 
     bool ReadRecords() {
         sqlite3_stmt *s = nullptr;
-        if (sqlite3_prepare_v2(db_,
-                               "SELECT id, base_id, parent_id, sequence, kind, name, real_size, allocated_size,"
-                               " used_size, flags, run_count, links, created, modified, accessed, mft_changed"
-                               " FROM records ORDER BY entry",
-                               -1, &s, nullptr) != SQLITE_OK)
-            return DatabaseError();
-        TTableBuilder builder;
+        // The times are left where nothing will read them: a third of the columns.
+        const char *query = extras_ ? "SELECT id, base_id, parent_id, sequence, kind, name, real_size, allocated_size,"
+                                      " used_size, flags, run_count, links, created, modified, accessed, mft_changed"
+                                      " FROM records ORDER BY entry"
+                                    : "SELECT id, base_id, parent_id, sequence, kind, name, real_size, allocated_size,"
+                                      " used_size, flags, run_count FROM records ORDER BY entry";
+        if (sqlite3_prepare_v2(db_, query, -1, &s, nullptr) != SQLITE_OK) return DatabaseError();
+        TTableBuilder builder(extras_);
         if (recordCount_ > 0) builder.Table().Reserve(static_cast<std::size_t>(std::min<std::int64_t>(recordCount_, 1 << 24)));
         std::u16string units;
         int rc;
@@ -250,11 +253,13 @@ private:
             info.RealSize = n(6);
             info.AllocatedSize = n(7);
             info.Flags = static_cast<std::uint32_t>(n(9));
-            info.LinkCount = static_cast<std::uint16_t>(n(11));
-            info.CreationTime = n(12);
-            info.ModificationTime = n(13);
-            info.AccessTime = n(14);
-            info.MftChangeTime = n(15);
+            if (extras_) {
+                info.LinkCount = static_cast<std::uint16_t>(n(11));
+                info.CreationTime = n(12);
+                info.ModificationTime = n(13);
+                info.AccessTime = n(14);
+                info.MftChangeTime = n(15);
+            }
             const std::int64_t kind = n(4);
             NameUnits(name, units);
             ok = builder.Add(units, kind >= 0 && kind < 256 ? static_cast<std::uint8_t>(kind) : 0, n(0),
@@ -289,16 +294,16 @@ std::string ImmutableUri(const std::string &path) {
     return uri + "?immutable=1";
 }
 
-bool ReadDatabase(sqlite3 *db, TSavedScan &scan, std::string &why) {
+bool ReadDatabase(sqlite3 *db, TSavedScan &scan, std::string &why, bool extras = true) {
     // The reads are bounded: a crafted file must not make the program wait.
     sqlite3_limit(db, SQLITE_LIMIT_LENGTH, 1 << 24);
-    return TDatabaseReader(db, scan, why).Read();
+    return TDatabaseReader(db, scan, why, extras).Read();
 }
 
-bool ReadSqliteFile(const std::string &path, TSavedScan &scan, std::string &why) {
+bool ReadSqliteFile(const std::string &path, TSavedScan &scan, std::string &why, bool extras) {
     sqlite3 *db = nullptr;
     const int rc = sqlite3_open_v2(ImmutableUri(path).c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
-    const bool ok = rc == SQLITE_OK ? ReadDatabase(db, scan, why)
+    const bool ok = rc == SQLITE_OK ? ReadDatabase(db, scan, why, extras)
                                     : (why = std::string("cannot open the saved scan: ") + sqlite3_errstr(rc), false);
     sqlite3_close(db);
     return ok;
@@ -329,11 +334,11 @@ bool ReadSqliteBytes(std::string_view bytes, TSavedScan &scan, std::string &why)
 
 namespace {
 
-bool ReadSqliteFile(const std::string &, TSavedScan &, std::string &why) {
+bool ReadSqliteFile(const std::string &, TSavedScan &, std::string &why, bool) {
     why = "this build of the program has no SQLite library";
     return false;
 }
-bool ReadSqliteBytes(std::string_view, TSavedScan &scan, std::string &why) { return ReadSqliteFile({}, scan, why); }
+bool ReadSqliteBytes(std::string_view, TSavedScan &scan, std::string &why) { return ReadSqliteFile({}, scan, why, true); }
 
 } // namespace
 
@@ -711,7 +716,7 @@ bool ReadSavedScanBytes(std::string_view bytes, TSavedScan &scan, std::string &w
     }
 }
 
-bool ReadSavedScan(const std::string &path, TSavedScan &scan, std::string &why) {
+bool ReadSavedScan(const std::string &path, TSavedScan &scan, std::string &why, bool extras) {
     why.clear();
     std::FILE *f = std::fopen(path.c_str(), "rb");
     if (!f) {
@@ -724,7 +729,7 @@ bool ReadSavedScan(const std::string &path, TSavedScan &scan, std::string &why) 
     if (kind == platform::SavedScanKind::Sqlite || kind == platform::SavedScanKind::None) {
         std::fclose(f);
         if (kind == platform::SavedScanKind::None) why = kForeign;
-        return kind == platform::SavedScanKind::Sqlite && ReadSqliteFile(path, scan, why);
+        return kind == platform::SavedScanKind::Sqlite && ReadSqliteFile(path, scan, why, extras);
     }
     std::string bytes(head, got);
     char block[1 << 16];

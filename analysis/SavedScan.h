@@ -32,8 +32,10 @@ struct TSavedScan {
 };
 
 // Reads the scan saved in the file at path; false with one sentence in why
-// (a damaged or foreign file is refused, never half read).
-bool ReadSavedScan(const std::string &path, TSavedScan &scan, std::string &why);
+// (a damaged or foreign file is refused, never half read). extras: the
+// table keeps the times and link counts (TRecordExtras), which only the
+// whole-volume exports read.
+bool ReadSavedScan(const std::string &path, TSavedScan &scan, std::string &why, bool extras = true);
 // The same from bytes in memory (a database or JSON, compressed or not).
 bool ReadSavedScanBytes(std::string_view bytes, TSavedScan &scan, std::string &why);
 
