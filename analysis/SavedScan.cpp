@@ -558,7 +558,7 @@ private:
                 named = true;
             } else if (number && !Peek('"') && !Peek('{') && !Peek('[')) {
                 if (!Integer(*number)) {
-                    if (!SkipValue()) return false;
+                    if (!why_.empty() || !SkipValue()) return false;
                     *number = 0;
                 }
             } else if (key == "hlnkc" && (Peek('t') || Peek('f'))) {
