@@ -7,6 +7,7 @@
 #include "platform/Workers.h"
 
 #include <algorithm>
+#include <stdexcept>
 #include <utility>
 
 namespace {
@@ -32,18 +33,56 @@ bool TVolumeAnalysis::ChooseDrive(const std::string &root) {
     // Each choice reads the volume afresh: a device may have changed since.
     if (!root.empty()) platform::ForgetImage(root[0]);
     FailureReason = root.empty() ? std::string() : platform::DescribeProblem(root[0]);
-    if (VolumePath.empty() || !FailureReason.empty()) {
+    chosenScan_.reset();
+    const auto drive = root.empty() ? std::nullopt : platform::FindDrive(root[0]);
+    if (VolumePath.empty() || !FailureReason.empty() || (drive && drive->SavedScan && !ChooseSavedScan(drive->SourcePath))) {
         RootPath.clear();
         VolumePath.clear();
         return false;
     }
+    if (chosenScan_) return true;
     TNTFSVolume probe(RootPath);
     ClusterSize = static_cast<std::int32_t>(probe.BytesPerCluster);
     return true;
 }
 
+// The file is read whole now: a damaged or foreign one is a failed choice.
+bool TVolumeAnalysis::ChooseSavedScan(const std::string &path) {
+    auto scan = std::make_unique<TSavedScan>();
+    if (!ReadSavedScan(path, *scan, FailureReason, KeepRecordExtras)) return false;
+    ClusterSize = scan->Facts.ClusterSize;
+    platform::SetSavedScanFacts(RootPath[0], scan->Facts.Label, scan->Facts.Serial);
+    chosenScan_ = std::move(scan);
+    return true;
+}
+
+// The steps of ReadVolume for a saved scan: its table is read, not walked.
+bool TVolumeAnalysis::ReadSavedScanDrive() {
+    auto scan = std::move(chosenScan_);
+    if (!scan) {
+        // Read again (Scan again): the file may have changed meanwhile.
+        scan = std::make_unique<TSavedScan>();
+        std::string why;
+        if (!ReadSavedScan(platform::FindDrive(RootPath[0])->SourcePath, *scan, why, KeepRecordExtras))
+            throw std::runtime_error(why);
+    }
+    Report(TScanStep::ReadStarted);
+    Report(TScanStep::Enumerating);
+    ClusterSize = scan->Facts.ClusterSize;
+    TakeFileTable(std::move(scan->Table));
+    ReadProblems = {scan->Facts.UnreadableRecords, scan->Facts.UnreachableMftBytes, scan->Facts.SourceDamage};
+    savedFacts_ = std::make_unique<TScanFacts>(std::move(scan->Facts));
+    if (aheadSlot_) StartFileOrderAhead(*aheadSlot_);
+    Report(TScanStep::ParsingDirectories);
+    Report(TScanStep::CalculatingSizes);
+    Report(TScanStep::ReadDone);
+    ScanDone = true;
+    return true;
+}
+
 void TVolumeAnalysis::ClearTables() {
     volume_.reset();
+    savedFacts_.reset();
     fileIDs_.reset();
     ReadProblems = {};
     filterEffect_ = {};
@@ -60,6 +99,7 @@ void TVolumeAnalysis::BuildDirectoryTable() {
 
 void TVolumeAnalysis::Drop() {
     ClearTables();
+    chosenScan_.reset();
     RootPath.clear();
     VolumePath.clear();
     ClusterSize = 0;
@@ -180,6 +220,7 @@ bool TVolumeAnalysis::ReadVolume() {
     if (RootPath.empty()) return true;
     // The folder tables and orders point into the old file table.
     ClearTables();
+    if (const auto drive = platform::FindDrive(RootPath[0]); drive && drive->SavedScan) return ReadSavedScanDrive();
     volume_ = std::make_unique<TNTFSVolume>(RootPath);
     fileIDs_ = std::make_unique<TFileIDs>();
     fileIDs_->KeepExtras = KeepRecordExtras;

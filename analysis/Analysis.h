@@ -7,6 +7,7 @@
 #include "RankSort.h"
 #include "ReadProblems.h"
 #include "ScanFilter.h"
+#include "SavedScan.h"
 #include "volume/NTFSQuery.h"
 
 #include <cstdint>
@@ -89,7 +90,10 @@ public:
     // The last progress reported.
     TScanProgress Progress;
 
-    // The volume object of the last scan (its progress, record lookups).
+    // What the saved scan shown says of its volume; nullptr for a volume.
+    const TScanFacts *SavedFacts() const { return savedFacts_.get(); }
+    // The volume object of the last scan (its progress, record lookups);
+    // none for a saved scan.
     const TNTFSVolume *Volume() const { return volume_.get(); }
     // The file table of the last scan; nullptr before one.
     const TFileIDs *FileIDs() const { return fileIDs_.get(); }
@@ -144,6 +148,11 @@ public:
 
 private:
     std::unique_ptr<TNTFSVolume> volume_;
+    // A saved scan read by the drive choice, taken by the next ReadVolume.
+    std::unique_ptr<TSavedScan> chosenScan_;
+    std::unique_ptr<TScanFacts> savedFacts_;
+    bool ChooseSavedScan(const std::string &path);
+    bool ReadSavedScanDrive();
     std::unique_ptr<TFileIDs> fileIDs_;
     TFolderSums folders_;
     std::vector<std::int32_t> fileOrder_;

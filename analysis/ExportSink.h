@@ -19,6 +19,11 @@ struct TExportVolume {
     // What the scan could not read (TReadProblems): 0 and 0 on a sound volume.
     std::int64_t UnreadableRecords = 0;
     std::int64_t UnreachableMftBytes = 0;
+    // What the source's container found damaged under bytes it returned.
+    std::string SourceDamage;
+    // A scan opened from a saved file of another program's scan: the
+    // folder that program scanned; empty for a volume.
+    std::string Scanned;
     // False for a bare $MFT: the records alone, the cluster size given, no free space or serial number.
     bool VolumeRead = true;
     // The volume's clusters against those its records map (TClusterUse):
@@ -49,6 +54,7 @@ struct TExportEntry {
     std::uint32_t Flags = 0;
     std::int64_t Created = 0, Modified = 0, Accessed = 0, MftChanged = 0; // NTFS times
     std::uint16_t Links = 0; // names the record has in folders (its hard links), 0 when not read
+    std::uint16_t Sequence = 0; // the record's sequence number
 };
 
 // A consumer of the entries; one walk of the tree feeds several at once.

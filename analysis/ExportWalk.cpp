@@ -60,6 +60,7 @@ void TExportWalk::Describe(std::int32_t i, TExportEntry &entry) const {
         entry.Files = entry.Folders = 0;
     }
     entry.Flags = d.Flags;
+    entry.Sequence = d.Sequence;
     // A table read for the window keeps no extras: those fields stay 0.
     if (static_cast<std::size_t>(i) < table_.Extras.size()) {
         const TRecordExtras &x = table_.Extras[i];

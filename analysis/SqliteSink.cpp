@@ -2,6 +2,9 @@
 
 #include "ExportText.h"
 
+#include "platform/Utf.h"
+#include "volume/FileIDs.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -15,8 +18,13 @@ const char kSchema[] = "CREATE TABLE volume(key TEXT PRIMARY KEY, value);"
                        " is_dir INTEGER, real_size INTEGER, allocated_size INTEGER, used_size INTEGER,"
                        " subtree_real_size INTEGER, subtree_allocated_size INTEGER, subtree_used_size INTEGER,"
                        " files INTEGER, folders INTEGER, flags INTEGER, attributes TEXT, created TEXT,"
-                       " modified TEXT, accessed TEXT, mft_changed TEXT);";
-const char kInsert[] = "INSERT INTO entries VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
+                       " modified TEXT, accessed TEXT, mft_changed TEXT, sequence INTEGER);"
+                       "CREATE TABLE records(entry INTEGER PRIMARY KEY, id INTEGER, base_id INTEGER,"
+                       " parent_id INTEGER, sequence INTEGER, kind INTEGER, name TEXT, real_size INTEGER,"
+                       " allocated_size INTEGER, used_size INTEGER, flags INTEGER, run_count INTEGER,"
+                       " links INTEGER, created INTEGER, modified INTEGER, accessed INTEGER, mft_changed INTEGER);";
+const char kInsert[] = "INSERT INTO entries VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
+const char kInsertRecord[] = "INSERT INTO records VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
 // Made after the rows: one sort instead of an index kept up row by row. The
 // rows come by ascending record number, the table's own key, so each is
 // appended.
@@ -65,12 +73,14 @@ bool TSqliteSink::VolumeRows(const TExportVolume &v) {
     char serial[17];
     std::snprintf(serial, sizeof serial, "%016llX", static_cast<unsigned long long>(v.Serial));
     const std::pair<const char *, std::string> texts[] = {
-        {"source", v.Source}, {"label", v.Label}, {"serial", serial}, {"scan_time", time_}};
+        {"source", v.Source}, {"label", v.Label}, {"serial", serial}, {"scan_time", time_}, {"root", v.Root},
+        {"scanned", v.Scanned}, {"source_damage", v.SourceDamage}};
     const std::pair<const char *, std::int64_t> numbers[] = {{"cluster_size", v.ClusterSize},
                                                              {"record_size", v.RecordSize},
                                                              {"record_count", v.RecordCount},
                                                              {"unreadable_records", v.UnreadableRecords},
-                                                             {"unreachable_mft_bytes", v.UnreachableMftBytes}};
+                                                             {"unreachable_mft_bytes", v.UnreachableMftBytes},
+                                                             {"records_version", 1}};
     bool ok = true;
     if (!v.VolumeRead) {
         sqlite3_bind_text(put, 1, "volume", -1, SQLITE_STATIC);
@@ -142,14 +152,55 @@ bool TSqliteSink::Row(const TExportEntry &e) {
         else
             text(std::string_view(time_).substr(ends[t], ends[t + 1] - ends[t]));
     }
+    integer(e.Sequence);
     const bool ok = sqlite3_step(s) == SQLITE_DONE;
     sqlite3_reset(s);
+    return ok || Fail();
+}
+
+bool TSqliteSink::RecordRows() {
+    if (!table_) return true;
+    sqlite3_stmt *s = nullptr;
+    if (sqlite3_prepare_v2(db_, kInsertRecord, -1, &s, nullptr) != SQLITE_OK) return Fail();
+    const TFileIDs &t = *table_;
+    bool ok = true;
+    for (std::int32_t i = 0; ok && i < t.Count(); ++i) {
+        const TFileID &e = t.Items[static_cast<std::size_t>(i)];
+        const TFileDetails &d = t.Details[static_cast<std::size_t>(i)];
+        int k = 0;
+        auto integer = [&](std::int64_t v) { sqlite3_bind_int64(s, ++k, v); };
+        for (std::int64_t v : {std::int64_t{i}, e.ID, e.BaseID, e.ParentID, std::int64_t{d.Sequence},
+                               std::int64_t{e.Kind}})
+            integer(v);
+        // The name as the walk read it, its leading "\" and any NUL kept.
+        name_.clear();
+        namePath_.clear();
+        platform::AppendWtf8(t.WholeRawName(i), name_);
+        const bool escape = NeedsNameEscapes(name_);
+        if (escape) AppendNameText(name_, namePath_);
+        const std::string &text = escape ? namePath_ : name_;
+        sqlite3_bind_text(s, ++k, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+        for (std::int64_t v : {e.RealSize, e.AllocatedSize, e.UsedSize, std::int64_t{d.Flags}, std::int64_t{d.RunCount}})
+            integer(v);
+        if (static_cast<std::size_t>(i) < t.Extras.size()) {
+            const TRecordExtras &x = t.Extras[static_cast<std::size_t>(i)];
+            for (std::int64_t v : {std::int64_t{x.LinkCount}, x.CreationTime, x.ModificationTime, x.AccessTime,
+                                   x.MftChangeTime})
+                integer(v);
+        } else {
+            for (int n = 0; n < 5; ++n) sqlite3_bind_null(s, ++k);
+        }
+        ok = sqlite3_step(s) == SQLITE_DONE;
+        sqlite3_reset(s);
+    }
+    sqlite3_finalize(s);
     return ok || Fail();
 }
 
 bool TSqliteSink::Finish() {
     sqlite3_finalize(insert_);
     insert_ = nullptr;
+    if (!RecordRows()) return false;
     // The index sorts run in pieces of a small cache's size, sorted on a
     // second thread while the next piece is read and merged from temporary
     // files; a sort of a million keys in one piece of memory costs twice as

@@ -113,7 +113,7 @@ int OpenDrive(const std::string &source, int partition, int shadow, char &letter
 
 int ScanDriveFor(const std::string &source, char letter, TVolumeAnalysis &analysis) {
     if (!analysis.ChooseDrive(std::string(1, letter) + ":\\")) {
-        ReportError(source, "cannot be opened as a volume");
+        ReportError(source, analysis.FailureReason.empty() ? "cannot be opened as a volume" : analysis.FailureReason);
         return kExitFailure;
     }
     {
@@ -138,7 +138,9 @@ int ScanDriveFor(const std::string &source, char letter, TVolumeAnalysis &analys
 
 int FinishedScan(int status, const std::string &source, const TVolumeAnalysis &analysis) {
     if (status != kExitOk) return status;
-    const std::string damage = platform::SourceDamage(analysis.RootPath[0]);
+    // A saved scan's damage is the one it was saved with, said after the read.
+    const std::string damage =
+        analysis.SavedFacts() ? analysis.ReadProblems.SourceDamage : platform::SourceDamage(analysis.RootPath[0]);
     if (damage != analysis.ReadProblems.SourceDamage) ReportError(source, damage);
     return damage.empty() && !analysis.ReadProblems.Any() ? kExitOk : kExitIncomplete;
 }
@@ -183,6 +185,17 @@ TExportVolume DescribeVolume(const TCommand &cmd, const TVolumeAnalysis &analysi
         v.FreeBytes = use.Free() * analysis.ClusterSize;
     }
     v.ScanTime = static_cast<std::int64_t>(std::time(nullptr));
+    v.SourceDamage = analysis.ReadProblems.SourceDamage;
+    // A saved scan is written again as the scan it holds.
+    if (const TScanFacts *saved = analysis.SavedFacts()) {
+        v.Source = saved->Source;
+        v.Label = saved->Label;
+        v.Serial = saved->Serial;
+        v.VolumeRead = saved->VolumeRead;
+        v.RecordSize = saved->RecordSize;
+        v.Scanned = saved->Scanned;
+        if (saved->ScanTime > 0) v.ScanTime = saved->ScanTime;
+    }
     return v;
 }
 
@@ -197,7 +210,10 @@ int WriteVolume(const TCommand &cmd, const TVolumeAnalysis &analysis, TExportTar
         case TCommand::TFormat::Ncdu: sink = std::make_unique<TNcduSink>(out, VOLARIX_VERSION); break;
         case TCommand::TFormat::Bodyfile: sink = std::make_unique<TBodyfileSink>(out); break;
         case TCommand::TFormat::Types: sink = std::make_unique<TTypesSink>(out); break;
-        default: sink = std::unique_ptr<TExportSink>(database = new TSqliteSink(output.TempPath())); break;
+        default:
+            sink = std::unique_ptr<TExportSink>(database = new TSqliteSink(output.TempPath()));
+            database->KeepRecords(analysis.FileIDs());
+            break;
         }
         const bool written = TExportWalk(analysis).Run(DescribeVolume(cmd, analysis), {sink.get()});
         if (!written && database) why = database->Error();

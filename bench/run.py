@@ -46,6 +46,9 @@ MAX_SCALE_BYTES_PER_RECORD = 150.0
 MAX_RATIO_TO_ICAT_1M = 1.25
 # --diff of two scans of a volume against one listing export of it.
 MAX_DIFF_RATIO = 2.0
+# Opening a saved scan (the sqlite export) to its first listing, against
+# scanning the image it was made of to the same listing.
+MAX_SAVED_SCAN_RATIO = 1.0
 
 
 def log(msg):
@@ -218,6 +221,38 @@ def export_lines(volarix, img):
         return sum(1 for _ in open(f.name, "rb"))
 
 
+def saved_scan_ratio(volarix, img, label, runs):
+    """Seconds to the first listing from the image and from its saved scan,
+    timed in turns; the median of the ratios of each pair."""
+    env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+    with tempfile.TemporaryDirectory(prefix="volarix-bench-saved-") as tmp:
+        db = os.path.join(tmp, "scan.sqlite")
+        subprocess.run([volarix, "--export", db, "--format", "sqlite", img], check=True, env=env,
+                       stderr=subprocess.DEVNULL)
+        warm(db)
+        pairs = []
+        for r in range(runs):
+            scan, _ = run_timed([volarix, "--export", "/dev/null", img], env=env)
+            saved, _ = run_timed([volarix, "--export", "/dev/null", db], env=env)
+            pairs.append((scan, saved))
+            log(f"  {label} saved scan {r + 1}/{runs}: scan {scan:.3f} s, open saved {saved:.3f} s")
+        size = os.path.getsize(db)
+    ratios = [b / a for a, b in pairs]
+    return {"image": img, "pairs": pairs, "ratio": median(ratios), "db_bytes": size}
+
+
+def render_saved(rows):
+    out = ["### Saved scan: open to first listing vs scan the image", "",
+           "| volume | scan (median) | open saved scan (median) | ratio | goal | database |",
+           "| --- | --- | --- | --- | --- | --- |"]
+    for label, r in rows.items():
+        ok = "PASS" if r["ratio"] <= MAX_SAVED_SCAN_RATIO else "FAIL"
+        out.append(f"| {label} | {median([a for a, _ in r['pairs']]):.3f} s | "
+                   f"{median([b for _, b in r['pairs']]):.3f} s | {r['ratio']:.2f}x | "
+                   f"<= {MAX_SAVED_SCAN_RATIO:g}x {ok} | {r['db_bytes'] / 1e6:.0f} MB |")
+    return "\n".join(out)
+
+
 def ensure_generated(cache, gen_volume, label, files):
     img = os.path.join(cache, f"gen-{label.lower()}.img")
     meta = None
@@ -356,8 +391,20 @@ def main():
     ap.add_argument("--containers-only", metavar="IMG", nargs="?", const="1M",
                     help="only the containers' rows, on the 1M image or the image IMG")
     ap.add_argument("--diff-only", metavar="IMG", help="only the --diff ratio, on the image IMG")
+    ap.add_argument("--saved-scan-only", metavar="LABEL", nargs="?", const="1M",
+                    help="only the saved scan's ratio, on the generated LABEL volume (1M or 10M; needs "
+                         "--gen-volume) or else the 1M image")
     a = ap.parse_args()
     os.makedirs(a.cache, exist_ok=True)
+    if a.saved_scan_only:
+        label = a.saved_scan_only
+        if a.gen_volume:
+            img, _ = ensure_generated(a.cache, a.gen_volume, label, dict(SCALE_IMAGES)[label])
+        else:
+            img, _ = ensure_image(a.cache, "1M", *next((f, g) for l, f, g in IMAGES if l == "1M"))
+        warm(img)
+        print(render_saved({label: saved_scan_ratio(a.volarix, img, label, a.runs or 3)}))
+        return
     if a.containers_only:
         img = (ensure_image(a.cache, "1M", *next((f, g) for l, f, g in IMAGES if l == "1M"))[0]
                if a.containers_only == "1M" else a.containers_only)
@@ -410,6 +457,19 @@ def main():
         for label in ("1M", "10M"):
             scale[f"diff {label}"] = diff_pairs(a.volarix, scale[label]["image"], a.runs or 3)
             report += "\n" + render_diff(label, scale[f"diff {label}"])
+    # The largest volume timed: the saved scan's ratio.
+    saved = {}
+    for label in ("1M", "100k"):
+        if label in results:
+            saved[label] = saved_scan_ratio(a.volarix, results[label]["image"], label, a.runs or 3)
+            break
+    if a.gen_volume and not a.quick:
+        for label in ("1M", "10M"):
+            saved["generated " + label] = saved_scan_ratio(a.volarix, results["scale"][label]["image"],
+                                                           "generated " + label, a.runs or 3)
+    if saved:
+        results["saved_scan"] = saved
+        report += "\n\n" + render_saved(saved)
     if a.container_read and "1M" in results:
         results["containers"] = containers.run(a, results["1M"]["image"], run_timed, warm_mft, log)
         report += "\n\n" + containers.render(results["containers"])

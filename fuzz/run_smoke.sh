@@ -10,7 +10,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d /tmp/volarix-fuzz-smoke.XXXXXX)
 trap 'rm -rf "$work"' EXIT INT TERM
 status=0
-for t in bootstrap record scan; do
+for t in bootstrap record scan saved_sqlite saved_json; do
   bin="$build/fuzz/fuzz_$t"
   if [ ! -x "$bin" ]; then
     echo "missing $bin (configure with clang and -DVOLARIX_FUZZ=ON)" >&2

@@ -132,6 +132,7 @@ void ExportWholeVolume(const TVolumeAnalysis &analysis, std::FILE *sink) {
 #endif
 
 // A scan of one drive as the program runs it, then what is shown and exported.
+// imageSize 0: no bound on the entries (a saved scan's are a few bytes each).
 void ScanDrive(char letter, std::size_t imageSize) {
     const std::string root = std::string(1, letter) + ":\\";
 #ifdef VOLARIX_FUZZ_ANALYSIS
@@ -140,7 +141,7 @@ void ScanDrive(char letter, std::size_t imageSize) {
     if (!analysis.ChooseDrive(root)) return;
     analysis.ScanDrive();
     if (!analysis.ScanDone || !analysis.FileIDs()) return;
-    CheckTable(*analysis.FileIDs(), imageSize);
+    CheckTable(*analysis.FileIDs(), imageSize ? imageSize : ~std::size_t{0} / 2);
     static std::FILE *sink = std::fopen("/dev/null", "w");
     TListingOptions options;
     options.ShowFiles = true;
@@ -305,8 +306,15 @@ int FuzzScan(const std::uint8_t *data, std::size_t size) {
     return 0;
 }
 
-const FuzzTarget kFuzzTargets[3] = {
-    {"bootstrap", FuzzBootstrap},
-    {"record", FuzzRecord},
-    {"scan", FuzzScan},
+int FuzzSavedScan(const std::uint8_t *data, std::size_t size) {
+    std::string error;
+    const std::vector<char> letters = AddInput(data, size, error);
+    for (char letter : letters) ScanDrive(letter, 0);
+    platform::ResetDrives();
+    return 0;
+}
+
+const FuzzTarget kFuzzTargets[5] = {
+    {"bootstrap", FuzzBootstrap}, {"record", FuzzRecord},           {"scan", FuzzScan},
+    {"saved_sqlite", FuzzSavedScan}, {"saved_json", FuzzSavedScan},
 };

@@ -15,11 +15,15 @@ int FuzzRecord(const std::uint8_t *data, std::size_t size);
 // The input is a whole small image: scan, paths, used sizes and every path.
 int FuzzScan(const std::uint8_t *data, std::size_t size);
 
+// The input is a saved scan (a database of the sqlite export, an ncdu JSON
+// export, gzip-compressed or not): read, then listed and exported as FuzzScan.
+int FuzzSavedScan(const std::uint8_t *data, std::size_t size);
+
 struct FuzzTarget {
     const char *Name; // folder name under fuzz/corpus and fuzz/regressions
     int (*Run)(const std::uint8_t *, std::size_t);
 };
-extern const FuzzTarget kFuzzTargets[3];
+extern const FuzzTarget kFuzzTargets[5];
 
 // The template volume of FuzzRecord with its last record in use replaced by
 // the input, as FuzzRecord scans it; number is that record's number.

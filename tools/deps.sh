@@ -13,6 +13,8 @@ pkgs+=(ntfs-3g)
 pkgs+=(xdotool x11-apps x11-utils netpbm openbox)
 # The whole-volume exports and their readers; the .deb and its checks.
 pkgs+=(libsqlite3-dev sqlite3 ncdu gdu python3 desktop-file-utils dpkg-dev man-db)
+# Saved scans read back: gzip-compressed ncdu exports.
+pkgs+=(zlib1g-dev)
 # Tahoma's metrics for the grid (fonts-wine).
 pkgs+=(fonts-wine)
 # A device-mapper device over a loop device as an export's source (losetup

@@ -64,7 +64,8 @@ void TDriveMenu::AddStartDrives() {
 }
 
 // After the drives of start: the removable volumes and those attached later
-// after a separator, then "Open Image..." and "Recent" after another.
+// after a separator, then "Open Image...", "Open Scan..." and "Recent" after
+// another.
 void TDriveMenu::AddSourceItems() {
     laterSeparator_ = menu_->addSeparator();
     for (const platform::Drive &d : platform::Drives())
@@ -74,6 +75,15 @@ void TDriveMenu::AddSourceItems() {
     openImage->setObjectName("OpenImage1");
     openImage->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
     connect(openImage, &QAction::triggered, this, &TDriveMenu::OpenImageClick);
+    // A scan saved by the sqlite or ncdu export, opened as a drive of its own.
+    QAction *openScan = menu_->addAction(QString::fromUtf8("Open &Scan\u2026"));
+    openScan->setObjectName("OpenScan1");
+    connect(openScan, &QAction::triggered, this, [this] {
+        const QString path =
+            QFileDialog::getOpenFileName(window_, "Open Scan", QString(),
+                                         "Saved scans (*.sqlite *.db *.json *.json.gz *.ncdu *.gz);;All files (*)");
+        if (!path.isEmpty()) emit SourceChosen(path);
+    });
     recent_ = menu_->addMenu("Recent");
     recent_->setObjectName("mnuRecent");
     recent_->setToolTipsVisible(true);

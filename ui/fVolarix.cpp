@@ -484,7 +484,7 @@ void TForm1::ChooseDrive(char letter) {
         driveMenu_->MarkDrive(letter, Analysis.FailureReason);
         // One of the machine's volumes that could not be opened: say why,
         // as the sources of the command line are.
-        if (const auto drive = platform::FindDrive(letter); drive && drive->Discovered)
+        if (const auto drive = platform::FindDrive(letter); drive && (drive->Discovered || drive->SavedScan))
             ShowMessage(AppTitle(), std::string(1, letter) + ": " + drive->SourcePath + ": " + Analysis.FailureReason,
                         QMessageBox::Warning);
         return;
@@ -599,7 +599,8 @@ void TForm1::ShowListing(std::shared_ptr<const TListing> listing, bool keepColum
     SetupColumns();
     setWindowTitle(Q(listing->Caption));
     // A listing of a volume that could not all be read says so.
-    SetStatusText(listing->Status + ReadProblemsStatus(Analysis.ReadProblems) + HiddenFilesNote(*listing));
+    SetStatusText(listing->Status + ReadProblemsStatus(Analysis.ReadProblems) + HiddenFilesNote(*listing) +
+                  (Analysis.SavedFacts() ? " \u2014 " + SavedScanNote(*Analysis.SavedFacts()) : std::string()));
     grd->scrollToTop();
     grd->SetCurrent(keepColumn ? col : 0, 1);
     TreemapListingShown();
@@ -853,8 +854,8 @@ bool TForm1::RowPath(TColumn col, std::int32_t &id, std::string &path, int &row)
     if (!grd->Model().IdOf(col, row, id))
         throw std::runtime_error("'" + grd->Cells(ColumnIndex(col), row) + "' is not a valid integer value");
     const TFileIDs *table = Analysis.FileIDs();
-    const std::int32_t k =
-        Analysis.Volume() && table ? Analysis.Volume()->IndexOfID(*table, static_cast<std::uint32_t>(id)) : -1;
+    // A saved scan has no volume object: the lookup needs only the table.
+    const std::int32_t k = table ? TNTFSVolume::IndexOfID(*table, static_cast<std::uint32_t>(id)) : -1;
     // Rows come from the file table, so this is an edited cell: nothing to act on.
     if (k < 0) {
         Beep();
@@ -894,12 +895,12 @@ void TForm1::OpenParentDirectory() {
     if (RefuseWhileBusy()) return;
     const TFileIDs *table = Analysis.FileIDs();
     std::int32_t k = -1, parent = -1;
-    if (!History.empty() && Analysis.Volume() && table && Analysis.ScanDone) {
+    if (!History.empty() && table && Analysis.ScanDone) {
         const std::int32_t id = History[static_cast<std::size_t>(HistoryTop)].ID;
         // The volume-wide listing (ID 0) has nothing above it, nor has the root.
-        k = id <= 0 ? -1 : Analysis.Volume()->IndexOfID(*table, static_cast<std::uint32_t>(id));
+        k = id <= 0 ? -1 : TNTFSVolume::IndexOfID(*table, static_cast<std::uint32_t>(id));
         if (k >= 0 && table->Items[static_cast<std::size_t>(k)].ParentID != id)
-            parent = Analysis.Volume()->IndexOfID(
+            parent = TNTFSVolume::IndexOfID(
                 *table, static_cast<std::uint32_t>(table->Items[static_cast<std::size_t>(k)].ParentID));
     }
     if (parent < 0) {
@@ -985,6 +986,11 @@ void TForm1::ShellOnRow(TColumn col, const char *verb) {
         std::string path;
         int row;
         if (!RowPath(col, id, path, row)) return;
+        if (Analysis.SavedFacts()) {
+            Beep();
+            SetStatusText("Not available for a saved scan: its volume is not here");
+            return;
+        }
         const bool dir = grd->Model().Kind(row) == TGridModel::TRowKind::Folder;
         ShellExecuteVerb(path, verb ? verb : dir ? "explore" : "open", this);
     });

@@ -120,6 +120,12 @@ public:
     // WholeName goes on to the stored name's end.
     std::u16string_view Name(std::int32_t i) const;
     std::u16string_view WholeName(std::int32_t i) const;
+    // The name as Add was given it: its leading "\" and any NUL kept.
+    std::u16string_view WholeRawName(std::int32_t i) const {
+        const TFileID &e = Items[static_cast<std::size_t>(i)];
+        const std::size_t length = e.CutAtNul ? NameStore[e.NameOffset - 1] : e.NameLength;
+        return {NameStore.data() + e.NameOffset, length};
+    }
     // The full path below the volume root, each component preceded by "\".
     std::u16string Path(std::int32_t i) const;
     void AppendPathUtf8(std::int32_t i, std::string &out) const;

@@ -874,7 +874,7 @@ TNTFSVolume::TWalkEnd TNTFSVolume::WalkInParallel(std::int64_t last, TFileIDs &t
     return end;
 }
 
-std::int32_t TNTFSVolume::IndexOfID(const TFileIDs &table, std::uint32_t id) const {
+std::int32_t TNTFSVolume::IndexOfID(const TFileIDs &table, std::uint32_t id) {
     const std::int64_t value = static_cast<std::int64_t>(static_cast<std::uint64_t>(id));
     std::int64_t lo = 0, hi = static_cast<std::int64_t>(table.Count()) - 1;
     while (lo <= hi) {

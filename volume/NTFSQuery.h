@@ -123,7 +123,7 @@ public:
     // The volume's clusters against those the last walk's records map:
     // known after a whole walk of a volume whose bitmap could be read.
     TClusterUse ClusterUse;
-    std::int32_t IndexOfID(const TFileIDs &table, std::uint32_t id) const;
+    static std::int32_t IndexOfID(const TFileIDs &table, std::uint32_t id);
 
     // Why the last GetFileRecord request failed, in words ("record 5 cannot
     // be read (input/output error)"), for its caller to show.

@@ -1,4 +1,5 @@
 #include "platform/drives/DriveTable.h"
+#include "platform/sources/SavedScanKind.h"
 
 #include "platform/drives/LiveVolume.h"
 
@@ -220,16 +221,25 @@ std::vector<char> AddSource(const std::string &path, int partition, std::string 
         else
             found.clear();
     }
-    bool bare = false;
+    bool bare = false, saved = false;
     if (found.empty()) {
         std::uint8_t s[512] = {};
         FsKind fs = src->Read(0, s, sizeof s) ? IdentifyBootSector(s) : FsKind::Unknown;
+        // A scan saved in a file: read by the analysis layer, not as a volume.
+        // (A small one is shorter than a sector.)
+        char head[64] = {};
+        const std::size_t headSize = static_cast<std::size_t>(std::min<std::uint64_t>(src->Size(), sizeof head));
+        if (fs == FsKind::Unknown && partition == 0 && src->Read(0, head, headSize) &&
+            SavedScanKindOf(std::string_view(head, headSize)) != SavedScanKind::None) {
+            fs = FsKind::NTFS;
+            saved = true;
+        }
         // No boot sector: a bare $MFT is known by its first record.
-        if (fs == FsKind::Unknown && partition == 0 && NtfsImage::IsBareMft(*src)) {
+        if (fs == FsKind::Unknown && !saved && partition == 0 && NtfsImage::IsBareMft(*src)) {
             fs = FsKind::NTFS;
             bare = true;
         }
-        found.push_back({{0, 0, src->Size()}, fs, bare ? 0 : SerialOf(fs, s)});
+        found.push_back({{0, 0, src->Size()}, fs, bare || saved ? 0 : SerialOf(fs, s)});
     }
     for (const Found &f : found) {
         char l = AddDriveLocked(src, path, f.Part.Offset, f.Part.Length, f.Part.Number, false, f.Fs, f.Serial);
@@ -238,6 +248,7 @@ std::vector<char> AddSource(const std::string &path, int partition, std::string 
             break;
         }
         if (bare) g_drives.back().BareMft = true;
+        if (saved) g_drives.back().SavedScan = true;
         letters.push_back(l);
     }
     return letters;
@@ -372,7 +383,7 @@ std::shared_ptr<ByteSource> SourceOf(const Drive &drive, std::uint32_t *errorCod
 
 bool ShadowStores(char letter, std::vector<sources::ShadowStore> &stores, std::string *error) {
     const auto d = FindDrive(letter);
-    if (!d || d->Live || !d->Source || d->BareMft || d->Shadow) {
+    if (!d || d->Live || !d->Source || d->BareMft || d->SavedScan || d->Shadow) {
         if (error) *error = "has no volume to read shadow copies from";
         return false;
     }
@@ -381,7 +392,7 @@ bool ShadowStores(char letter, std::vector<sources::ShadowStore> &stores, std::s
 
 bool UseShadowStore(char letter, int number, std::string *error) {
     const auto d = FindDrive(letter);
-    if (!d || d->Live || !d->Source || d->BareMft || d->Shadow) {
+    if (!d || d->Live || !d->Source || d->BareMft || d->SavedScan || d->Shadow) {
         if (error) *error = "has no volume to read shadow copies from";
         return false;
     }
@@ -438,6 +449,8 @@ std::string DescribeProblem(char letter) {
     std::string why;
     auto src = SourceOf(*d, &code, &why);
     if (!src) return why;
+    // A saved scan's file is read when the drive is chosen.
+    if (d->SavedScan) return {};
     if (d->Fs != FsKind::NTFS) {
         if (d->Fs != FsKind::Unknown) return std::string("not an NTFS volume (") + FsKindName(d->Fs) + ")";
         // A sector the source holds but cannot give (a bad sector, an I/O
@@ -459,8 +472,8 @@ UnreachableMft UnreachableMftOf(char letter) {
 }
 
 std::shared_ptr<const NtfsImage> ImageOf(const Drive &drive, std::string *error) {
-    if (drive.Live || drive.Fs != FsKind::NTFS) {
-        if (error) *error = "not an NTFS volume";
+    if (drive.Live || drive.Fs != FsKind::NTFS || drive.SavedScan) {
+        if (error) *error = drive.SavedScan ? "a saved scan, not a volume" : "not an NTFS volume";
         return nullptr;
     }
     win::DWORD code = 0;
@@ -499,6 +512,15 @@ std::int64_t FreeClustersOf(char letter) {
     return img ? img->FreeClusters() : 0;
 }
 
+void SetSavedScanFacts(char letter, const std::string &label, std::uint64_t serial) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    for (Drive &d : g_drives) {
+        if (d.Letter != letter || !d.SavedScan) continue;
+        d.SavedLabel = label;
+        d.Serial = serial;
+    }
+}
+
 void SetBareMftClusterSize(std::uint32_t bytes) { g_bareMftClusterSize = bytes; }
 std::uint32_t BareMftClusterSize() { return g_bareMftClusterSize; }
 
@@ -513,7 +535,7 @@ namespace {
 // through its volume's source; the stores that cannot be read go to problems.
 void AddShadowDrives(char volume, std::vector<SourceProblem> &problems) {
     const auto d = FindDrive(volume);
-    if (!sources::ReadsShadowCopies() || !d || d->Live || !d->Source || d->BareMft || d->Shadow ||
+    if (!sources::ReadsShadowCopies() || !d || d->Live || !d->Source || d->BareMft || d->SavedScan || d->Shadow ||
         d->Fs != FsKind::NTFS)
         return;
     std::vector<sources::ShadowStore> stores;

@@ -30,6 +30,11 @@ struct Drive {
     std::shared_ptr<ByteSource> Source;
     // A bare $MFT file: records without their volume (Fs NTFS, no boot sector).
     bool BareMft = false;
+    // A scan saved in a file (SavedScanKind.h), read by the analysis layer
+    // instead of a volume; its label and serial number are those the file
+    // gives, once it was read (SetSavedScanFacts).
+    bool SavedScan = false;
+    std::string SavedLabel;
     int Shadow = 0; // the shadow-copy store read (from 1), 0 for the volume itself
     // A store added as a drive of its own: the letter of its volume's drive
     // and when the store was made (100 ns units since 1601, UTC).
@@ -65,6 +70,10 @@ struct PartitionInfo {
 // Partitions of an MBR (with extended partitions) or GPT disk; empty for a bare volume.
 std::vector<PartitionInfo> ReadPartitionTable(const ByteSource &source);
 
+// What a saved scan's file says of its volume, once read: the drive's label
+// and serial number from then on.
+void SetSavedScanFacts(char letter, const std::string &label, std::uint64_t serial);
+
 // Forgets every drive.
 void ResetDrives();
 // The drive's volume is read afresh at its next request (its $MFT, bitmap
@@ -73,7 +82,7 @@ void ForgetImage(char letter);
 // Adds the volumes of one source from the next free letter on (C upward).
 // partition 0: every NTFS partition of a partitioned disk (the whole source
 // when it has no partition table or none of its partitions is NTFS); N: only
-// partition N. Returns the letters added; none (with a reason) on failure.
+// partition N. A saved scan (known by content) is a drive of its own. Returns the letters added; none (with a reason) on failure.
 // On Windows a drive path ("D:", "D:\\", "\\.\D:") adds the system's own
 // volume under its own letter.
 std::vector<char> AddSource(const std::string &path, int partition, std::string *error);

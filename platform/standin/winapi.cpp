@@ -143,6 +143,10 @@ BOOL GetVolumeInformationA(const char *root, char *label, DWORD labelSize, DWORD
     DWORD code = 0;
     auto src = platform::SourceOf(*d, &code, nullptr);
     if (!src) return Fail(code);
+    // A saved scan: what its file said once read.
+    if (d->SavedScan)
+        return VolumeInformationOut(d->SavedLabel, static_cast<DWORD>(d->Serial), "NTFS", label, labelSize, serial,
+                                    maxComponent, fsFlags, fsName, fsNameSize);
     if (d->Fs == platform::FsKind::NTFS) {
         // The label is in $Volume's record; a bare $MFT has no boot sector
         // to give a serial number.

@@ -184,7 +184,7 @@ def check_sqlite(folder, want):
     keys = run(["sqlite3", db, "SELECT key FROM volume ORDER BY key;"]).decode().split()
     if keys != sorted(["source", "label", "serial", "cluster_size", "record_size", "record_count", "scan_time",
                        "unreadable_records", "unreachable_mft_bytes", "clusters_in_use", "clusters_mapped",
-                       "unaccounted_bytes", "free_bytes"]):
+                       "unaccounted_bytes", "free_bytes", "root", "scanned", "source_damage", "records_version"]):
         problems.append(f"sqlite: volume keys {keys}")
 
 

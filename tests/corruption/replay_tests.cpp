@@ -5,6 +5,7 @@
 #include "targets.h"
 #include "test_util.h"
 
+#include "analysis/SavedScan.h"
 #include "platform/drives/DriveTable.h"
 #include "platform/standin/winapi.h"
 #include "volume/NTFSQuery.h"
@@ -71,7 +72,19 @@ const std::map<std::string, std::size_t> kUsableInSeed = {
     {"random_head", 0},  {"clus512_mft", 1},      {"clus64k_mft", 1},      {"rec4k_mft", 1},
 };
 
+// A saved scan's seed is read whole; any input is a drive or a reason.
+void ExpectSavedOutcome(const std::string &bytes, bool seed) {
+    TSavedScan scan;
+    std::string why;
+    const bool read = ReadSavedScanBytes(bytes, scan, why);
+    EXPECT_TRUE(read || !why.empty()) << "neither a scan nor a reason";
+    if (!seed) return;
+    EXPECT_TRUE(read) << why;
+    EXPECT_GT(read ? scan.Table->Count() : 0, 0);
+}
+
 void ExpectOutcome(const std::string &target, const fs::path &input, const std::string &bytes, bool seed) {
+    if (target.rfind("saved_", 0) == 0) return ExpectSavedOutcome(bytes, seed);
     const Outcome o = OutcomeOf(bytes);
     EXPECT_TRUE(o.Drives > 0 || !o.Error.empty()) << "neither a drive nor a reason";
     if (!seed) return;
