@@ -53,6 +53,16 @@ QString SignedSize(std::int64_t change, char unit) {
 
 QString SignedCount(std::int64_t change) { return (change > 0 ? "+" : "") + QString::number(change); }
 
+// A change column sorts by the signed value, not by its text.
+class TChangeItem final : public QTableWidgetItem {
+public:
+    using QTableWidgetItem::QTableWidgetItem;
+    bool operator<(const QTableWidgetItem &other) const override {
+        if (column() == Path || column() == Status) return QTableWidgetItem::operator<(other);
+        return data(Qt::UserRole).toLongLong() < other.data(Qt::UserRole).toLongLong();
+    }
+};
+
 } // namespace
 
 TChangesView::TChangesView(QWidget *parent) : QDialog(parent) {
@@ -68,6 +78,17 @@ TChangesView::TChangesView(QWidget *parent) : QDialog(parent) {
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->verticalHeader()->hide();
     table_->horizontalHeader()->setSectionResizeMode(Path, QHeaderView::Stretch);
+    // Largest change first as compared; a click on a header sorts by that
+    // column, ascending first, a second click turns the order round.
+    connect(table_->horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int column) {
+        QHeaderView *header = table_->horizontalHeader();
+        const bool again = header->isSortIndicatorShown() && header->sortIndicatorSection() == column &&
+                           header->sortIndicatorOrder() == Qt::AscendingOrder;
+        const Qt::SortOrder order = again ? Qt::DescendingOrder : Qt::AscendingOrder;
+        header->setSortIndicatorShown(true);
+        header->setSortIndicator(column, order);
+        table_->sortItems(column, order);
+    });
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(note_);
     layout->addWidget(table_);
@@ -78,6 +99,7 @@ void TChangesView::Show(const TScanDiff &diff, const QString &older, char unit) 
     table_->setRowCount(0);
     table_->setRowCount(static_cast<int>(diff.Rows.size()));
     for (std::size_t r = 0; r < diff.Rows.size(); ++r) AddRow(static_cast<int>(r), diff.Rows[r], unit);
+    table_->horizontalHeader()->setSortIndicatorShown(false);
     QString note = diff.Rows.empty() ? "No changes" : QString("%1 changed folders").arg(diff.Rows.size());
     note += " since " + older;
     if (diff.MatchedByPath) note += " (matched by path: a scan keeps no sequence numbers, moves are not told)";
@@ -91,7 +113,7 @@ QString TChangesView::NoteText() const { return note_->text(); }
 void TChangesView::AddRow(int r, const TDiffRow &row, char unit) {
     const std::int64_t sizes[] = {row.RealChange(), row.AllocatedChange(), row.UsedChange()};
     auto put = [&](int column, const QString &text, std::int64_t value) {
-        auto *item = new QTableWidgetItem(text);
+        auto *item = new TChangeItem(text);
         item->setData(Qt::UserRole, QVariant::fromValue<qlonglong>(value));
         if (column != Path && column != Status) item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
         // Growth red, shrink green, by the real size's change.

@@ -4,6 +4,7 @@
 
 #include "ui/ChangesView.h"
 
+#include <QHeaderView>
 #include <QTableWidget>
 
 #include <vector>
@@ -106,6 +107,14 @@ TEST_F(ChangesTest, RowsAreTheCommandLineDiffs) {
     }
     EXPECT_TRUE(grown || shrunk);
     EXPECT_TRUE(form->Changes->NoteText().startsWith(QString("%1 changed folders").arg(table.rowCount())));
+    // A click on a change column's header sorts by its value, a second one turns the order round.
+    for (const int clicks : {1, 2}) {
+        emit form->Changes->Table()->horizontalHeader()->sectionClicked(4);
+        for (int r = 1; r < table.rowCount(); ++r)
+            EXPECT_TRUE(clicks == 1 ? Value(*form, r - 1, 4) <= Value(*form, r, 4)
+                                    : Value(*form, r - 1, 4) >= Value(*form, r, 4))
+                << clicks << " " << r;
+    }
 }
 
 TEST_F(ChangesTest, AnUnreadableOlderSideIsOneLineInABox) {
