@@ -2,6 +2,7 @@
 
 #include "Artwork.h"
 #include "BackButton.h"
+#include "ChangesView.h"
 #include "DriveMenu.h"
 #include "FileTypesPane.h"
 #include "GridExport.h"
@@ -159,6 +160,10 @@ void TForm1::CreateDialogs() {
     connect(FindDialog1, &TFindDialog::Find, this, &TForm1::FindDialog1Find);
     // Made on first use: a file dialog watches folders from its creation.
     sav = nullptr;
+    ExecuteCompareDialog = [this](QString &fileName) {
+        fileName = QFileDialog::getOpenFileName(this, "Compare With", DialogFolder(), "All files (*)");
+        return !fileName.isEmpty();
+    };
     ExecuteSaveDialog = [this](QString &fileName) {
         if (!sav) {
             sav = new QFileDialog(this);
@@ -225,6 +230,7 @@ void TForm1::CreateToolsMenu() {
     Find1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
     FindNext1 = AddItem(ools1, "Find &Next", "FindNext1", &TForm1::FindNext1Click);
     FindNext1->setShortcut(QKeySequence(Qt::Key_F3));
+    CompareWith1 = AddItem(ools1, "&Compare With\u2026", "CompareWith1", &TForm1::CompareWith1Click);
     Discover = new TDiscoverMenu(*this, ools1);
 }
 
@@ -1038,6 +1044,31 @@ void TForm1::Export1Click() {
     if (!ExecuteSaveDialog || !ExecuteSaveDialog(fileName) || fileName.isEmpty()) return;
     RememberDialogFolder(fileName);
     RunCommand([&] { WriteExportFile(WithDefaultExtension(fileName)); });
+}
+
+// The older side is read beside the drive shown, which stays chosen.
+void TForm1::CompareWith1Click() {
+    if (Analysis.RootPath.empty() || !Analysis.ScanDone || RefuseWhileBusy()) return;
+    QString fileName;
+    if (!ExecuteCompareDialog || !ExecuteCompareDialog(fileName) || fileName.isEmpty()) return;
+    RememberDialogFolder(fileName);
+    TScanDiff diff;
+    std::string why;
+    bool compared = false;
+    // The older scan pumps no events: the window waits for it.
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    try {
+        compared = CompareWithSource(QFile::encodeName(fileName).toStdString(), Analysis, diff, why);
+    } catch (const std::exception &e) {
+        why = e.what();
+    }
+    QApplication::restoreOverrideCursor();
+    if (!compared) {
+        ShowMessage(AppTitle(), fileName.toStdString() + ": " + why, QMessageBox::Warning);
+        return;
+    }
+    if (!Changes) Changes = new TChangesView(this);
+    Changes->Show(diff, QDir::toNativeSeparators(fileName), SizeUnit);
 }
 
 void TForm1::WriteExportFile(const QString &fileName) {

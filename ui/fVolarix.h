@@ -38,6 +38,7 @@ class TVolumeOverview;
 class TAboutBox;
 class TFilterLine;
 class TDiscoverMenu;
+class TChangesView;
 
 struct THistory {
     THistory() = default;
@@ -69,6 +70,9 @@ public:
     QMenuBar *MainMenu1;
     QMenu *mnuDrive, *ools1, *mnuView, *mnuUnit, *Help1;
     QAction *mnuScan, *Parent1, *Export1, *Find1, *FindNext1;
+    // Tools > Compare With...: what changed since an older scan, in its own window.
+    QAction *CompareWith1;
+    TChangesView *Changes = nullptr;
     QAction *Bytes1, *KBytes1, *MBytes1, *GBytes1, *Auto1;
     QActionGroup *UnitGroup;
     QAction *IncludePath1, *ShowFiles1, *ShowDirectories1, *Files1, *Directories1;
@@ -108,6 +112,8 @@ public:
     // Runs the save dialog: true with the chosen name, false when cancelled.
     // Tests answer in its place.
     std::function<bool(QString &fileName)> ExecuteSaveDialog;
+    // Runs the open dialog of Compare With: true with the chosen source.
+    std::function<bool(QString &fileName)> ExecuteCompareDialog;
 
     const std::string &RootPath() const { return Analysis.RootPath; }
     std::string StatusText() const;
@@ -170,6 +176,7 @@ public:
     void Export1Click();
     void Find1Click();
     void FindNext1Click();
+    void CompareWith1Click();
     void FindDialog1Find();
     void FindNextMatch();
     void mnuExplorerClick();
