@@ -528,3 +528,17 @@ std::int64_t CellValue(const TVolumeAnalysis &a, const TListing &listing, std::s
 std::int32_t RowFileIndex(const TVolumeAnalysis &a, const TListing &listing, std::size_t r) {
     return ViewOf(a, listing, r).FileIndex;
 }
+
+std::string DescribeFilterEffect(const TFilterEffect &effect) {
+    const TNumberFormat &format = TNumberFormat::System();
+    static const char *const kUnits[] = {"B", "KB", "MB", "GB", "TB"};
+    const double bytes = static_cast<double>(std::max<std::int64_t>(effect.Bytes, 0));
+    int k = 0;
+    while (k < 4 && bytes >= std::ldexp(1.0, 10 * (k + 1))) ++k;
+    // Tenths of the unit, rounded half up.
+    const auto tenths = static_cast<std::int64_t>(std::floor(bytes * 10 / std::ldexp(1.0, 10 * k) + 0.5));
+    std::string size = SizeText(tenths / 10, 'B', format.Group, format.Decimal);
+    if (k > 0) size += format.Decimal + std::to_string(tenths % 10);
+    return "filter hides " + SizeText(effect.Files, 'B', format.Group, format.Decimal) +
+           (effect.Files == 1 ? " file, " : " files, ") + size + " " + kUnits[k];
+}

@@ -147,3 +147,6 @@ void AppendSizeText(std::int64_t bytes, char unit, const TNumberFormat &format, 
 std::string SizeText(std::int64_t bytes, char unit);
 // Same, with explicit separators (group may be empty: no grouping).
 std::string SizeText(std::int64_t bytes, char unit, const std::string &group, const std::string &decimal);
+
+// "filter hides 12,345 files, 41.2 GB", with the regional separators.
+std::string DescribeFilterEffect(const TFilterEffect &effect);

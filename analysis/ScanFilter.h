@@ -59,6 +59,3 @@ bool ParseFilterTime(std::string_view text, std::int64_t &fileTime);
 // The patterns of a filter line: separated by spaces, a leading `!`
 // excludes; the filter's own patterns are replaced.
 void SetFilterPatterns(std::string_view line, TScanFilter &filter);
-
-// "filter hides 12,345 files, 41.2 GB", with the regional separators.
-std::string DescribeFilterEffect(const TFilterEffect &effect);

@@ -1,7 +1,8 @@
 // `volarix --diff OLD --export FILE NEW`: what changed between two scans.
+#include "Diff.h"
 #include "ExportTarget.h"
-#include "Headless.h"
 #include "Report.h"
+#include "SourceScan.h"
 
 #include "analysis/ScanDiff.h"
 #include "platform/System.h"

@@ -1,13 +1,16 @@
 #include "DiscoverMenu.h"
 
 #include "Messages.h"
-#include "fVolarix.h"
+#include "analysis/Analysis.h"
+#include "analysis/Listing.h"
 
 #include <QAction>
 #include <QInputDialog>
 #include <QMenu>
 
-TDiscoverMenu::TDiscoverMenu(TForm1 &form, QMenu *tools) : QObject(&form), form_(form) {
+TDiscoverMenu::TDiscoverMenu(QWidget *window, QMenu *tools, const TVolumeAnalysis &analysis,
+                             std::function<bool()> refuseWhileBusy)
+    : QObject(window), window_(window), analysis_(analysis), refuseWhileBusy_(std::move(refuseWhileBusy)) {
     mnuDiscover = tools->addMenu("&Discover");
     mnuDiscover->setObjectName("mnuDiscover");
     static const struct {
@@ -30,39 +33,32 @@ TDiscoverMenu::TDiscoverMenu(TForm1 &form, QMenu *tools) : QObject(&form), form_
     connect(Limit1, &QAction::triggered, this, &TDiscoverMenu::LimitClick);
     AskCap = [this](int &cap) {
         bool ok = false;
-        const int n = QInputDialog::getInt(&form_, "Discover", "Files listed at most:", cap, 1, 100000000, 1000, &ok);
+        const int n = QInputDialog::getInt(window_, "Discover", "Files listed at most:", cap, 1, 100000000, 1000, &ok);
         if (ok) cap = n;
         return ok;
     };
 }
 
 void TDiscoverMenu::Open(TDiscoverList list) {
-    if (form_.RefuseWhileBusy()) return;
-    if (!form_.Analysis.ScanDone || form_.Analysis.RootPath.empty() || form_.History.empty()) {
+    if (refuseWhileBusy_()) return;
+    if (!analysis_.ScanDone || analysis_.RootPath.empty()) {
         Beep();
         return;
     }
-    ++form_.HistoryTop;
-    form_.History.resize(static_cast<std::size_t>(form_.HistoryTop) + 1);
-    form_.History.back() = THistory{HistoryID(list), DiscoverName(list)};
-    Show(form_.History.back().ID);
+    emit ListChosen(HistoryID(list), QString::fromStdString(DiscoverName(list)));
 }
 
-bool TDiscoverMenu::Show(std::int32_t historyID) {
+std::shared_ptr<const TListing> TDiscoverMenu::Listing(std::int32_t historyID, const TListingOptions &options) const {
     const auto list = static_cast<TDiscoverList>(-1 - historyID);
     // One pass over the table, with nothing that lets events in.
-    form_.ShowListing(std::make_shared<const TListing>(
-                          BuildDiscoverListing(form_.Analysis, list, static_cast<std::size_t>(Cap), form_.Options())),
-                      false);
-    return true;
+    return std::make_shared<const TListing>(
+        BuildDiscoverListing(analysis_, list, static_cast<std::size_t>(Cap), options));
 }
 
 void TDiscoverMenu::LimitClick() {
-    if (form_.RefuseWhileBusy()) return;
+    if (refuseWhileBusy_()) return;
     int cap = Cap;
     if (!AskCap(cap) || cap < 1) return;
     Cap = cap;
-    // A list shown takes the new cap at once.
-    if (!form_.History.empty() && IsList(form_.History[static_cast<std::size_t>(form_.HistoryTop)].ID))
-        form_.ShowCurrent();
+    emit CapChanged();
 }

@@ -9,15 +9,22 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 class QAction;
 class QMenu;
-class TForm1;
+class QWidget;
+class TVolumeAnalysis;
+struct TListing;
+struct TListingOptions;
 
 class TDiscoverMenu final : public QObject {
     Q_OBJECT
 public:
-    TDiscoverMenu(TForm1 &form, QMenu *tools);
+    // Adds its menu to tools; refuseWhileBusy beeps and answers true while
+    // the window may not show another listing.
+    TDiscoverMenu(QWidget *window, QMenu *tools, const TVolumeAnalysis &analysis,
+                  std::function<bool()> refuseWhileBusy);
 
     QMenu *mnuDiscover;
     QAction *Limit1; // "&Files Listed at Most..."
@@ -32,12 +39,19 @@ public:
     // History entries of the lists carry these IDs (below 0, no record's).
     static std::int32_t HistoryID(TDiscoverList list) { return -1 - static_cast<std::int32_t>(list); }
     static bool IsList(std::int32_t historyID) { return historyID <= -1 && historyID >= -6; }
-    // Shows the list of a history entry; false when a close request stopped it.
-    bool Show(std::int32_t historyID);
+    // The listing of a history entry's list.
+    std::shared_ptr<const TListing> Listing(std::int32_t historyID, const TListingOptions &options) const;
+
+signals:
+    // A list was chosen: its history entry goes above the current one.
+    void ListChosen(std::int32_t historyID, const QString &caption);
+    // The cap changed: a list shown is made again.
+    void CapChanged();
 
 private:
-    TForm1 &form_;
-    // A new history entry above the current one, then its listing.
+    QWidget *window_;
+    const TVolumeAnalysis &analysis_;
+    std::function<bool()> refuseWhileBusy_;
     void Open(TDiscoverList list);
     void LimitClick();
 };

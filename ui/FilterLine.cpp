@@ -1,8 +1,7 @@
 #include "FilterLine.h"
 
 #include "Messages.h"
-#include "TreemapView.h"
-#include "fVolarix.h"
+#include "analysis/Analysis.h"
 
 #include <QAction>
 #include <QHBoxLayout>
@@ -30,7 +29,8 @@ QLineEdit *AddField(QWidget *owner, QHBoxLayout *row, const char *caption, const
 
 } // namespace
 
-TFilterLine::TFilterLine(TForm1 &form) : QWidget(&form), form_(form) {
+TFilterLine::TFilterLine(QMainWindow &form, TVolumeAnalysis &analysis, std::function<bool()> busy)
+    : QWidget(&form), analysis_(analysis), busy_(std::move(busy)) {
     setObjectName("FilterLine");
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(4, 2, 4, 2);
@@ -76,7 +76,7 @@ void TFilterLine::keyPressEvent(QKeyEvent *event) {
     // Escape puts the line away; the filter stays in force.
     if (event->key() == Qt::Key_Escape) {
         hide();
-        form_.grd->setFocus();
+        emit Closed();
         return;
     }
     QWidget::keyPressEvent(event);
@@ -102,8 +102,8 @@ bool TFilterLine::Apply() {
         wrong->selectAll();
         return false;
     }
-    TVolumeAnalysis &a = form_.Analysis;
-    if (form_.Busy() || a.Scanning) {
+    TVolumeAnalysis &a = analysis_;
+    if (busy_() || a.Scanning) {
         Beep();
         return false;
     }
@@ -113,15 +113,9 @@ bool TFilterLine::Apply() {
     if (!a.ScanDone || !a.FileIDs()) return true;
     // The treemap's worker and the grid's rows read the tables the folder
     // steps make again: neither may until the new listing.
-    form_.Treemap->DropTables();
-    form_.grd->SetPlain(form_.grd->ColCount(), 1);
+    emit AboutToApply();
     a.ApplyFilter();
-    // A folder the filter hides has no listing: the volume's is shown.
-    if (!form_.History.empty()) {
-        const std::int32_t id = form_.History[static_cast<std::size_t>(form_.HistoryTop)].ID;
-        if (id != 0 && a.IndexOfDirectory(id) < 0) form_.ResetHistory();
-        form_.ShowCurrent();
-    }
+    emit Applied();
     return true;
 }
 
@@ -131,6 +125,6 @@ void TFilterLine::Clear() {
 }
 
 std::string TFilterLine::StatusNote() const {
-    if (!form_.Analysis.Filtered()) return {};
-    return " \u2014 " + DescribeFilterEffect(form_.Analysis.FilterEffect());
+    if (!analysis_.Filtered()) return {};
+    return " \u2014 " + DescribeFilterEffect(analysis_.FilterEffect());
 }

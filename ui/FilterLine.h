@@ -8,18 +8,21 @@
 
 #include <QWidget>
 
+#include <functional>
 #include <string>
 
 class QAction;
 class QLineEdit;
 class QPushButton;
-class TForm1;
+class QMainWindow;
+class TVolumeAnalysis;
 
 class TFilterLine final : public QWidget {
     Q_OBJECT
 public:
-    // Placed above the window's central widget; hidden until opened.
-    explicit TFilterLine(TForm1 &form);
+    // Placed above the window's central widget; hidden until opened. busy
+    // tells whether the window may not change its tables now.
+    TFilterLine(QMainWindow &window, TVolumeAnalysis &analysis, std::function<bool()> busy);
 
     // Patterns separated by spaces: `*.iso`, `~*`; a leading `!` excludes;
     // a pattern with `\` is matched against whole paths.
@@ -39,11 +42,21 @@ public:
     // " — filter hides 12,345 files, 41.2 GB" while a filter is in force.
     std::string StatusNote() const;
 
+signals:
+    // Before the folder steps make the tables again: whatever reads them
+    // lets go.
+    void AboutToApply();
+    // The tables follow the new filter: the listing shown is made again.
+    void Applied();
+    // Escape put the line away.
+    void Closed();
+
 protected:
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
-    TForm1 &form_;
+    TVolumeAnalysis &analysis_;
+    std::function<bool()> busy_;
     // The filter the fields describe; false with the field that cannot be read.
     bool ReadFields(TScanFilter &filter, QLineEdit *&wrong) const;
 };

@@ -124,7 +124,7 @@ void TForm1::CreateGrid() {
     connect(treemapPane_, &TTreemapPane::OpenRequested, this, &TForm1::OpenTreemapDirectory);
     CreateFileTypesPane();
     Overview = TVolumeOverview::AddTo(*this);
-    FilterLine = new TFilterLine(*this);
+    CreateFilterLine();
     grd->OnDrawCell = [this](QPainter &p, int c, int r, const QRect &rect, TGridDrawState s) {
         DrawListingCell(*grd, p, c, r, rect, s);
     };
@@ -231,7 +231,41 @@ void TForm1::CreateToolsMenu() {
     FindNext1 = AddItem(ools1, "Find &Next", "FindNext1", &TForm1::FindNext1Click);
     FindNext1->setShortcut(QKeySequence(Qt::Key_F3));
     CompareWith1 = AddItem(ools1, "&Compare With\u2026", "CompareWith1", &TForm1::CompareWith1Click);
-    Discover = new TDiscoverMenu(*this, ools1);
+    Discover = new TDiscoverMenu(this, ools1, Analysis, [this] { return RefuseWhileBusy(); });
+    connect(Discover, &TDiscoverMenu::ListChosen, this, &TForm1::OpenDiscoverList);
+    // A list shown takes the new cap at once.
+    connect(Discover, &TDiscoverMenu::CapChanged, this, [this] {
+        if (!History.empty() && TDiscoverMenu::IsList(History[static_cast<std::size_t>(HistoryTop)].ID)) ShowCurrent();
+    });
+}
+
+void TForm1::OpenDiscoverList(std::int32_t historyID, const QString &caption) {
+    if (History.empty()) {
+        Beep();
+        return;
+    }
+    ++HistoryTop;
+    History.resize(static_cast<std::size_t>(HistoryTop) + 1);
+    History.back() = THistory{historyID, caption.toStdString()};
+    ShowCurrentEntry();
+}
+
+void TForm1::CreateFilterLine() {
+    FilterLine = new TFilterLine(*this, Analysis, [this] { return Busy(); });
+    // The treemap's worker and the grid's rows read the tables the folder
+    // steps make again: neither may until the new listing.
+    connect(FilterLine, &TFilterLine::AboutToApply, this, [this] {
+        Treemap->DropTables();
+        grd->SetPlain(grd->ColCount(), 1);
+    });
+    // A folder the filter hides has no listing: the volume's is shown.
+    connect(FilterLine, &TFilterLine::Applied, this, [this] {
+        if (History.empty()) return;
+        const std::int32_t id = History[static_cast<std::size_t>(HistoryTop)].ID;
+        if (id != 0 && Analysis.IndexOfDirectory(id) < 0) ResetHistory();
+        ShowCurrent();
+    });
+    connect(FilterLine, &TFilterLine::Closed, this, [this] { grd->setFocus(); });
 }
 
 void TForm1::CreateViewMenu() {
@@ -664,7 +698,10 @@ bool TForm1::ShowCurrentEntry() {
     if (History.empty()) return true;
     const THistory current = History[static_cast<std::size_t>(HistoryTop)];
     if (current.Types) return ShowFileType(current.Extension);
-    if (TDiscoverMenu::IsList(current.ID)) return Discover->Show(current.ID);
+    if (TDiscoverMenu::IsList(current.ID)) {
+        ShowListing(Discover->Listing(current.ID, Options()), false);
+        return true;
+    }
     return ShowDirectory(current.ID, current.Path);
 }
 

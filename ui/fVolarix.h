@@ -208,7 +208,6 @@ public:
     TListingOptions Options() const;
 
 protected:
-    friend class TDiscoverMenu;
     void closeEvent(QCloseEvent *event) override;
     void showEvent(QShowEvent *event) override;
     bool event(QEvent *event) override;
@@ -260,6 +259,8 @@ private:
     // The listing of the current history entry, if there is one; false when
     // a close request stopped it.
     bool ShowCurrentEntry();
+    void CreateFilterLine();
+    void OpenDiscoverList(std::int32_t historyID, const QString &caption);
     // Runs a step that lets events in; the step returns false when a close
     // request stopped it, and the outermost step then ends the work.
     template <class F> bool RunBusy(F &&step);
