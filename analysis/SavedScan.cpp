@@ -142,6 +142,21 @@ std::string SavedScanNote(const TScanFacts &facts) {
 
 namespace {
 
+// The volume's space as the scan saw it; NULL where it was not known.
+bool TakeClusterFact(const std::string &key, sqlite3_stmt *s, TScanFacts &f) {
+    std::int64_t *field = key == "clusters_in_use"     ? &f.ClustersInUse
+                          : key == "clusters_mapped"   ? &f.ClustersMapped
+                          : key == "unaccounted_bytes" ? &f.UnaccountedBytes
+                          : key == "free_bytes"        ? &f.FreeBytes
+                                                       : nullptr;
+    if (!field) return false;
+    if (sqlite3_column_type(s, 1) != SQLITE_NULL) {
+        *field = sqlite3_column_int64(s, 1);
+        f.ClusterUseKnown = true;
+    }
+    return true;
+}
+
 class TDatabaseReader {
 public:
     TDatabaseReader(sqlite3 *db, TSavedScan &scan, std::string &why, bool extras)
@@ -194,6 +209,7 @@ private:
             const char *raw = reinterpret_cast<const char *>(sqlite3_column_text(s, 1));
             const std::string k = key ? key : "", text = raw ? raw : "";
             const std::int64_t number = sqlite3_column_int64(s, 1);
+            if (TakeClusterFact(k, s, f)) continue;
             if (k == "source") f.Source = text;
             else if (k == "label")
                 f.Label = text;
@@ -222,7 +238,8 @@ private:
         }
         sqlite3_finalize(s);
         if (rc != SQLITE_DONE) return DatabaseError();
-        if (version != 1) return Refuse("a saved scan of another version (records version " + std::to_string(version) + ")");
+        if (version != 1)
+            return Refuse("a saved scan of another version (records version " + std::to_string(version) + ")");
         if (cluster < 256 || cluster > (std::int64_t{2} << 20) || (cluster & (cluster - 1)) != 0)
             return TTableBuilder::Damaged("no valid cluster size", why_);
         f.ClusterSize = static_cast<std::int32_t>(cluster);
@@ -239,15 +256,17 @@ private:
                                       " used_size, flags, run_count FROM records ORDER BY entry";
         if (sqlite3_prepare_v2(db_, query, -1, &s, nullptr) != SQLITE_OK) return DatabaseError();
         TTableBuilder builder(extras_);
-        if (recordCount_ > 0) builder.Table().Reserve(static_cast<std::size_t>(std::min<std::int64_t>(recordCount_, 1 << 24)));
+        if (recordCount_ > 0)
+            builder.Table().Reserve(static_cast<std::size_t>(std::min<std::int64_t>(recordCount_, 1 << 24)));
         std::u16string units;
         int rc;
         bool ok = true;
         while (ok && (rc = sqlite3_step(s)) == SQLITE_ROW) {
             auto n = [&](int col) { return sqlite3_column_int64(s, col); };
             const unsigned char *text = sqlite3_column_text(s, 5);
-            const std::string_view name(reinterpret_cast<const char *>(text ? text : reinterpret_cast<const unsigned char *>("")),
-                                        static_cast<std::size_t>(sqlite3_column_bytes(s, 5)));
+            const std::string_view name(
+                reinterpret_cast<const char *>(text ? text : reinterpret_cast<const unsigned char *>("")),
+                static_cast<std::size_t>(sqlite3_column_bytes(s, 5)));
             TRecordInfo info;
             info.ParentID = n(2);
             info.RealSize = n(6);
@@ -262,8 +281,8 @@ private:
             }
             const std::int64_t kind = n(4);
             NameUnits(name, units);
-            ok = builder.Add(units, kind >= 0 && kind < 256 ? static_cast<std::uint8_t>(kind) : 0, n(0),
-                             n(1), info, n(8), why_);
+            ok = builder.Add(units, kind >= 0 && kind < 256 ? static_cast<std::uint8_t>(kind) : 0, n(0), n(1), info,
+                             n(8), why_);
             if (ok) {
                 TFileDetails &d = builder.Table().Details.back();
                 d.Sequence = static_cast<std::uint16_t>(n(3));
@@ -338,7 +357,9 @@ bool ReadSqliteFile(const std::string &, TSavedScan &, std::string &why, bool) {
     why = "this build of the program has no SQLite library";
     return false;
 }
-bool ReadSqliteBytes(std::string_view, TSavedScan &scan, std::string &why) { return ReadSqliteFile({}, scan, why, true); }
+bool ReadSqliteBytes(std::string_view, TSavedScan &scan, std::string &why) {
+    return ReadSqliteFile({}, scan, why, true);
+}
 
 } // namespace
 
@@ -485,7 +506,8 @@ private:
                 const std::size_t back = p_;
                 p_ += 2;
                 std::uint32_t low = 0;
-                if (Hex4(low) && low >= 0xDC00 && low < 0xE000) unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+                if (Hex4(low) && low >= 0xDC00 && low < 0xE000)
+                    unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
                 else
                     p_ = back;
             }
@@ -614,8 +636,7 @@ private:
             return builder_.Add(u"\\.", KIND_SYSTEM, id, id, info, item.DSize, why_);
         }
         id = next_++;
-        return builder_.Add(RawName(item.Name), directory ? KIND_DIRECTORY : KIND_FILE, id, id, info, item.DSize,
-                            why_);
+        return builder_.Add(RawName(item.Name), directory ? KIND_DIRECTORY : KIND_FILE, id, id, info, item.DSize, why_);
     }
 
     bool Tree() {
@@ -669,8 +690,8 @@ bool Gunzip(std::string_view in, std::string &out, std::string &why) {
         rc = inflate(&z, Z_NO_FLUSH);
         out.resize(at + ((std::size_t{1} << 20) - z.avail_out));
         // Another compressed file (an image, say) is not unpacked whole.
-        if (at == 0 && !out.empty() && platform::SavedScanKindOf(std::string_view(out).substr(0, 4096)) !=
-                                           platform::SavedScanKind::Json) {
+        if (at == 0 && !out.empty() &&
+            platform::SavedScanKindOf(std::string_view(out).substr(0, 4096)) != platform::SavedScanKind::Json) {
             inflateEnd(&z);
             why = "not a saved scan (a gzip-compressed file that holds no ncdu export)";
             return false;
@@ -692,12 +713,11 @@ bool Gunzip(std::string_view, std::string &, std::string &why) {
 }
 #endif
 
-bool ReadJson(std::string_view text, TSavedScan &scan, std::string &why) {
-    return TNcduReader(text, scan, why).Read();
-}
+bool ReadJson(std::string_view text, TSavedScan &scan, std::string &why) { return TNcduReader(text, scan, why).Read(); }
 
 bool ReadJsonBytes(std::string_view bytes, TSavedScan &scan, std::string &why) {
-    if (platform::SavedScanKindOf(bytes.substr(0, 64)) != platform::SavedScanKind::GzipJson) return ReadJson(bytes, scan, why);
+    if (platform::SavedScanKindOf(bytes.substr(0, 64)) != platform::SavedScanKind::GzipJson)
+        return ReadJson(bytes, scan, why);
     std::string text;
     return Gunzip(bytes, text, why) && ReadJson(text, scan, why);
 }

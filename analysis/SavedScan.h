@@ -24,6 +24,10 @@ struct TScanFacts {
     std::int64_t UnreadableRecords = 0;
     std::uint64_t UnreachableMftBytes = 0;
     std::string SourceDamage;
+    // The volume's clusters as the scan counted them (the sqlite format's
+    // clusters_in_use, clusters_mapped, unaccounted_bytes, free_bytes).
+    bool ClusterUseKnown = false;
+    std::int64_t ClustersInUse = 0, ClustersMapped = 0, UnaccountedBytes = 0, FreeBytes = 0;
 };
 
 struct TSavedScan {

@@ -138,6 +138,11 @@ TExportVolume DescribeVolume(const TCommand &cmd, const TVolumeAnalysis &analysi
         v.VolumeRead = saved->VolumeRead;
         v.RecordSize = saved->RecordSize;
         v.Scanned = saved->Scanned;
+        v.ClusterUseKnown = saved->ClusterUseKnown;
+        v.ClustersInUse = saved->ClustersInUse;
+        v.ClustersMapped = saved->ClustersMapped;
+        v.UnaccountedBytes = saved->UnaccountedBytes;
+        v.FreeBytes = saved->FreeBytes;
         if (saved->ScanTime > 0) v.ScanTime = saved->ScanTime;
     }
     return v;

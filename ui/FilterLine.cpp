@@ -1,13 +1,14 @@
 #include "FilterLine.h"
 
 #include "Messages.h"
-#include "analysis/Analysis.h"
+#include "analysis/Listing.h"
 
 #include <QAction>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QPushButton>
 #include <QVBoxLayout>
 

@@ -637,7 +637,7 @@ TEST_F(WindowTest, LegendWindow) {
 
 } // namespace
 
-// Drive > "Open Image..." and "Recent" at the end of the menu; a path opened
+// Drive > "Open Image...", "Open Scan..." and "Recent" at the end of the menu; a path opened
 // becomes the next letter, is scanned at once and listed first among the
 // recent sources; one that cannot be opened says why.
 TEST_F(WindowTest, OpenImageAddsTheNextDriveAndRemembersIt) {
@@ -645,10 +645,11 @@ TEST_F(WindowTest, OpenImageAddsTheNextDriveAndRemembersIt) {
     AddImage("clus512");
     auto form = NewForm();
     const QList<QAction *> items = form->mnuDrive->actions();
-    ASSERT_GE(items.size(), 4);
-    EXPECT_TRUE(items[items.size() - 3]->isSeparator());
-    EXPECT_EQ(items[items.size() - 2]->text(), QString::fromUtf8("Open &Image\u2026"));
-    EXPECT_EQ(items[items.size() - 2]->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_O));
+    ASSERT_GE(items.size(), 5);
+    EXPECT_TRUE(items[items.size() - 4]->isSeparator());
+    EXPECT_EQ(items[items.size() - 3]->text(), QString::fromUtf8("Open &Image\u2026"));
+    EXPECT_EQ(items[items.size() - 3]->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_O));
+    EXPECT_EQ(items[items.size() - 2]->text(), QString::fromUtf8("Open &Scan\u2026"));
     EXPECT_EQ(items.back()->menu(), form->findChild<QMenu *>("mnuRecent"));
 
     const QString basic = QString::fromStdString(FixtureImage("basic"));
