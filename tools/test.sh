@@ -13,7 +13,7 @@ werror=(-DVOLARIX_WERROR=OFF)
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${werror[@]}" >/dev/null
 cmake --build build -j2
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DVOLARIX_FUZZ=ON -DVOLARIX_GUI=OFF >/dev/null
-cmake --build build-fuzz -j2 --target fuzz_bootstrap fuzz_record fuzz_scan
+cmake --build build-fuzz -j2 --target fuzz_bootstrap fuzz_record fuzz_scan fuzz_saved_sqlite fuzz_saved_json
 bash fuzz/run_smoke.sh build-fuzz
 # The tests that need no window, built with the sanitizers; a finding ends the
 # test program, and so fails its tests.
