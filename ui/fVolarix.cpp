@@ -252,10 +252,11 @@ void TForm1::OpenDiscoverList(std::int32_t historyID, const QString &caption) {
 
 void TForm1::CreateFilterLine() {
     FilterLine = new TFilterLine(*this, Analysis, [this] { return Busy(); });
-    // The treemap's worker and the grid's rows read the tables the folder
-    // steps make again: neither may until the new listing.
+    // The treemap's and File Types' workers and the grid's rows read the
+    // tables the folder steps make again: none may until the new listing.
     connect(FilterLine, &TFilterLine::AboutToApply, this, [this] {
         Treemap->DropTables();
+        FileTypes->DropTables();
         grd->SetPlain(grd->ColCount(), 1);
     });
     // A folder the filter hides has no listing: the volume's is shown.
@@ -264,6 +265,8 @@ void TForm1::CreateFilterLine() {
         const std::int32_t id = History[static_cast<std::size_t>(HistoryTop)].ID;
         if (id != 0 && Analysis.IndexOfDirectory(id) < 0) ResetHistory();
         ShowCurrent();
+        // File Types counts what passes, as the export does.
+        if (FileTypes1->isChecked()) FileTypes->Fill(&Analysis);
     });
     connect(FilterLine, &TFilterLine::Closed, this, [this] { grd->setFocus(); });
 }

@@ -4,8 +4,10 @@
 
 #include "analysis/Listing.h"
 #include "ui/FileTypesPane.h"
+#include "ui/FilterLine.h"
 #include "ui/TreemapView.h"
 
+#include <QLineEdit>
 #include <QTest>
 
 #include <sstream>
@@ -172,6 +174,38 @@ TEST_F(FileTypesTest, SelectingARowMarksItsTilesInTheTreemap) {
     // Hiding the pane takes the outlines away.
     form->FileTypes1->trigger();
     EXPECT_EQ(form->Treemap->HighlightedTiles(), 0u);
+}
+
+// A filter put in force counts the pane again over what passes, as the
+// types export with the same filter counts it.
+TEST_F(FileTypesTest, AFilterCountsWhatPasses) {
+    auto form = ScannedBasic();
+    ShowPane(*form);
+    ASSERT_GE(ViewRowOf(*form, "bin"), 0);
+    form->FilterLine->PatternsEdit->setText("!*.bin");
+    ASSERT_TRUE(form->FilterLine->Apply());
+    QTRY_VERIFY_WITH_TIMEOUT(form->FileTypes->Table() && !form->FileTypes->Pending(), 20000);
+    EXPECT_EQ(ViewRowOf(*form, "bin"), -1);
+    int status = -1;
+    const std::string text =
+        RunCommand(std::string("'" VOLARIX_PROGRAM "' --export - --format types --exclude '*.bin' '") +
+                       FixtureImage("basic") + "'",
+                   &status);
+    ASSERT_EQ(status, 0);
+    std::int64_t files = 0;
+    for (const TFileType &t : form->FileTypes->Table()->Types) files += t.Files;
+    std::int64_t exported = 0;
+    std::istringstream lines(text);
+    std::string line;
+    std::getline(lines, line); // the header
+    while (std::getline(lines, line)) {
+        std::istringstream cells(line);
+        std::string extension, count;
+        std::getline(cells, extension, ',');
+        std::getline(cells, count, ',');
+        exported += std::stoll(count);
+    }
+    EXPECT_EQ(files, exported);
 }
 
 } // namespace
