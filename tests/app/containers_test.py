@@ -16,15 +16,10 @@ import subprocess
 import sys
 import tempfile
 
+from checks import check, failures
+
 SKIP = 77
 VOLARIX, FIXTURES = sys.argv[1], sys.argv[2]
-failures = []
-
-
-def check(ok, what):
-    if not ok:
-        failures.append(what)
-        print("FAIL:", what)
 
 
 def run(*args):

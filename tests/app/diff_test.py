@@ -20,19 +20,14 @@ import sys
 import tempfile
 import time
 
+from checks import check, failures
+
 SKIP = 77
 VOLARIX = sys.argv[1]
-failures = []
 HEADER = ("path,status,subtree_real_size_old,subtree_real_size_new,subtree_real_size_change,"
           "subtree_allocated_size_old,subtree_allocated_size_new,subtree_allocated_size_change,"
           "subtree_used_size_old,subtree_used_size_new,subtree_used_size_change,files_change,folders_change")
 SUMS = ("subtree_real_size", "subtree_allocated_size", "subtree_used_size")
-
-
-def check(ok, what):
-    if not ok:
-        failures.append(what)
-        print("FAIL:", what)
 
 
 def run(*args, env=None):

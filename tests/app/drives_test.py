@@ -26,6 +26,8 @@ import sys
 import tempfile
 import time
 
+from checks import check, failures
+
 SKIP = 77
 VOLARIX, FIXTURES = sys.argv[1], sys.argv[2]
 PROBE = sys.argv[3] if len(sys.argv) > 3 else None
@@ -33,13 +35,6 @@ UDISKSD = "/usr/libexec/udisks2/udisksd"
 POLKITD = "/usr/lib/polkit-1/polkitd"
 UDEVD = "/lib/systemd/systemd-udevd"
 RULE = "/etc/polkit-1/rules.d/49-volarix-drives-test.rules"
-failures = []
-
-
-def check(ok, what):
-    if not ok:
-        failures.append(what)
-        print("FAIL:", what)
 
 
 def skip(why):

@@ -22,18 +22,12 @@ import subprocess
 import sys
 import tempfile
 
+from checks import check, failures, finish
+
 VOLARIX, FIXTURES, SAMPLES = sys.argv[1], sys.argv[2], sys.argv[3]
-failures = []
 HIDES = re.compile(r"^volarix: filter hides (\d+) files?, \d+(\.\d)? (B|KB|MB|GB|TB)\n$")
 # Plain numbers on standard error: no grouping, '.' as decimal separator.
 ENV = dict(os.environ, LC_ALL="C", LANG="C")
-
-
-def check(ok, what):
-    if not ok:
-        failures.append(what)
-        print("FAIL:", what)
-    return ok
 
 
 def run(args):
@@ -347,8 +341,7 @@ def main():
         check_bad_values(images[0][1])
     finally:
         shutil.rmtree(tmp)
-    print(f"{len(failures)} failures")
-    return 1 if failures else 0
+    return finish()
 
 
 if __name__ == "__main__":

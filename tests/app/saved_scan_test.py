@@ -18,16 +18,11 @@ import subprocess
 import sys
 import tempfile
 
+from checks import check, failures, finish
+
 VOLARIX, FIXTURES = sys.argv[1], sys.argv[2]
 UNITS = ["B", "K", "M", "G", "auto"]
 VARIANTS = [[], ["--files"], ["--all-dirs"], ["--no-path"], ["--files", "--no-dirs"], ["--files", "--no-path"]]
-failures = []
-
-
-def check(ok, what):
-    if not ok:
-        failures.append(what)
-        print("FAIL:", what)
 
 
 def run(*args):
@@ -204,8 +199,7 @@ def main():
             check_refusals(work, db)
     finally:
         shutil.rmtree(work, ignore_errors=True)
-    print(f"{len(failures)} failures")
-    return 1 if failures else 0
+    return finish()
 
 
 if __name__ == "__main__":

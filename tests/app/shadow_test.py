@@ -15,9 +15,10 @@ import subprocess
 import sys
 import tempfile
 
+from checks import check, failures
+
 SKIP = 77
 VOLARIX, IMAGES = sys.argv[1], sys.argv[2]
-failures = []
 
 # Image, partition (0: the first NTFS one), its first sector, stores it holds,
 # whether their data is on the volume (the second volume's stores keep it on
@@ -25,12 +26,6 @@ failures = []
 CASES = [("vss_2003.tgz", "vss_2003.raw", 0, 63, 6, True),
          ("vss_3_volstor.tar.gz", "vss_3_volstor.raw", 1, 2048, 0, True),
          ("vss_3_volstor.tar.gz", "vss_3_volstor.raw", 2, 4196352, 2, False)]
-
-
-def check(ok, what):
-    if not ok:
-        failures.append(what)
-        print("FAIL:", what)
 
 
 def run(*args):

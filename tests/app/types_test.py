@@ -17,14 +17,9 @@ import subprocess
 import sys
 import tempfile
 
+from checks import check, failures, finish
+
 VOLARIX, FIXTURES = sys.argv[1], sys.argv[2]
-failures = []
-
-
-def check(ok, what):
-    if not ok:
-        failures.append(what)
-        print("FAIL:", what)
 
 
 def export(image, fmt):
@@ -85,8 +80,7 @@ def main():
         check(len(images) > 5, "fixtures missing")
     finally:
         shutil.rmtree(tmp)
-    print(f"{len(failures)} failures")
-    return 1 if failures else 0
+    return finish()
 
 
 if __name__ == "__main__":

@@ -16,16 +16,11 @@ import subprocess
 import sys
 import tempfile
 
+from checks import check, failures
+
 SKIP = 77
 VOLARIX, FIXTURES = sys.argv[1], sys.argv[2]
 KEYS = ["clusters_in_use", "clusters_mapped", "unaccounted_bytes", "free_bytes"]
-failures = []
-
-
-def check(ok, what):
-    if not ok:
-        failures.append(what)
-        print("FAIL:", what)
 
 
 def text(*args):
