@@ -174,81 +174,94 @@ void ResetDrives() {
     g_images.clear();
 }
 
-std::vector<char> AddSource(const std::string &path, int partition, std::string *error) {
-    std::vector<char> letters;
-    if (const char live = live::DriveOfPath(path)) {
-        if (partition > 0) {
-            if (error) *error = "has no partition table";
-        } else if (AddLiveDrive(live, error)) {
-            letters.push_back(live);
-        }
-        return letters;
+namespace {
+
+// A volume a source holds, and what kind of drive it makes.
+struct TFoundVolume {
+    PartitionInfo Part;
+    FsKind Fs = FsKind::Unknown;
+    std::uint64_t Serial = 0;
+    bool BareMft = false, SavedScan = false;
+};
+
+// The volumes of a partitioned source: the partition asked for, or else
+// every NTFS partition. False with error when there is no such partition.
+bool PartitionVolumes(const ByteSource &src, const std::vector<PartitionInfo> &parts, int partition,
+                      std::vector<TFoundVolume> &found, std::string *error) {
+    for (const PartitionInfo &p : parts) {
+        if (partition > 0 && p.Number != partition) continue;
+        std::uint8_t s[512] = {};
+        const FsKind fs = src.Read(p.Offset, s, sizeof s) ? IdentifyBootSector(s) : FsKind::Unknown;
+        if (partition == 0 && fs != FsKind::NTFS) continue;
+        found.push_back({p, fs, SerialOf(fs, s)});
     }
+    if (partition > 0 && found.empty()) {
+        if (error) *error = "has no partition " + std::to_string(partition);
+        return false;
+    }
+    return true;
+}
+
+// The whole source as one volume: a file system from its first byte, else a
+// scan saved in a file (read by the analysis layer, not as a volume), else a
+// bare $MFT, known by its first record.
+TFoundVolume WholeSourceVolume(const ByteSource &src) {
+    TFoundVolume v{{0, 0, src.Size()}};
+    std::uint8_t s[512] = {};
+    v.Fs = src.Read(0, s, sizeof s) ? IdentifyBootSector(s) : FsKind::Unknown;
+    if (v.Fs != FsKind::Unknown) {
+        v.Serial = SerialOf(v.Fs, s);
+        return v;
+    }
+    // A small saved scan is shorter than a sector.
+    char head[64] = {};
+    const std::size_t headSize = static_cast<std::size_t>(std::min<std::uint64_t>(src.Size(), sizeof head));
+    v.SavedScan =
+        src.Read(0, head, headSize) && SavedScanKindOf(std::string_view(head, headSize)) != SavedScanKind::None;
+    v.BareMft = !v.SavedScan && NtfsImage::IsBareMft(src);
+    if (v.SavedScan || v.BareMft) v.Fs = FsKind::NTFS;
+    return v;
+}
+
+// A path of the machine's own drives (Windows): its live drive.
+std::vector<char> AddLiveSource(char live, int partition, std::string *error) {
+    if (partition > 0) {
+        if (error) *error = "has no partition table";
+        return {};
+    }
+    if (!AddLiveDrive(live, error)) return {};
+    return {live};
+}
+
+} // namespace
+
+std::vector<char> AddSource(const std::string &path, int partition, std::string *error) {
+    if (const char live = live::DriveOfPath(path)) return AddLiveSource(live, partition, error);
     win::DWORD code = 0;
     std::string why;
     auto src = ByteSource::Open(path, &code, &why);
     if (!src) {
         if (error) *error = why;
-        return letters;
+        return {};
     }
     std::lock_guard<std::mutex> lock(g_mutex);
-    std::vector<PartitionInfo> parts = ReadPartitionTable(*src);
+    const std::vector<PartitionInfo> parts = ReadPartitionTable(*src);
     if (partition > 0 && parts.empty()) {
         if (error) *error = "has no partition table";
-        return letters;
+        return {};
     }
-    struct Found {
-        PartitionInfo Part;
-        FsKind Fs;
-        std::uint64_t Serial;
-    };
-    std::vector<Found> found;
-    for (const PartitionInfo &p : parts) {
-        if (partition > 0 && p.Number != partition) continue;
-        std::uint8_t s[512] = {};
-        FsKind fs = src->Read(p.Offset, s, sizeof s) ? IdentifyBootSector(s) : FsKind::Unknown;
-        found.push_back({p, fs, SerialOf(fs, s)});
-    }
-    if (partition > 0 && found.empty()) {
-        if (error) *error = "has no partition " + std::to_string(partition);
-        return letters;
-    }
-    if (partition == 0 && !parts.empty()) {
-        std::vector<Found> ntfs;
-        for (const Found &f : found)
-            if (f.Fs == FsKind::NTFS) ntfs.push_back(f);
-        if (!ntfs.empty()) found = ntfs;
-        else
-            found.clear();
-    }
-    bool bare = false, saved = false;
-    if (found.empty()) {
-        std::uint8_t s[512] = {};
-        FsKind fs = src->Read(0, s, sizeof s) ? IdentifyBootSector(s) : FsKind::Unknown;
-        // A scan saved in a file: read by the analysis layer, not as a volume.
-        // (A small one is shorter than a sector.)
-        char head[64] = {};
-        const std::size_t headSize = static_cast<std::size_t>(std::min<std::uint64_t>(src->Size(), sizeof head));
-        if (fs == FsKind::Unknown && partition == 0 && src->Read(0, head, headSize) &&
-            SavedScanKindOf(std::string_view(head, headSize)) != SavedScanKind::None) {
-            fs = FsKind::NTFS;
-            saved = true;
-        }
-        // No boot sector: a bare $MFT is known by its first record.
-        if (fs == FsKind::Unknown && !saved && partition == 0 && NtfsImage::IsBareMft(*src)) {
-            fs = FsKind::NTFS;
-            bare = true;
-        }
-        found.push_back({{0, 0, src->Size()}, fs, bare || saved ? 0 : SerialOf(fs, s)});
-    }
-    for (const Found &f : found) {
+    std::vector<TFoundVolume> found;
+    if (!PartitionVolumes(*src, parts, partition, found, error)) return {};
+    if (found.empty()) found.push_back(WholeSourceVolume(*src));
+    std::vector<char> letters;
+    for (const TFoundVolume &f : found) {
         char l = AddDriveLocked(src, path, f.Part.Offset, f.Part.Length, f.Part.Number, false, f.Fs, f.Serial);
         if (!l) {
             if (error) *error = "no drive letter left";
             break;
         }
-        if (bare) g_drives.back().BareMft = true;
-        if (saved) g_drives.back().SavedScan = true;
+        g_drives.back().BareMft = f.BareMft;
+        g_drives.back().SavedScan = f.SavedScan;
         letters.push_back(l);
     }
     return letters;
