@@ -212,7 +212,8 @@ int FuzzBootstrap(const std::uint8_t *data, std::size_t size) {
     for (char letter : letters) {
         std::string problem = platform::DescribeProblem(letter);
         auto drive = platform::FindDrive(letter);
-        if (!drive || !problem.empty()) continue;
+        // A saved scan is no volume: its readers have targets of their own.
+        if (!drive || !problem.empty() || drive->SavedScan) continue;
         auto src = platform::ByteSource::Open(drive->SourcePath, nullptr, nullptr);
         auto img = src ? platform::NtfsImage::Open(src, drive->Offset, drive->Length, &error) : nullptr;
         Require(img != nullptr);
