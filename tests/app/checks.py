@@ -11,6 +11,7 @@ def check(ok, what):
     return ok
 
 
-def finish():
-    print(f"{len(failures)} failures")
+def finish(passed=None):
+    """The exit status; passed is said instead of the count when all held."""
+    print(passed if passed and not failures else f"{len(failures)} failures")
     return 1 if failures else 0

@@ -16,7 +16,7 @@ import subprocess
 import sys
 import tempfile
 
-from checks import check, failures
+from checks import check, finish
 
 SKIP = 77
 VOLARIX, FIXTURES = sys.argv[1], sys.argv[2]
@@ -203,10 +203,7 @@ def main():
         for name in ["basic", "mftfrag", "rec4k", "clus64k"]:
             bare_mft(tmp, name, unpacked(tmp, name))
         print(f"{sum(all_made)} containers compared with their raw images")
-    if failures:
-        print(f"{len(failures)} failures")
-        return 1
-    return 0
+    return finish()
 
 
 sys.exit(main())

@@ -20,7 +20,7 @@ import sys
 import tempfile
 import time
 
-from checks import check, failures
+from checks import check, finish
 
 SKIP = 77
 VOLARIX = sys.argv[1]
@@ -303,8 +303,7 @@ def main():
         check_statuses(tmp, old, new)
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
-    print(f"{len(failures)} failures" if failures else "all diff checks passed")
-    return 1 if failures else 0
+    return finish("all diff checks passed")
 
 
 if __name__ == "__main__":

@@ -26,7 +26,7 @@ import sys
 import tempfile
 import time
 
-from checks import check, failures
+from checks import check, finish
 
 SKIP = 77
 VOLARIX, FIXTURES = sys.argv[1], sys.argv[2]
@@ -283,11 +283,7 @@ def main():
             check_menu(machine, basic, "the kernel's list, polled while the menu is open")
         finally:
             machine.close()
-    if failures:
-        print(f"{len(failures)} checks failed")
-        return 1
-    print("all drive checks passed")
-    return 0
+    return finish("all drive checks passed")
 
 
 if __name__ == "__main__":

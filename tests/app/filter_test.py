@@ -22,7 +22,7 @@ import subprocess
 import sys
 import tempfile
 
-from checks import check, failures, finish
+from checks import check, finish
 
 VOLARIX, FIXTURES, SAMPLES = sys.argv[1], sys.argv[2], sys.argv[3]
 HIDES = re.compile(r"^volarix: filter hides (\d+) files?, \d+(\.\d)? (B|KB|MB|GB|TB)\n$")

@@ -18,7 +18,7 @@ import subprocess
 import sys
 import tempfile
 
-from checks import check, failures, finish
+from checks import check, finish
 
 VOLARIX, FIXTURES = sys.argv[1], sys.argv[2]
 UNITS = ["B", "K", "M", "G", "auto"]

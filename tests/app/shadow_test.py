@@ -15,7 +15,7 @@ import subprocess
 import sys
 import tempfile
 
-from checks import check, failures
+from checks import check, finish
 
 SKIP = 77
 VOLARIX, IMAGES = sys.argv[1], sys.argv[2]
@@ -158,10 +158,7 @@ def main():
                       f"{raw} partition {partition}: store {n} kept elsewhere: {r.returncode} {err}")
             check(sparse_sha256(raw) == digest, f"{raw} changed by a scan")
         print(f"{len(CASES)} volumes' shadow copies compared")
-    if failures:
-        print(f"{len(failures)} failures")
-        return 1
-    return 0
+    return finish()
 
 
 sys.exit(main())

@@ -17,7 +17,7 @@ import subprocess
 import sys
 import tempfile
 
-from checks import check, failures, finish
+from checks import check, finish
 
 VOLARIX, FIXTURES = sys.argv[1], sys.argv[2]
 

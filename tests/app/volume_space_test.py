@@ -16,7 +16,7 @@ import subprocess
 import sys
 import tempfile
 
-from checks import check, failures
+from checks import check, finish
 
 SKIP = 77
 VOLARIX, FIXTURES = sys.argv[1], sys.argv[2]
@@ -109,11 +109,7 @@ def main():
             subprocess.run(["icat", unpacked(tmp, "basic"), "0"], stdout=f, check=True)
         status, bare = volume_table(mft, db, "--cluster-size", str(cluster))
         check(status == 0 and bare == {k: None for k in KEYS}, f"bare $MFT: {bare}")
-    if failures:
-        print(f"{len(failures)} failures")
-        return 1
-    print("volume space checked on 6 fixtures, a damaged copy and a bare $MFT")
-    return 0
+    return finish("volume space checked on 6 fixtures, a damaged copy and a bare $MFT")
 
 
 if __name__ == "__main__":
