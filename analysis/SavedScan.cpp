@@ -595,7 +595,9 @@ private:
     }
 
     std::u16string RawName(const std::string &name) {
-        std::u16string units = u"\\" + platform::FromUtf8(name);
+        // Appended to the "\\", not inserted before the name: one copy less.
+        std::u16string units(1, u'\\');
+        units += platform::FromUtf8(name);
         if (!ours_) return units;
         // This program's own escapes: "\u" and four hex digits is one unit.
         std::u16string out;
