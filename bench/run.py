@@ -31,6 +31,11 @@ MAX_RATIO_TO_ICAT = 2.0
 MAX_BYTES_PER_RECORD = 350.0
 MAX_WINDOW_SECONDS = 0.3
 MAX_SORT_SECONDS = 0.5  # a header click on the rows of All Files
+# Every view filled after a scan, and a filter put in force or cleared:
+# seconds at the 1M volumes, and at 10M records; and the longest time the
+# window may go without answering meanwhile.
+MAX_VIEW_SECONDS = {"1M": 1.0, "10M": 5.0}
+MAX_VIEW_BLOCKED_SECONDS = 0.2
 MAX_GROWTH = 11.0
 # The whole-volume export formats: time against the listing export's.
 FORMATS = ["csv", "ncdu", "bodyfile", "sqlite"]
@@ -196,15 +201,20 @@ def window_bench(program, img, runs=3):
     """The window's offscreen timings: the median of each figure over a few
     runs, as one run is one sample.
 
-    Contract: `volarix_bench_window IMG` prints `first_listing_seconds=X` and
-    `all_files_seconds=Y` on standard output.
+    Contract: `volarix_bench_window IMG` prints `KEY=SECONDS` lines:
+    `first_listing_seconds`, `all_files_seconds`, `header_sort_seconds`,
+    `name_sort_seconds` and `header_sort_rows`, and for each view
+    `VIEW_seconds` with `VIEW_blocked_seconds` (the longest time the event
+    loop did not turn meanwhile).
     """
     if not program or not os.access(program, os.X_OK):
         return None
     env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
     samples = {}
-    for _ in range(runs):
+    for r in range(runs):
         res = subprocess.run([program, img], capture_output=True, text=True, env=env)
+        if res.returncode != 0:
+            log(f"  window run {r + 1}/{runs}: exit status {res.returncode}: {res.stderr.strip()}")
         for line in res.stdout.splitlines():
             k, _, v = line.partition("=")
             try:
@@ -212,6 +222,48 @@ def window_bench(program, img, runs=3):
             except ValueError:
                 pass
     return {k: median(v) for k, v in samples.items()} or None
+
+
+# The views the window's benchmark fills, in its order; the Discover lists
+# follow as the menu offers them (`discover_NAME`).
+VIEWS = [("first_listing", "first folder listing (end of scan to rows)"),
+         ("all_files", "All Files"),
+         ("file_types", "File Types pane (counted on a worker)"),
+         ("treemap", "treemap pane (tree, layout and painting on a worker)"),
+         ("overview", "volume overview bar"),
+         ("filter_apply", "filter `!*.dll`, min size 1K put in force (grid, status, File Types, treemap)"),
+         ("filter_clear", "filter cleared (the same views)")]
+
+
+def view_rows(w):
+    """(key, caption) of every view the benchmark timed, in its order."""
+    rows = [(k, c) for k, c in VIEWS if f"{k}_seconds" in w]
+    for k in w:
+        if k.startswith("discover_") and k.endswith("_seconds") and not k.endswith("_blocked_seconds"):
+            name = k[len("discover_"):-len("_seconds")]
+            rows.append((k[:-len("_seconds")], f"Discover: {name}"))
+    return rows
+
+
+def view_goal(label):
+    return MAX_VIEW_SECONDS.get(label, MAX_VIEW_SECONDS["1M"])
+
+
+def render_views(label, w):
+    """The table of the views: seconds to fill, the longest stall, the goals."""
+    goal = view_goal(label)
+    out = [f"Views of the window ({label}, median of the runs; goal: filled within {goal:g} s, "
+           f"the window never held up more than {MAX_VIEW_BLOCKED_SECONDS:g} s)", "",
+           "| view | filled s | longest stall s | status |", "| --- | ---: | ---: | --- |"]
+    if not w:
+        return "\n".join(out[:1] + ["", "not measured (no volarix_bench_window)"])
+    for key, caption in view_rows(w):
+        s, b = w[f"{key}_seconds"], w.get(f"{key}_blocked_seconds", float("nan"))
+        late, stalled = s > goal, not b <= MAX_VIEW_BLOCKED_SECONDS
+        status = "FAIL (late, stalls)" if late and stalled else "FAIL (late)" if late else \
+            "FAIL (stalls)" if stalled else "PASS"
+        out.append(f"| {caption} | {s:.3f} | {b:.3f} | {status} |")
+    return "\n".join(out)
 
 
 def export_lines(volarix, img):
@@ -326,6 +378,9 @@ def render_scale(results, ratio_1m):
             if key in w:
                 out.append(f"| {label} | {n:,} | {what} | {w[key]:.3f} | | | |")
     out.append("")
+    for label, res in results.items():
+        if label != "pairs" and res["window"]:
+            out += [render_views(label, res["window"]), ""]
     one, ten = results["1M"], results["10M"]
     rounds = ten["tools"][V]["median"] / one["tools"][V]["median"]
     pairs = results.get("pairs") or []
@@ -391,6 +446,9 @@ def main():
     ap.add_argument("--containers-only", metavar="IMG", nargs="?", const="1M",
                     help="only the containers' rows, on the 1M image or the image IMG")
     ap.add_argument("--diff-only", metavar="IMG", help="only the --diff ratio, on the image IMG")
+    ap.add_argument("--window-only", metavar="IMG",
+                    help="only the window's views, on the image IMG (needs --bench-window; the 5 s goal where "
+                         "IMG's name says 10m)")
     ap.add_argument("--saved-scan-only", metavar="LABEL", nargs="?", const="1M",
                     help="only the saved scan's ratio, on the generated LABEL volume (1M or 10M; needs "
                          "--gen-volume) or else the 1M image")
@@ -412,6 +470,11 @@ def main():
         print(containers.render(containers.run(a, img, run_timed, warm_mft, log)))
         return
 
+    if a.window_only:
+        warm(a.window_only)
+        label = "10M" if "10m" in os.path.basename(a.window_only).lower() else "1M"
+        print(render_views(label, window_bench(a.bench_window, a.window_only, a.runs or 3)))
+        return
     if a.diff_only:
         warm(a.diff_only)
         print(render_diff(os.path.basename(a.diff_only), diff_pairs(a.volarix, a.diff_only, a.runs or 3)))
@@ -535,6 +598,9 @@ def render(results, skipped):
             out.append(f"| {what} | {w[key]:.3f} | | | |" if key in w else
                        f"| {what} | not measured (no offscreen benchmark mode yet) | | | |")
         out.append("")
+        if w:
+            out.append(render_views(label, w))
+            out.append("")
     if skipped:
         out.append("Skipped (tool not available): " + ", ".join(skipped))
         out.append("")
