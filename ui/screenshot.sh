@@ -3,8 +3,8 @@
 #   ui/screenshot.sh [OUTPUT.png] [OPTION...]   (default: docs/screenshot.png)
 # OPTIONs are the program's (e.g. --treemap for the picture with the treemap
 # pane), and the script's own:
-#   --view NAME=VALUE  a View setting the window starts with, as it keeps
-#                      them (FileTypes1=true, Treemap1=true, ShowFiles1=true)
+#   --set GROUP/KEY=VALUE  a setting the window starts with, as it keeps
+#                      them: view/FileTypes1=true, view/unit=A, grid/widths=-1,-1,-1,400
 #   --key KEYS         keys pressed once the first listing shows (xdotool's
 #                      names: ctrl+l, alt+t, Return), in order with --type
 #   --type TEXT        text typed there
@@ -22,17 +22,17 @@ if [ ! -x "$build/ui/volarix" ]; then
     cmake --build "$build" -j2 --target volarix
 fi
 options=()
-views=()
+sets=()
 steps=()
 while [ $# -gt 0 ]; do
     case $1 in
-    --view) views+=("$2"); shift 2 ;;
+    --set) sets+=("$2"); shift 2 ;;
     --key | --type) steps+=("$1" "$2"); shift 2 ;;
     *) options+=("$1"); shift ;;
     esac
 done
 mkdir -p "$(dirname "$out")"
-# The start state: nothing the user's own runs kept, but the View settings asked for.
+# The start state: nothing the user's own runs kept, but the settings asked for.
 config=$(mktemp -d)
 pids=()
 cleanup() {
@@ -40,11 +40,10 @@ cleanup() {
     rm -rf "$config"
 }
 trap cleanup EXIT
-if [ ${#views[@]} -gt 0 ]; then
-    mkdir -p "$config/Volarix"
-    printf '[view]\n' >"$config/Volarix/Volarix.conf"
-    printf '%s\n' "${views[@]}" >>"$config/Volarix/Volarix.conf"
-fi
+mkdir -p "$config/Volarix"
+for set in "${sets[@]}"; do
+    printf '[%s]\n%s\n' "${set%%/*}" "${set#*/}"
+done >"$config/Volarix/Volarix.conf"
 platform="offscreen:configfile=$top/tests/ui/offscreen-screen.json"
 if command -v Xvfb >/dev/null && command -v openbox >/dev/null; then
     display=:$((200 + $$ % 500))
