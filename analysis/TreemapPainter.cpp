@@ -157,7 +157,7 @@ void PaintTreemapLegend(QImage &image, const QRect &strip, const TTreemapTree &t
 }
 
 QImage RenderTreemap(const TTreemapTree &tree, std::int32_t root, QSize size, TTreemapLayout &layout,
-                     const std::stop_token &stop) {
+                     const std::stop_token &stop, TTreemapPalette *paletteOut) {
     QImage image(size, QImage::Format_RGB32);
     if (image.isNull()) return image;
     image.fill(QColor(240, 240, 240));
@@ -166,5 +166,6 @@ QImage RenderTreemap(const TTreemapTree &tree, std::int32_t root, QSize size, TT
     const TTreemapPalette palette = MakeTreemapPalette(tree, root);
     if (!PaintTreemap(tree, layout, palette, image, stop)) return {};
     PaintTreemapLegend(image, QRect(0, tilesHeight, size.width(), size.height() - tilesHeight), tree, palette);
+    if (paletteOut) *paletteOut = palette;
     return image;
 }

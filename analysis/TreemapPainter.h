@@ -57,6 +57,7 @@ std::vector<std::size_t> FitTreemapLegend(const std::vector<TTreemapLegendEntry>
 void PaintTreemapLegend(QImage &image, const QRect &strip, const TTreemapTree &tree, const TTreemapPalette &palette);
 
 // Layout, tiles and legend of root at size; the legend takes the bottom
-// strip. A null image when stop was requested.
+// strip. A null image when stop was requested. The palette drawn with goes
+// to *palette when given (making it walks the whole subtree).
 QImage RenderTreemap(const TTreemapTree &tree, std::int32_t root, QSize size, TTreemapLayout &layout,
-                     const std::stop_token &stop = {});
+                     const std::stop_token &stop = {}, TTreemapPalette *palette = nullptr);

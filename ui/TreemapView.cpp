@@ -88,9 +88,8 @@ void TTreemapView::Start() {
         if (stop.stop_requested()) return;
         const TTreemapTree &t = *result->Tree;
         const std::int32_t node = rootEntry < 0 ? t.Root : t.NodeOfEntry(rootEntry);
-        result->Image = RenderTreemap(t, node < 0 ? t.Root : node, size, result->Layout, stop);
+        result->Image = RenderTreemap(t, node < 0 ? t.Root : node, size, result->Layout, stop, &result->Palette);
         if (stop.stop_requested()) return;
-        result->Palette = MakeTreemapPalette(t, node < 0 ? t.Root : node);
         QMetaObject::invokeMethod(
             this, [this, generation, result] { Deliver(generation, result); }, Qt::QueuedConnection);
     });
