@@ -71,6 +71,9 @@ public:
     // EndDirectory: it then gets them by ascending record number (a
     // database appends those fastest) instead of in tree order.
     virtual bool TreeOrder() const { return true; }
+    // False for a sink that reads no entry's Path: a walk by record number
+    // then makes none (an empty Path) and saves a string per entry.
+    virtual bool Paths() const { return true; }
     // After the last entry: the output is complete.
     virtual bool Finish() = 0;
 };

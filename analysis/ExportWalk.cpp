@@ -195,12 +195,15 @@ template <class Emit> bool TExportWalk::WalkByRecord(const TExportVolume &volume
         if (root) {
             name = volume.Root;
             path = volume.Root;
-        } else {
+        } else if (paths_) {
             if (parent != folderRow) makeFolder(parent);
             platform::AppendWtf8(table_.WholeName(i), name);
             path = folder;
             path.push_back('\\');
             path.append(name);
+        } else {
+            platform::AppendWtf8(table_.WholeName(i), name);
+            path.clear();
         }
         Describe(i, entry);
         entry.Name = name;
@@ -353,6 +356,7 @@ private:
 bool TExportWalk::Run(const TExportVolume &volume, const std::vector<TExportSink *> &sinks) {
     if (!ForEachSink(sinks, [&](TExportSink &s) { return s.Begin(volume); })) return false;
     const bool treeOrder = std::any_of(sinks.begin(), sinks.end(), [](TExportSink *s) { return s->TreeOrder(); });
+    paths_ = treeOrder || std::any_of(sinks.begin(), sinks.end(), [](TExportSink *s) { return s->Paths(); });
     const bool fed =
         table_.Items.size() >= PipeFrom && TWorkers::SecondCore()
             ? TPipe(*this, volume, treeOrder).Run(sinks)

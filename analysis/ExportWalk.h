@@ -28,6 +28,7 @@ private:
         std::int64_t Real, Allocated, Used;
     };
     std::vector<TFolded> folded_; // extension records' sizes, by base entry
+    bool paths_ = true;           // whether a sink reads the paths
 
     void FoldExtensions();
     void Describe(std::int32_t i, TExportEntry &entry) const;

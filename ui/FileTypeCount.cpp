@@ -34,6 +34,7 @@ public:
         return true;
     }
     bool TreeOrder() const override { return false; }
+    bool Paths() const override { return false; }
     bool Finish() override { return true; }
 
     TFileTypesTable Table() {
