@@ -180,18 +180,54 @@ std::int32_t TTreemapLayout::TileOf(const TTreemapTree &tree, std::int32_t node)
     return -1;
 }
 
+namespace {
+
+// Whether each node lies in the tree under its root: its chain of parents
+// reaches the root (a chain that runs into a loop does not). Each chain is
+// followed once, so the whole tree costs one pass in its own order instead
+// of a visit per node in child order, which misses the cache at every node.
+std::vector<bool> UnderTreeRoot(const TTreemapTree &tree) {
+    enum : std::uint8_t { kUnknown, kUnder, kOutside, kOnChain };
+    const std::size_t n = tree.Nodes.size();
+    std::vector<std::uint8_t> state(n, kUnknown);
+    state[static_cast<std::size_t>(tree.Root)] = kUnder;
+    std::vector<std::int32_t> chain;
+    for (std::size_t k = 0; k < n; ++k) {
+        std::int32_t at = static_cast<std::int32_t>(k);
+        while (at >= 0 && state[static_cast<std::size_t>(at)] == kUnknown) {
+            state[static_cast<std::size_t>(at)] = kOnChain;
+            chain.push_back(at);
+            at = tree.Nodes[static_cast<std::size_t>(at)].Parent;
+        }
+        const bool under = at >= 0 && state[static_cast<std::size_t>(at)] == kUnder;
+        for (const std::int32_t c : chain) state[static_cast<std::size_t>(c)] = under ? kUnder : kOutside;
+        chain.clear();
+    }
+    std::vector<bool> under(n);
+    for (std::size_t k = 0; k < n; ++k) under[k] = state[k] == kUnder;
+    return under;
+}
+
+} // namespace
+
 std::vector<TExtensionShare> TopExtensions(const TTreemapTree &tree, std::int32_t root, std::size_t count) {
     std::vector<TExtensionShare> shares(tree.Extensions.size());
     for (std::size_t e = 0; e < shares.size(); ++e) shares[e].Extension = static_cast<std::uint32_t>(e);
     if (root < 0 || static_cast<std::size_t>(root) >= tree.Nodes.size()) return {};
-    std::vector<std::int32_t> todo{root};
-    while (!todo.empty()) {
-        const TTreemapNode &n = tree.Nodes[static_cast<std::size_t>(todo.back())];
-        const std::int32_t node = todo.back();
-        todo.pop_back();
-        if (!n.Directory) shares[n.Extension].Bytes += n.Size;
-        const std::int32_t *kids = tree.ChildrenOf(node);
-        todo.insert(todo.end(), kids, kids + n.ChildCount);
+    if (root == tree.Root) {
+        const std::vector<bool> under = UnderTreeRoot(tree);
+        for (std::size_t k = 0; k < tree.Nodes.size(); ++k)
+            if (const TTreemapNode &n = tree.Nodes[k]; !n.Directory && under[k]) shares[n.Extension].Bytes += n.Size;
+    } else {
+        std::vector<std::int32_t> todo{root};
+        while (!todo.empty()) {
+            const TTreemapNode &n = tree.Nodes[static_cast<std::size_t>(todo.back())];
+            const std::int32_t node = todo.back();
+            todo.pop_back();
+            if (!n.Directory) shares[n.Extension].Bytes += n.Size;
+            const std::int32_t *kids = tree.ChildrenOf(node);
+            todo.insert(todo.end(), kids, kids + n.ChildCount);
+        }
     }
     shares.erase(shares.begin()); // no extension: drawn with the rest
     std::erase_if(shares, [](const TExtensionShare &s) { return s.Bytes <= 0; });

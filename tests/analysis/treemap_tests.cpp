@@ -189,6 +189,37 @@ TEST(Treemap, SubPixelTilesMergeIntoTheirDirectory) {
     EXPECT_NEAR(Area(layout.Tiles[2].Rect), 10000.0 * 1000 / 1'001'000, 0.01);
 }
 
+// The whole tree's bytes by extension (one pass over the nodes) are its
+// subtrees' (each a walk down from its top) and its own files': files
+// outside the tree, under a folder without a parent or in a loop of
+// folders, count nowhere.
+TEST(Treemap, ExtensionBytesOfTheWholeTreeAreThoseOfItsSubtrees) {
+    TShape s = Random(5000, true);
+    const auto n = static_cast<std::int32_t>(s.Parent.size());
+    s.Add(-1, -1, true);    // n: a folder without a parent
+    s.Add(n, 777, false);   // n + 1
+    s.Add(n + 3, -1, true); // n + 2 and n + 3: each the other's parent
+    s.Add(n + 2, -1, true);
+    s.Add(n + 3, 555, false); // n + 4
+    TTreemapTree tree = MakeTree(s);
+    tree.Extensions.push_back("d");
+    tree.Nodes[static_cast<std::size_t>(n + 1)].Extension = tree.Nodes[static_cast<std::size_t>(n + 4)].Extension = 4;
+    const std::size_t kinds = tree.Extensions.size();
+    std::vector<std::int64_t> want(kinds, 0), got(kinds, 0);
+    const TTreemapNode &root = tree.Nodes[static_cast<std::size_t>(tree.Root)];
+    for (std::int32_t k = 0; k < root.ChildCount; ++k) {
+        const std::int32_t child = tree.ChildrenOf(tree.Root)[k];
+        const TTreemapNode &c = tree.Nodes[static_cast<std::size_t>(child)];
+        if (!c.Directory) want[c.Extension] += c.Size;
+        else
+            for (const TExtensionShare &e : TopExtensions(tree, child, kinds)) want[e.Extension] += e.Bytes;
+    }
+    for (const TExtensionShare &e : TopExtensions(tree, tree.Root, kinds)) got[e.Extension] = e.Bytes;
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(got[4], 0);
+    EXPECT_GT(got[1] + got[2] + got[3], 0);
+}
+
 TEST(Treemap, ExtensionsOfNames) {
     const struct {
         const char16_t *Name;
