@@ -5,6 +5,8 @@
 #include "platform/drives/DriveTable.h"
 #include "volume/NTFSQuery.h"
 
+#include <QFontMetrics>
+
 #include <algorithm>
 
 namespace {
@@ -71,21 +73,21 @@ struct TFieldColumn {
 };
 
 // Each field in one of the columns a listing shows (the IDs, Type and
-// Flags are hidden there), so the view reads in the listing's widths.
+// Flags are hidden there). A folder's sizes are its subtree's.
 constexpr TFieldColumn kFields[] = {
     {TField::Path, TColumn::Name, "Path"},
     {TField::Status, TColumn::RealSizeFiles, "Status"},
-    {TField::RealChange, TColumn::AllocatedSizeFiles, "Real Size (+Subdirs, Change)"},
-    {TField::AllocatedChange, TColumn::UsedSizeFiles, "Allocated Size (+Subdirs, Change)"},
-    {TField::UsedChange, TColumn::RealSizeSubdirs, "Used Size (+Subdirs, Change)"},
+    {TField::RealChange, TColumn::AllocatedSizeFiles, "Real Size (Change)"},
+    {TField::AllocatedChange, TColumn::UsedSizeFiles, "Allocated Size (Change)"},
+    {TField::UsedChange, TColumn::RealSizeSubdirs, "Used Size (Change)"},
     {TField::FilesChange, TColumn::AllocatedSizeSubdirs, "Files (Change)"},
     {TField::FoldersChange, TColumn::UsedSizeSubdirs, "Folders (Change)"},
-    {TField::RealOld, TColumn::UsedSizeDirs, "Real Size (+Subdirs, Old)"},
-    {TField::RealNew, TColumn::Share, "Real Size (+Subdirs, New)"},
-    {TField::AllocatedOld, TColumn::Files, "Allocated Size (+Subdirs, Old)"},
-    {TField::AllocatedNew, TColumn::Folders, "Allocated Size (+Subdirs, New)"},
-    {TField::UsedOld, TColumn::RealSizeChange, "Used Size (+Subdirs, Old)"},
-    {TField::UsedNew, TColumn::AllocatedSizeChange, "Used Size (+Subdirs, New)"},
+    {TField::RealOld, TColumn::UsedSizeDirs, "Real Size (Old)"},
+    {TField::RealNew, TColumn::Share, "Real Size (New)"},
+    {TField::AllocatedOld, TColumn::Files, "Allocated Size (Old)"},
+    {TField::AllocatedNew, TColumn::Folders, "Allocated Size (New)"},
+    {TField::UsedOld, TColumn::RealSizeChange, "Used Size (Old)"},
+    {TField::UsedNew, TColumn::AllocatedSizeChange, "Used Size (New)"},
     {TField::Type, TColumn::UsedSizeChange, "Type"},
 };
 
@@ -198,12 +200,24 @@ void TChangesView::Show(char unit) {
     for (std::size_t k = 0; k < order_.size(); ++k) order_[k] = static_cast<std::uint32_t>(k);
     sortCol_ = -1;
     reversed_ = false;
+    if (!grid_->Model().Rows() && listingWidths_.empty())
+        for (int c = 0; c < kGridColumnCount; ++c) listingWidths_.push_back(grid_->ColWidths(c));
     Fill();
     grid_->SetSortMark(-1, true);
+    const QFontMetrics metrics(grid_->font());
     for (int c = 0; c < kGridColumnCount; ++c) {
         const TFieldColumn *f = FieldAt(c);
         grid_->Model().SetHeader(c, f ? f->Caption : "");
+        if (!f) continue;
+        const int caption = metrics.horizontalAdvance(QString::fromLatin1(f->Caption)) + 8 + TStringGrid::kSortMarkRoom;
+        grid_->SetColWidths(c, std::max(f->Field == TField::Path ? 320 : TStringGrid::kDefaultColWidth, caption));
     }
+}
+
+void TChangesView::Left() {
+    for (std::size_t c = 0; c < listingWidths_.size(); ++c)
+        grid_->SetColWidths(static_cast<int>(c), listingWidths_[c]);
+    listingWidths_.clear();
 }
 
 void TChangesView::Fill() {

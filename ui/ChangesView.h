@@ -42,7 +42,7 @@ bool CompareWithSource(const std::string &path, const TVolumeAnalysis &current, 
                        TComparison &out, std::string &why);
 
 // The comparison loaded and its view in the grid. The rows fill the grid's
-// own columns, so the widths the listings have serve it too.
+// own columns; the listing's widths are kept aside while the view is shown.
 class TChangesView final : public QObject {
     Q_OBJECT
 public:
@@ -59,8 +59,11 @@ public:
     // What the change columns of the listings subtract; null when nothing is loaded.
     std::shared_ptr<const TEntryBaseline> Baseline() const;
 
-    // The rows in the grid, sizes in unit, largest change first.
+    // The rows in the grid, sizes in unit, largest change first; the
+    // columns as wide as their captions.
     void Show(char unit);
+    // The grid shows a listing again: the listing's column widths come back.
+    void Left();
     // A click on a header while the view is shown: the rows in that
     // column's order (numbers largest first, texts from A); a second click
     // reverses it.
@@ -85,6 +88,8 @@ private:
     std::shared_ptr<const TComparison> comparison_;
     char unit_ = 'B';
     std::vector<std::uint32_t> order_;
+    // The listing's column widths while the view is shown.
+    std::vector<int> listingWidths_;
     int sortCol_ = -1;
     bool reversed_ = false;
 };

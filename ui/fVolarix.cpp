@@ -647,6 +647,7 @@ void TForm1::SetupColumns() {
 
 void TForm1::ShowListing(std::shared_ptr<const TListing> listing, bool keepColumn) {
     const int col = grd->Col();
+    Changes->Left();
     grd->SetListing(&Analysis, listing);
     // Every new listing comes in its own order.
     grd->SetSortMark(-1, true);
@@ -1225,7 +1226,11 @@ void TForm1::LoadSettings() {
     if (FileTypes1->isChecked()) FileTypes1Click();
 }
 
-void TForm1::SaveSettings() { placement_->Save({SizeUnit, treemapPane_->Sizes()}); }
+void TForm1::SaveSettings() {
+    // The listing's widths are the ones kept.
+    Changes->Left();
+    placement_->Save({SizeUnit, treemapPane_->Sizes()});
+}
 
 QString TForm1::DialogFolder() { return TWindowPlacement::DialogFolder(); }
 void TForm1::RememberDialogFolder(const QString &file) { TWindowPlacement::RememberDialogFolder(file); }

@@ -185,6 +185,10 @@ TEST_F(ChangesTest, ComparedWithItselfTheViewIsEmptyAndBackReturns) {
     EXPECT_EQ(form->windowTitle().toStdString(), "Volarix - Changes since " + FixtureImage("basic"));
     EXPECT_EQ(form->StatusText(), "No changes since " + FixtureImage("basic"));
     EXPECT_FALSE(form->grd->Model().RowHoldsData(1));
+    // The view's columns are as wide as their captions while it is shown.
+    const int name = ColumnIndex(TColumn::Name), files = ColumnIndex(TColumn::RealSizeFiles);
+    EXPECT_GE(form->grd->ColWidths(name), 320);
+    EXPECT_EQ(form->grd->Cells(files, 0), "Status");
     EXPECT_EQ(platform::Drives().size(), drives);
     EXPECT_EQ(form->Analysis.RootPath, "C:\\");
     EXPECT_EQ(Boxes(), 0);
@@ -193,6 +197,8 @@ TEST_F(ChangesTest, ComparedWithItselfTheViewIsEmptyAndBackReturns) {
     EXPECT_FALSE(InChangesView(*form));
     EXPECT_EQ(form->windowTitle(), title);
     EXPECT_EQ(form->grd->RowCount(), rows);
+    EXPECT_EQ(form->grd->ColWidths(name), 256);
+    EXPECT_EQ(form->grd->Cells(files, 0), kColumnCaptions[files]);
     EXPECT_GT(form->grd->ColWidths(ColumnIndex(TColumn::RealSizeChange)), 0);
     EXPECT_EQ(form->grd->Cells(ColumnIndex(TColumn::RealSizeChange), 1), Signed(0, 'B'));
 }
