@@ -1152,13 +1152,15 @@ bool TForm1::ReadOlderSide(const QString &fileName, TComparison &comparison) {
     hooks.Percent = [this](double percent) {
         frm_Progress->progress->setValue(static_cast<int>(std::nearbyint(percent)));
     };
-    frm_Progress->setWindowTitle(Q("Reading " + older));
-    frm_Progress->ResetProgressbar();
-    frm_Progress->ShowOver(this);
     // Commands are refused meanwhile; Cancel stops the read.
     ++busy_;
     scanCancelled_ = false;
     scanRunning_ = true;
+    frm_Progress->setWindowTitle(Q("Reading " + older));
+    frm_Progress->ResetProgressbar();
+    frm_Progress->ShowOver(this);
+    // One pass for the status text and the progress window to show.
+    QCoreApplication::processEvents();
     std::string why;
     bool compared = false;
     try {

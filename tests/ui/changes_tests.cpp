@@ -10,8 +10,10 @@
 #include "ui/ChangesView.h"
 #include "analysis/TreemapLayout.h"
 #include "ui/TreemapView.h"
+#include "ui/fProgress.h"
 
 #include <QTest>
+#include <QTimer>
 
 #include <cstdlib>
 #include <filesystem>
@@ -285,6 +287,24 @@ TEST_F(ChangesTest, TheTreemapColoursTilesByGrowth) {
     form->GrowthColours1->trigger();
     QTRY_VERIFY_WITH_TIMEOUT(!form->Treemap->Pending(), 20000);
     EXPECT_TRUE(form->Treemap->ExtensionColour("txt").has_value());
+}
+
+// Cancel in the progress window stops the read of the older side: nothing
+// is compared, and no box says so.
+TEST_F(ChangesTest, CancelStopsTheReadOfTheOlderSide) {
+    auto form = ScannedBasic();
+    const std::size_t drives = platform::Drives().size();
+    QTimer::singleShot(0, form.get(), [&form] { emit form->frm_Progress->CancelClick(); });
+    CompareWith(*form, FixtureImage("names"));
+    EXPECT_FALSE(form->Changes->Loaded());
+    EXPECT_FALSE(InChangesView(*form));
+    EXPECT_EQ(Boxes(), 0);
+    EXPECT_NE(form->StatusText().find("comparison cancelled"), std::string::npos) << form->StatusText();
+    EXPECT_EQ(platform::Drives().size(), drives);
+    EXPECT_FALSE(form->Busy());
+    // The next comparison runs.
+    CompareWith(*form, FixtureImage("names"));
+    EXPECT_TRUE(InChangesView(*form));
 }
 
 TEST_F(ChangesTest, AnUnreadableOlderSideIsOneLineInABox) {
