@@ -163,6 +163,11 @@ public:
         return !f || IsText(f->Field);
     }
     bool Folder(int r) const override { return Row(r).IsDirectory; }
+    std::vector<int> ExportColumns() const override {
+        std::vector<int> cols;
+        for (const TFieldColumn &f : kFields) cols.push_back(ColumnIndex(f.Column));
+        return cols;
+    }
 
 private:
     const TDiffRow &Row(int r) const { return comparison_->Diff.Rows[order_[static_cast<std::size_t>(r)]]; }

@@ -56,6 +56,21 @@ void TGridModel::AppendCell(int col, int row, std::string &out) const {
 }
 
 void TGridModel::AppendExportLines(int from, int to, std::string &out) const {
+    if (rows_) {
+        const std::vector<int> cols = rows_->ExportColumns();
+        for (int row = from; row < to; ++row) {
+            for (std::size_t k = 0; k < cols.size(); ++k) {
+                // The listing's layout: fields separated by ';', the name quoted.
+                const bool quoted = cols[k] == ColumnIndex(TColumn::Name);
+                if (k > 0) out.push_back(';');
+                if (quoted) out.push_back('"');
+                AppendCell(cols[k], row, out);
+                if (quoted) out.push_back('"');
+            }
+            out.append("\r\n");
+        }
+        return;
+    }
     for (int row = from; row < to; ++row) {
         AppendExportLine([this, row](TColumn c, std::string &text) { AppendCell(ColumnIndex(c), row, text); }, out);
         out.append("\r\n");

@@ -33,6 +33,8 @@ public:
     // Whether column col holds texts (drawn from the left) rather than numbers.
     virtual bool TextColumn(int col) const = 0;
     virtual bool Folder(int r) const = 0;
+    // The grid columns an export writes, in their order.
+    virtual std::vector<int> ExportColumns() const = 0;
 };
 
 class TGridModel final : public QAbstractTableModel {
@@ -49,7 +51,8 @@ public:
     // Same, appended to out: an export reads every cell without a string each.
     void AppendCell(int col, int row, std::string &out) const;
     // The export lines of rows [from, to) as the grid shows them, edits
-    // included, each ended by "\r\n".
+    // included, each ended by "\r\n"; of rows of another kind, their
+    // export columns.
     void AppendExportLines(int from, int to, std::string &out) const;
     // Changes only the grid's text: the tables are never written.
     void SetCells(int col, int row, std::string text);

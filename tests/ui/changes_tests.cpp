@@ -153,6 +153,19 @@ protected:
                 EXPECT_TRUE(reversed ? a <= b : a >= b) << reversed << " " << r;
             }
         }
+        // Export writes the rows as shown, every column of the view.
+        const std::string file = TempDir() + "/changes-export.txt";
+        form->ExecuteSaveDialog = [file](QString &fileName) {
+            fileName = QString::fromStdString(file);
+            return true;
+        };
+        form->Export1->trigger();
+        const std::string exported = ReadFileBytes(file);
+        EXPECT_EQ(exported.rfind("\"Path\";\"Status\";\"Real Size (Change)\";", 0), 0u) << exported.substr(0, 200);
+        EXPECT_NE(exported.find("\r\n\"" + Cell(*form, TField::Path, 1) + "\";" + Cell(*form, TField::Status, 1) + ";" +
+                                Cell(*form, TField::RealChange, 1) + ";"),
+                  std::string::npos);
+        EXPECT_EQ(BoxText(), "Exported " + std::to_string(rows + 1) + " lines to " + file);
         form->MBytes1->trigger();
         ASSERT_TRUE(InChangesView(*form));
         EXPECT_EQ(Cell(*form, TField::RealChange, 1), Signed(std::stoll(records[1][4]), 'M'));
