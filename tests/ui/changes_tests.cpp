@@ -291,9 +291,10 @@ TEST_F(ChangesTest, TheTreemapColoursTilesByGrowth) {
         const QRgb c = picture.pixel(centre);
         const int g = growth(entry);
         ++seen[g + 1];
-        if (g > 0) EXPECT_TRUE(qRed(c) > qGreen(c) && qRed(c) > qBlue(c)) << entry;
-        if (g < 0) EXPECT_TRUE(qGreen(c) > qRed(c) && qGreen(c) > qBlue(c)) << entry;
-        if (g == 0) EXPECT_TRUE(qRed(c) == qGreen(c) && qGreen(c) == qBlue(c)) << entry;
+        const bool red = qRed(c) > qGreen(c) && qRed(c) > qBlue(c);
+        const bool green = qGreen(c) > qRed(c) && qGreen(c) > qBlue(c);
+        const bool grey = qRed(c) == qGreen(c) && qGreen(c) == qBlue(c);
+        EXPECT_TRUE(g > 0 ? red : g < 0 ? green : grey) << entry << " grew " << g;
     }
     EXPECT_GT(seen[2] + seen[0], 0);
     // Unticked, the extensions' colours come back.
