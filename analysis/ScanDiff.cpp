@@ -358,9 +358,11 @@ void TakeOld(const TVolumeAnalysis &older, std::int32_t i, const TVolumeAnalysis
 std::vector<std::int32_t> EntriesByID(const TFileIDs &t) {
     std::vector<std::int32_t> order(t.Items.size());
     for (std::size_t k = 0; k < order.size(); ++k) order[k] = static_cast<std::int32_t>(k);
-    std::stable_sort(order.begin(), order.end(), [&t](std::int32_t x, std::int32_t y) {
+    auto byID = [&t](std::int32_t x, std::int32_t y) {
         return t.Items[static_cast<std::size_t>(x)].ID < t.Items[static_cast<std::size_t>(y)].ID;
-    });
+    };
+    // A scan's table is mostly in record order already.
+    if (!std::is_sorted(order.begin(), order.end(), byID)) std::stable_sort(order.begin(), order.end(), byID);
     return order;
 }
 
