@@ -1,4 +1,5 @@
 #include "Listing.h"
+#include "ScanDiff.h"
 
 #include "ntfs/Layout.h"
 
@@ -29,6 +30,9 @@ const char *const kColumnCaptions[kGridColumnCount] = {
     "Share",
     "Files",
     "Folders",
+    "Real Size (Change)",
+    "Allocated Size (Change)",
+    "Used Size (Change)",
 };
 
 namespace {
@@ -356,6 +360,14 @@ std::int64_t PermilleOf(const TListing &listing, const TRowView &v) {
     return Permille(std::max<std::int64_t>(ShareSize(listing, v), 0), listing.ShareBase);
 }
 
+// The change of one of the row's sizes since the older scan (0 without one).
+std::int64_t ChangeOf(const TVolumeAnalysis &a, const TListing &listing, const TRowView &v, TColumn c) {
+    const TEntryBaseline *baseline = listing.Options.Baseline.get();
+    if (!baseline || !v.Entry || static_cast<std::size_t>(v.FileIndex) >= baseline->Old.size()) return 0;
+    const TDiffSums change = SumsChange(baseline->Old[static_cast<std::size_t>(v.FileIndex)], EntrySums(a, v.FileIndex));
+    return c == TColumn::RealSizeChange ? change.Real : c == TColumn::AllocatedSizeChange ? change.Allocated : change.Used;
+}
+
 // A count with the regional thousands separators.
 void AppendCount(std::int64_t n, const TNumberFormat &format, std::string &out) {
     EmitWhole(static_cast<std::uint64_t>(std::max<std::int64_t>(n, 0)), false, format,
@@ -416,6 +428,12 @@ void AppendCellOf(const TVolumeAnalysis &a, const TListing &listing, const TRowV
         break;
     case TColumn::Folders:
         if (d) AppendCount(d->Folders, listing.Format, out);
+        break;
+    case TColumn::RealSizeChange:
+    case TColumn::AllocatedSizeChange:
+    case TColumn::UsedSizeChange:
+        if (listing.Options.Baseline)
+            AppendSignedSize(ChangeOf(a, listing, v, c), listing.Options.SizeUnit, listing.Format, out);
         break;
     }
 }
@@ -519,6 +537,9 @@ std::int64_t CellValue(const TVolumeAnalysis &a, const TListing &listing, std::s
     case TColumn::Share: return listing.ShareBase > 0 ? ShareSize(listing, v) : -1;
     case TColumn::Files: return d ? d->Files : -1;
     case TColumn::Folders: return d ? d->Folders : -1;
+    case TColumn::RealSizeChange:
+    case TColumn::AllocatedSizeChange:
+    case TColumn::UsedSizeChange: return ChangeOf(a, listing, v, c);
     case TColumn::Name:
     case TColumn::Type: break;
     }

@@ -6,6 +6,7 @@
 #include "SizeBasis.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,17 +29,25 @@ enum class TColumn {
     Share,
     Files,
     Folders,
+    // While a comparison with an older scan is loaded: the signed change of
+    // each row's sizes since (a folder's with subdirectories).
+    RealSizeChange,
+    AllocatedSizeChange,
+    UsedSizeChange,
 };
 // The columns the export writes.
 constexpr int kColumnCount = 13;
 static_assert(static_cast<int>(TColumn::Flags) + 1 == kColumnCount);
 // The columns the grid shows.
-constexpr int kGridColumnCount = 16;
-static_assert(static_cast<int>(TColumn::Folders) + 1 == kGridColumnCount);
+constexpr int kGridColumnCount = 19;
+static_assert(static_cast<int>(TColumn::UsedSizeChange) + 1 == kGridColumnCount);
+constexpr bool IsChangeColumn(TColumn c) { return c >= TColumn::RealSizeChange && c <= TColumn::UsedSizeChange; }
 // The grid column number of a column.
 constexpr int ColumnIndex(TColumn c) { return static_cast<int>(c); }
 // Captions of row 0.
 extern const char *const kColumnCaptions[kGridColumnCount];
+
+struct TEntryBaseline;
 
 // The view settings a listing is built with; kept with the listing so its
 // texts stay as they were written until the next listing.
@@ -49,6 +58,9 @@ struct TListingOptions {
     bool ShowDirectories = true;
     // The size the Share column measures.
     TSizeBasis ShareBasis = TSizeBasis::Used;
+    // The older scan's sums of the entries (ScanDiff's CompareEntries) that
+    // the change columns subtract; none: those columns are blank.
+    std::shared_ptr<const TEntryBaseline> Baseline;
 };
 
 // A data row: a directory row (index into Dirs) or a file row (index into the
@@ -135,7 +147,7 @@ std::int64_t Permille(std::int64_t part, std::int64_t whole);
 void AppendShare(std::int64_t permille, const TNumberFormat &format, std::string &out);
 // The number a numeric column of data row r shows, exact: bytes for sizes,
 // the row's size in the listing's share basis for Share, counts, IDs, the flag bits; -1 when the
-// cell is blank.
+// cell is blank (a change column: 0 when blank, the signed change otherwise).
 std::int64_t CellValue(const TVolumeAnalysis &a, const TListing &listing, std::size_t r, TColumn c);
 // The file-table index of data row r; -1 for the placeholder row.
 std::int32_t RowFileIndex(const TVolumeAnalysis &a, const TListing &listing, std::size_t r);

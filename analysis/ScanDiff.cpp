@@ -164,7 +164,7 @@ private:
 
 // Walks both sides' entries by record number: the same number with the
 // same sequence number is the same file.
-void MatchByReference(const TSide &older, const TSide &newer, TComparison &compare) {
+template <class Compare> void MatchByReference(const TSide &older, const TSide &newer, Compare &compare) {
     const std::vector<std::int32_t> &a = older.Items(), &b = newer.Items();
     std::size_t x = 0, y = 0;
     while (x < a.size() || y < b.size()) {
@@ -186,7 +186,7 @@ void MatchByReference(const TSide &older, const TSide &newer, TComparison &compa
 }
 
 // Without sequence numbers an entry is known by its path alone.
-void MatchByPath(const TSide &older, const TSide &newer, TComparison &compare) {
+template <class Compare> void MatchByPath(const TSide &older, const TSide &newer, Compare &compare) {
     auto byPath = [](const TSide &side) {
         std::vector<std::pair<std::string, std::int32_t>> paths;
         paths.reserve(side.Items().size());
@@ -287,9 +287,6 @@ void AppendDiffCsv(const TScanDiff &diff, std::string &out) {
     }
 }
 
-namespace {
-
-// A change with its sign ("+1,024", "-512", "0").
 void AppendSignedSize(std::int64_t change, char unit, const TNumberFormat &format, std::string &out) {
     if (change > 0) out.push_back('+');
     if (change < 0) out.push_back('-');
@@ -297,6 +294,8 @@ void AppendSignedSize(std::int64_t change, char unit, const TNumberFormat &forma
     AppendSizeText(static_cast<std::int64_t>(std::min<std::uint64_t>(m, std::numeric_limits<std::int64_t>::max())),
                    unit, format, out);
 }
+
+namespace {
 
 void AppendSignedCount(std::int64_t change, std::string &out) {
     if (change > 0) out.push_back('+');
@@ -329,4 +328,80 @@ void AppendDiffListing(const TScanDiff &diff, char unit, const TNumberFormat &fo
         AppendSignedCount(r.FoldersChange(), out);
         out.append("\r\n");
     }
+}
+
+TDiffSums EntrySums(const TVolumeAnalysis &analysis, std::int32_t k) {
+    if (const std::int32_t row = analysis.RowOfEntry(k); row >= 0) {
+        const TDirTotals &d = analysis.Dirs()[static_cast<std::size_t>(row)];
+        return {d.RealSizeSubdirs, d.AllocatedSizeSubdirs, d.UsedSizeSubdirs, d.Files, d.Folders};
+    }
+    const TFileID &e = analysis.FileIDs()->Items[static_cast<std::size_t>(k)];
+    return {e.RealSize, e.AllocatedSize, e.UsedSize, 0, 0};
+}
+
+TDiffSums SumsChange(const TDiffSums &older, const TDiffSums &newer) {
+    return {WrappingDifference(newer.Real, older.Real), WrappingDifference(newer.Allocated, older.Allocated),
+            WrappingDifference(newer.Used, older.Used), newer.Files - older.Files, newer.Folders - older.Folders};
+}
+
+namespace {
+
+// Files take a file's sums, folders a folder's: an entry that changed kind
+// starts from nothing.
+void TakeOld(const TVolumeAnalysis &older, std::int32_t i, const TVolumeAnalysis &newer, std::int32_t j,
+             TEntryBaseline &baseline) {
+    if ((older.RowOfEntry(i) >= 0) == (newer.RowOfEntry(j) >= 0))
+        baseline.Old[static_cast<std::size_t>(j)] = EntrySums(older, i);
+}
+
+// Every entry of the table by ascending record number.
+std::vector<std::int32_t> EntriesByID(const TFileIDs &t) {
+    std::vector<std::int32_t> order(t.Items.size());
+    for (std::size_t k = 0; k < order.size(); ++k) order[k] = static_cast<std::int32_t>(k);
+    auto byID = [&t](std::int32_t x, std::int32_t y) {
+        return t.Items[static_cast<std::size_t>(x)].ID < t.Items[static_cast<std::size_t>(y)].ID;
+    };
+    // A scan's table is mostly in record order already.
+    if (!std::is_sorted(order.begin(), order.end(), byID)) std::stable_sort(order.begin(), order.end(), byID);
+    return order;
+}
+
+// The path matching of CompareScans, taking the old sums of the entries on both sides.
+struct TBaselineByPath {
+    const TVolumeAnalysis &Older, &Newer;
+    TEntryBaseline &Baseline;
+    void Removed(std::int32_t) {}
+    void Added(std::int32_t) {}
+    void Both(std::int32_t i, std::int32_t j, bool) { TakeOld(Older, i, Newer, j, Baseline); }
+};
+
+} // namespace
+
+TEntryBaseline CompareEntries(const TVolumeAnalysis &older, const TVolumeAnalysis &newer) {
+    TEntryBaseline baseline;
+    if (!older.FileIDs() || !newer.FileIDs()) return baseline;
+    const TFileIDs &a = *older.FileIDs(), &b = *newer.FileIDs();
+    baseline.Old.assign(b.Items.size(), TDiffSums{});
+    baseline.MatchedByPath = !a.SequencesKnown || !b.SequencesKnown || a.Details.size() < a.Items.size() ||
+                             b.Details.size() < b.Items.size();
+    if (baseline.MatchedByPath) {
+        const TSide x(older, true, ""), y(newer, true, "");
+        TBaselineByPath take{older, newer, baseline};
+        MatchByPath(x, y, take);
+        return baseline;
+    }
+    // Every record, extension records too: a listing shows them as rows.
+    const std::vector<std::int32_t> p = EntriesByID(a), q = EntriesByID(b);
+    for (std::size_t x = 0, y = 0; x < p.size() && y < q.size();) {
+        const TFileID &e = a.Items[static_cast<std::size_t>(p[x])], &f = b.Items[static_cast<std::size_t>(q[y])];
+        if (e.ID != f.ID) {
+            (e.ID < f.ID ? x : y) += 1;
+            continue;
+        }
+        if (a.Details[static_cast<std::size_t>(p[x])].Sequence == b.Details[static_cast<std::size_t>(q[y])].Sequence)
+            TakeOld(older, p[x], newer, q[y], baseline);
+        ++x;
+        ++y;
+    }
+    return baseline;
 }

@@ -6,6 +6,7 @@
 #include "Listing.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,25 @@ struct TScanDiff {
 // drive ("C:") starts every path.
 TScanDiff CompareScans(const TVolumeAnalysis &older, const TVolumeAnalysis &newer, bool files,
                        const std::string &drive);
+
+// What each entry of the newer scan held in the older one, by its entry
+// index in the newer scan: a folder's subtree sums, a file record's own
+// sizes (as its listing row shows them). Entries are matched as
+// CompareScans matches them (record and sequence number, or the path when a
+// side keeps no sequence numbers); an entry the older scan does not have, or
+// had as the other kind (file or folder), held 0.
+struct TEntryBaseline {
+    std::vector<TDiffSums> Old;
+    bool MatchedByPath = false;
+};
+TEntryBaseline CompareEntries(const TVolumeAnalysis &older, const TVolumeAnalysis &newer);
+// Entry k's sums in a scan as TEntryBaseline keeps them.
+TDiffSums EntrySums(const TVolumeAnalysis &analysis, std::int32_t k);
+// New minus old, each sum (past 64 bits they wrap as the scan's do).
+TDiffSums SumsChange(const TDiffSums &older, const TDiffSums &newer);
+
+// A change with its sign ("+1,024", "-512", "0") in unit.
+void AppendSignedSize(std::int64_t change, char unit, const TNumberFormat &format, std::string &out);
 
 // RFC 4180 csv with a header row, plain byte counts, CR LF.
 void AppendDiffCsv(const TScanDiff &diff, std::string &out);

@@ -37,6 +37,10 @@ int FirstPixel(float from) { return static_cast<int>(std::ceil(from - 0.5f)); }
 QRgb TileColour(const TTreemapTree &tree, const TTreemapTile &tile, const TTreemapPalette &palette) {
     const TTreemapNode &n = tree.Nodes[static_cast<std::size_t>(tile.Node)];
     if (tile.Rest || n.Directory) return palette.Rest;
+    if (palette.Growth) {
+        const int growth = palette.Growth(n.Entry);
+        return growth > 0 ? palette.Grew : growth < 0 ? palette.Shrank : palette.Other;
+    }
     return n.Extension < palette.ByExtension.size() ? palette.ByExtension[n.Extension] : palette.Other;
 }
 
@@ -83,6 +87,12 @@ std::vector<TTreemapLegendEntry> TreemapLegendEntries(const TTreemapTree &tree, 
     QString basis = QString::fromLatin1(SizeBasisName(tree.Basis));
     basis[0] = basis[0].toUpper();
     entries.push_back({false, 0, basis + ":", false});
+    if (palette.Growth) {
+        entries.push_back({true, palette.Grew, "grew", false});
+        entries.push_back({true, palette.Shrank, "shrank", false});
+        entries.push_back({true, palette.Other, "unchanged", true});
+        return entries;
+    }
     std::int64_t named = 0;
     for (const TExtensionShare &s : palette.Top) {
         named += s.Bytes;
@@ -157,13 +167,14 @@ void PaintTreemapLegend(QImage &image, const QRect &strip, const TTreemapTree &t
 }
 
 QImage RenderTreemap(const TTreemapTree &tree, std::int32_t root, QSize size, TTreemapLayout &layout,
-                     const std::stop_token &stop, TTreemapPalette *paletteOut) {
+                     const std::stop_token &stop, const TTileGrowth &growth, TTreemapPalette *paletteOut) {
     QImage image(size, QImage::Format_RGB32);
     if (image.isNull()) return image;
     image.fill(QColor(240, 240, 240));
     const int tilesHeight = std::max(0, size.height() - kTreemapLegendHeight);
     if (!LayoutTreemap(tree, root, size.width(), tilesHeight, layout, stop)) return {};
-    const TTreemapPalette palette = MakeTreemapPalette(tree, root);
+    TTreemapPalette palette = MakeTreemapPalette(tree, root);
+    palette.Growth = growth;
     if (!PaintTreemap(tree, layout, palette, image, stop)) return {};
     PaintTreemapLegend(image, QRect(0, tilesHeight, size.width(), size.height() - tilesHeight), tree, palette);
     if (paletteOut) *paletteOut = palette;

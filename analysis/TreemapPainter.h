@@ -15,12 +15,21 @@
 #include <stop_token>
 #include <vector>
 
+// Whether a file-table entry grew (> 0), shrank (< 0) or neither; called on
+// the painting thread.
+using TTileGrowth = std::function<int(std::int32_t entry)>;
+
 struct TTreemapPalette {
     std::vector<QRgb> ByExtension; // by extension number
     std::vector<TExtensionShare> Top;
     std::int64_t Total = 0; // bytes under the root
     QRgb Other = qRgb(150, 150, 150);
     QRgb Rest = qRgb(215, 205, 180); // a directory's own area
+    // When set, file tiles are coloured by it instead of by extension: > 0
+    // the entry grew since an older scan (Grew), < 0 it shrank (Shrank),
+    // 0 neither (Other).
+    TTileGrowth Growth;
+    QRgb Grew = qRgb(214, 39, 40), Shrank = qRgb(44, 160, 44);
 };
 
 // The extensions with the most bytes under root get distinct colours, the
@@ -44,7 +53,8 @@ struct TTreemapLegendEntry {
 };
 // The legend's entries in their order: the size the areas measure ("Used
 // size:"), the extensions of palette.Top (".dll 27.1 %") and "other", the
-// shares written as the Share column writes them (format's separator).
+// shares written as the Share column writes them (format's separator); by
+// growth: "grew", "shrank" and "unchanged".
 std::vector<TTreemapLegendEntry> TreemapLegendEntries(const TTreemapTree &tree, const TTreemapPalette &palette,
                                                       const TNumberFormat &format = TNumberFormat::System());
 // The entries a strip width pixels wide shows, as indexes in order: whole
@@ -57,7 +67,9 @@ std::vector<std::size_t> FitTreemapLegend(const std::vector<TTreemapLegendEntry>
 void PaintTreemapLegend(QImage &image, const QRect &strip, const TTreemapTree &tree, const TTreemapPalette &palette);
 
 // Layout, tiles and legend of root at size; the legend takes the bottom
-// strip. A null image when stop was requested. The palette drawn with goes
-// to *palette when given (making it walks the whole subtree).
+// strip. With growth the files are coloured by it. A null image when stop
+// was requested. The palette drawn with goes to *palette when given (making
+// it walks the whole subtree).
 QImage RenderTreemap(const TTreemapTree &tree, std::int32_t root, QSize size, TTreemapLayout &layout,
-                     const std::stop_token &stop = {}, TTreemapPalette *palette = nullptr);
+                     const std::stop_token &stop = {}, const TTileGrowth &growth = {},
+                     TTreemapPalette *palette = nullptr);

@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QToolTip>
 
+#include <algorithm>
 #include <cstdint>
 
 // ---------------------------------------------------------------- model
@@ -18,6 +19,11 @@ std::string TGridModel::Cells(int col, int row) const {
         if (it != edits_.end()) return it->second;
     }
     if (row == 0) return header_[static_cast<std::size_t>(col)];
+    if (rows_) {
+        std::string text;
+        if (row <= rows_->Count()) rows_->AppendCell(col, row - 1, text);
+        return text;
+    }
     if (!listing_ || col >= kGridColumnCount) return {};
     return CellText(*analysis_, *listing_, static_cast<std::size_t>(row - 1), col);
 }
@@ -25,6 +31,7 @@ std::string TGridModel::Cells(int col, int row) const {
 bool TGridModel::RowHoldsData(int row) const {
     if (row < 1 || row > dataRows_) return false;
     if (listing_ && static_cast<std::size_t>(row) <= listing_->Rows.size()) return true;
+    if (rows_ && row <= rows_->Count()) return true;
     for (int col = 0; col < cols_ && !edits_.empty(); ++col) {
         auto it = edits_.find(Key(col, row));
         if (it != edits_.end() && !it->second.empty()) return true;
@@ -42,11 +49,28 @@ void TGridModel::AppendCell(int col, int row, std::string &out) const {
         }
     }
     if (row == 0) out.append(header_[static_cast<std::size_t>(col)]);
+    else if (rows_ && row <= rows_->Count())
+        rows_->AppendCell(col, row - 1, out);
     else if (listing_ && col < kGridColumnCount)
         AppendCellText(*analysis_, *listing_, static_cast<std::size_t>(row - 1), col, out);
 }
 
 void TGridModel::AppendExportLines(int from, int to, std::string &out) const {
+    if (rows_) {
+        const std::vector<int> cols = rows_->ExportColumns();
+        for (int row = from; row < to; ++row) {
+            for (std::size_t k = 0; k < cols.size(); ++k) {
+                // The listing's layout: fields separated by ';', the name quoted.
+                const bool quoted = cols[k] == ColumnIndex(TColumn::Name);
+                if (k > 0) out.push_back(';');
+                if (quoted) out.push_back('"');
+                AppendCell(cols[k], row, out);
+                if (quoted) out.push_back('"');
+            }
+            out.append("\r\n");
+        }
+        return;
+    }
     for (int row = from; row < to; ++row) {
         AppendExportLine([this, row](TColumn c, std::string &text) { AppendCell(ColumnIndex(c), row, text); }, out);
         out.append("\r\n");
@@ -76,8 +100,33 @@ void TGridModel::SetPlain(int cols, int dataRows) {
     header_.resize(static_cast<std::size_t>(cols));
     analysis_ = nullptr;
     listing_.reset();
+    rows_.reset();
     edits_.clear();
     endResetModel();
+}
+
+void TGridModel::SetRows(std::shared_ptr<const TGridRows> rows) {
+    beginResetModel();
+    cols_ = kGridColumnCount;
+    header_.resize(kGridColumnCount);
+    analysis_ = nullptr;
+    listing_.reset();
+    rows_ = std::move(rows);
+    dataRows_ = rows_->Count();
+    edits_.clear();
+    endResetModel();
+}
+
+QColor TGridModel::TextColour(int col, int row) const {
+    if (row < 1 || row > dataRows_) return {};
+    if (rows_) return row <= rows_->Count() ? rows_->TextColour(col, row - 1) : QColor();
+    if (!listing_ || !listing_->Options.Baseline || !IsChangeColumn(static_cast<TColumn>(col))) return {};
+    const std::int64_t change = CellValue(*analysis_, *listing_, static_cast<std::size_t>(row - 1), static_cast<TColumn>(col));
+    return change > 0 ? QColor(Qt::red) : change < 0 ? QColor(Qt::darkGreen) : QColor();
+}
+
+bool TGridModel::TextColumn(int col) const {
+    return rows_ ? rows_->TextColumn(col) : col < ColumnIndex(TColumn::RealSizeFiles);
 }
 
 void TGridModel::SetListing(const TVolumeAnalysis *analysis, std::shared_ptr<const TListing> listing) {
@@ -86,6 +135,7 @@ void TGridModel::SetListing(const TVolumeAnalysis *analysis, std::shared_ptr<con
     header_.resize(kGridColumnCount);
     analysis_ = analysis;
     listing_ = std::move(listing);
+    rows_.reset();
     dataRows_ = static_cast<int>(listing_->Rows.size());
     edits_.clear();
     endResetModel();
@@ -105,6 +155,8 @@ bool TGridModel::IdOf(TColumn col, int row, std::int32_t &id) const {
 }
 
 TGridModel::TRowKind TGridModel::Kind(int row) const {
+    if (rows_ && row >= 1 && row <= std::min(dataRows_, rows_->Count()))
+        return rows_->Folder(row - 1) ? TRowKind::Folder : TRowKind::File;
     if (!listing_ || row < 1 || row > dataRows_) return TRowKind::None;
     const TListingRow r = listing_->Rows[static_cast<std::size_t>(row - 1)];
     if (r == kEmptyRow) return TRowKind::None;
@@ -486,6 +538,13 @@ void TStringGrid::SetListing(const TVolumeAnalysis *analysis, std::shared_ptr<co
     ++silent_;
     headerCurrent_ = false;
     KeepingWidths([&] { model_.SetListing(analysis, std::move(listing)); });
+    --silent_;
+}
+
+void TStringGrid::SetRows(std::shared_ptr<const TGridRows> rows) {
+    ++silent_;
+    headerCurrent_ = false;
+    KeepingWidths([&] { model_.SetRows(std::move(rows)); });
     --silent_;
 }
 

@@ -6,6 +6,7 @@
 #include "analysis/Listing.h"
 
 #include <QAbstractTableModel>
+#include <QColor>
 #include <QHeaderView>
 #include <QStyledItemDelegate>
 #include <QTableView>
@@ -18,6 +19,23 @@
 #include <vector>
 
 class TStringGrid;
+
+// Rows of the grid that are no listing's (the Changes view): a text and a
+// colour per cell, in the grid's columns.
+class TGridRows {
+public:
+    virtual ~TGridRows() = default;
+    virtual int Count() const = 0;
+    // Appends the text of data row r (from 0) and column col.
+    virtual void AppendCell(int col, int r, std::string &out) const = 0;
+    // The colour of a cell's text; invalid: the grid's own.
+    virtual QColor TextColour(int col, int r) const = 0;
+    // Whether column col holds texts (drawn from the left) rather than numbers.
+    virtual bool TextColumn(int col) const = 0;
+    virtual bool Folder(int r) const = 0;
+    // The grid columns an export writes, in their order.
+    virtual std::vector<int> ExportColumns() const = 0;
+};
 
 class TGridModel final : public QAbstractTableModel {
     Q_OBJECT
@@ -33,7 +51,8 @@ public:
     // Same, appended to out: an export reads every cell without a string each.
     void AppendCell(int col, int row, std::string &out) const;
     // The export lines of rows [from, to) as the grid shows them, edits
-    // included, each ended by "\r\n".
+    // included, each ended by "\r\n"; of rows of another kind, their
+    // export columns.
     void AppendExportLines(int from, int to, std::string &out) const;
     // Changes only the grid's text: the tables are never written.
     void SetCells(int col, int row, std::string text);
@@ -47,6 +66,14 @@ public:
     const TListing *Listing() const { return listing_.get(); }
     const std::shared_ptr<const TListing> &SharedListing() const { return listing_; }
     const TVolumeAnalysis *Analysis() const { return analysis_; }
+    // Rows of another kind; the grid keeps its columns and their widths.
+    void SetRows(std::shared_ptr<const TGridRows> rows);
+    const TGridRows *Rows() const { return rows_.get(); }
+    // The colour of a cell's text where it is not the grid's own: a change
+    // column's growth red, shrink green; invalid elsewhere.
+    QColor TextColour(int col, int row) const;
+    // Whether column col holds texts (the name), drawn from the left.
+    bool TextColumn(int col) const;
     // The Share of grid row row in tenths of a percent; -1 when blank.
     std::int64_t Permille(int row) const;
     // The ID that ID column col of grid row row holds, read from the row's
@@ -77,6 +104,7 @@ private:
     std::vector<std::string> header_;
     const TVolumeAnalysis *analysis_ = nullptr;
     std::shared_ptr<const TListing> listing_;
+    std::shared_ptr<const TGridRows> rows_;
     std::unordered_map<std::uint64_t, std::string> edits_;
 };
 
@@ -163,6 +191,7 @@ public:
     // Replace the rows; column widths are kept as they are.
     void SetPlain(int cols, int dataRows);
     void SetListing(const TVolumeAnalysis *analysis, std::shared_ptr<const TListing> listing);
+    void SetRows(std::shared_ptr<const TGridRows> rows);
 
     TDrawCellEvent OnDrawCell;
     // A key the grid has focus for; true when the handler took it.

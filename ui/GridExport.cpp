@@ -14,6 +14,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -35,6 +36,15 @@ int WriteGridExport(const TStringGrid &grid, const QString &fileName) {
     text.RowCount = grid.RowCount();
     const TGridModel &model = grid.Model();
     text.AppendCaption = [&model](int col, std::string &line) { model.AppendCell(col, 0, line); };
+    // Rows of another kind (the Changes view) write their own columns.
+    std::vector<int> cols;
+    if (model.Rows()) {
+        cols = model.Rows()->ExportColumns();
+        text.ColumnCount = static_cast<int>(cols.size());
+        text.AppendCaption = [&model, &cols](int col, std::string &line) {
+            model.AppendCell(cols[static_cast<std::size_t>(col)], 0, line);
+        };
+    }
     text.AppendDataLines = [&model](int from, int to, std::string &lines) { model.AppendExportLines(from, to, lines); };
     bool ok = WriteExport(out, text);
     int error = errno;

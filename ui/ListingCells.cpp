@@ -45,7 +45,7 @@ void DrawListingCell(const TStringGrid &grid, QPainter &canvas, int col, int row
     if (col == ColumnIndex(TColumn::Share) && !fixed)
         DrawShareBar(canvas, cell, grid.Model().Permille(row), selected ? fill.darker(130) : QColor(196, 216, 244));
 
-    const bool right = row > 0 && col >= ColumnIndex(TColumn::RealSizeFiles);
+    const bool right = row > 0 && !grid.Model().TextColumn(col);
     const int align = (right ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignTop;
     // Qt draws "&" as it is: no doubling needed; control characters show as escapes.
     QString text = VisibleText(QString::fromStdString(grid.Cells(col, row)));
@@ -58,6 +58,9 @@ void DrawListingCell(const TStringGrid &grid, QPainter &canvas, int col, int row
     const std::uint32_t value = selected ? 0 : grid.Model().Attributes(row);
     for (const TAttributeColour &a : kAttributeColours)
         if (value & a.Bit) canvas.setPen(QColor(a.R, a.G, a.B));
+    // Growth and shrink keep their colours over the attribute colours.
+    if (const QColor colour = grid.Model().TextColour(col, row); colour.isValid() && !selected && !fixed)
+        canvas.setPen(colour);
 
     if (textRect.isValid() && !text.isEmpty()) {
         canvas.save();

@@ -80,6 +80,7 @@ void TTreemapView::Start() {
     const std::shared_ptr<const TTreemapTree> tree = tree_;
     const std::int32_t rootEntry = rootEntry_;
     const TSizeBasis basis = basis_;
+    const TTileGrowth growth = growth_;
     const QSize size = this->size();
     worker_ = std::make_unique<TWorkers>();
     worker_->Start([=, this](std::stop_token stop) {
@@ -88,7 +89,8 @@ void TTreemapView::Start() {
         if (stop.stop_requested()) return;
         const TTreemapTree &t = *result->Tree;
         const std::int32_t node = rootEntry < 0 ? t.Root : t.NodeOfEntry(rootEntry);
-        result->Image = RenderTreemap(t, node < 0 ? t.Root : node, size, result->Layout, stop, &result->Palette);
+        result->Image =
+            RenderTreemap(t, node < 0 ? t.Root : node, size, result->Layout, stop, growth, &result->Palette);
         if (stop.stop_requested()) return;
         QMetaObject::invokeMethod(
             this, [this, generation, result] { Deliver(generation, result); }, Qt::QueuedConnection);
@@ -110,7 +112,8 @@ void TTreemapView::Deliver(std::uint64_t generation, std::shared_ptr<TResult> re
 }
 
 std::optional<QRgb> TTreemapView::ExtensionColour(const std::string &extension) const {
-    if (!tree_ || image_.isNull() || palette_.ByExtension.empty()) return std::nullopt;
+    // Coloured by growth, the picture shows no extension's colour.
+    if (!tree_ || image_.isNull() || palette_.ByExtension.empty() || palette_.Growth) return std::nullopt;
     const auto &names = tree_->Extensions;
     const auto found = std::find(names.begin(), names.end(), extension);
     if (found == names.end() || found == names.begin()) return palette_.Other;

@@ -38,6 +38,11 @@ public:
     // Outlines the file tiles whose entries highlighted takes (none when it
     // is empty): the files of one type, say.
     void SetHighlight(std::function<bool(std::int32_t entry)> highlighted);
+    // Colours the file tiles by growth (red grew, green shrank, grey
+    // neither) instead of by extension; empty: by extension. Taken by the
+    // next picture.
+    void SetGrowth(TTileGrowth growth) { growth_ = std::move(growth); }
+    bool ByGrowth() const { return static_cast<bool>(growth_); }
     // The colour the picture shows files of an extension in (as the tree
     // folds it; "" for none); nothing before a picture.
     std::optional<QRgb> ExtensionColour(const std::string &extension) const;
@@ -92,6 +97,7 @@ private:
     std::int32_t marked_ = -1; // tile
     std::int32_t markedEntry_ = -1;
     std::function<bool(std::int32_t entry)> highlighted_;
+    TTileGrowth growth_;
     std::vector<std::int32_t> highlightTiles_;
     TTreemapPalette palette_;
     std::uint64_t generation_ = 0;

@@ -22,7 +22,8 @@ public:
 bool HiddenColumn(int col) {
     for (TColumn c : {TColumn::ID, TColumn::BaseID, TColumn::ParentID, TColumn::Type, TColumn::Flags})
         if (col == ColumnIndex(c)) return true;
-    return false;
+    // The change columns show only while a comparison is loaded.
+    return IsChangeColumn(static_cast<TColumn>(col));
 }
 
 // Every column of a listing at its first width, with the grid's frame and

@@ -231,6 +231,7 @@ void TForm1::CreateToolsMenu() {
     FindNext1 = AddItem(ools1, "Find &Next", "FindNext1", &TForm1::FindNext1Click);
     FindNext1->setShortcut(QKeySequence(Qt::Key_F3));
     CompareWith1 = AddItem(ools1, "&Compare With\u2026", "CompareWith1", &TForm1::CompareWith1Click);
+    Changes = new TChangesView(grd, this);
     Discover = new TDiscoverMenu(this, ools1, Analysis, [this] { return RefuseWhileBusy(); });
     connect(Discover, &TDiscoverMenu::ListChosen, this, &TForm1::OpenDiscoverList);
     // A list shown takes the new cap at once.
@@ -292,6 +293,8 @@ void TForm1::CreateViewMenu() {
     Treemap1 = AddToggle("&Treemap", "Treemap1", false, &TForm1::Treemap1Click);
     Treemap1->setShortcut(QKeySequence(Qt::Key_F9));
     FileTypes1 = AddToggle("File &Types", "FileTypes1", false, &TForm1::FileTypes1Click);
+    GrowthColours1 = AddToggle("Colour by &Growth", "GrowthColours1", false, &TForm1::GrowthColours1Click);
+    GrowthColours1->setEnabled(false);
     mnuView->addAction(FilterLine->Filter1);
     CreateSizeBasisMenu();
 }
@@ -565,6 +568,7 @@ void TForm1::Quit1Click() { close(); }
 
 void TForm1::ScanDrive() {
     if (RefuseWhileBusy()) return;
+    DropComparison();
     // The grid's rows refer to the tables the scan replaces: show none until
     // the new listing.
     treemapPane_->DropTables();
@@ -619,6 +623,7 @@ TListingOptions TForm1::Options() const {
     o.ShowFiles = ShowFiles1->isChecked();
     o.ShowDirectories = ShowDirectories1->isChecked();
     o.ShareBasis = SizeBasis;
+    o.Baseline = Changes->Baseline();
     return o;
 }
 
@@ -631,11 +636,18 @@ void TForm1::SetupColumns() {
     }
     for (TColumn c : {TColumn::ID, TColumn::BaseID, TColumn::ParentID, TColumn::Type, TColumn::Flags})
         grd->SetColWidths(ColumnIndex(c), 0);
+    // The change columns only while a comparison is loaded.
+    for (TColumn c : {TColumn::RealSizeChange, TColumn::AllocatedSizeChange, TColumn::UsedSizeChange}) {
+        if (!Changes->Loaded()) grd->SetColWidths(ColumnIndex(c), 0);
+        else if (grd->ColWidths(ColumnIndex(c)) == 0)
+            grd->SetColWidths(ColumnIndex(c), 100);
+    }
     for (int c = 0; c < kGridColumnCount; ++c) grd->Model().SetHeader(c, kColumnCaptions[c]);
 }
 
 void TForm1::ShowListing(std::shared_ptr<const TListing> listing, bool keepColumn) {
     const int col = grd->Col();
+    Changes->Left();
     grd->SetListing(&Analysis, listing);
     // Every new listing comes in its own order.
     grd->SetSortMark(-1, true);
@@ -701,6 +713,15 @@ bool TForm1::ShowCurrentEntry() {
     if (History.empty()) return true;
     const THistory current = History[static_cast<std::size_t>(HistoryTop)];
     if (current.Types) return ShowFileType(current.Extension);
+    if (current.ID == TChangesView::kHistoryID) {
+        if (Changes->Loaded()) {
+            ShowChanges();
+            return true;
+        }
+        // The comparison went with the scan it was made with.
+        ResetHistory();
+        return ShowCurrentEntry();
+    }
     if (TDiscoverMenu::IsList(current.ID)) {
         ShowListing(Discover->Listing(current.ID, Options()), false);
         return true;
@@ -789,6 +810,8 @@ void TForm1::Treemap1Click() {
 }
 
 void TForm1::TreemapListingShown() {
+    Treemap->SetGrowth(GrowthColours1->isChecked() && Changes->Loaded() ? Changes->GrowthOf(Analysis, SizeBasis)
+                                                                         : TTileGrowth{});
     if (!History.empty())
         treemapPane_->ShowListing(History[static_cast<std::size_t>(HistoryTop)].ID, SizeUnit, SizeBasis);
 }
@@ -924,6 +947,11 @@ bool TForm1::OpenDirectory(std::int32_t id, const std::string &path) {
 
 void TForm1::grdDblClick() {
     if (RefuseWhileBusy()) return;
+    // The Changes view's rows are paths of two scans, no listing's entries.
+    if (grd->Model().Rows()) {
+        Beep();
+        return;
+    }
     RunCommand([this] {
         std::int32_t id;
         std::string path;
@@ -991,6 +1019,10 @@ bool TForm1::grdKeyDown(QKeyEvent *event) {
 
 void TForm1::grdHeaderClick(int col) {
     if (RefuseWhileBusy()) return;
+    if (grd->Model().Rows()) {
+        Changes->SortBy(col);
+        return;
+    }
     const std::shared_ptr<const TListing> &shown = grd->Model().SharedListing();
     if (!shown || col < 0 || col >= kGridColumnCount || Analysis.Scanning) return;
     const TColumn c = static_cast<TColumn>(col);
@@ -1086,29 +1118,95 @@ void TForm1::Export1Click() {
     RunCommand([&] { WriteExportFile(WithDefaultExtension(fileName)); });
 }
 
-// The older side is read beside the drive shown, which stays chosen.
+// The older side is read beside the drive shown, which stays chosen; the
+// view "Changes" goes above the listing shown.
 void TForm1::CompareWith1Click() {
     if (Analysis.RootPath.empty() || !Analysis.ScanDone || RefuseWhileBusy()) return;
     QString fileName;
     if (!ExecuteCompareDialog || !ExecuteCompareDialog(fileName) || fileName.isEmpty()) return;
     RememberDialogFolder(fileName);
-    TScanDiff diff;
+    TComparison comparison;
+    if (!ReadOlderSide(fileName, comparison)) return;
+    Changes->Load(std::move(comparison));
+    GrowthColours1->setEnabled(true);
+    if (History.empty()) ResetHistory();
+    if (History[static_cast<std::size_t>(HistoryTop)].ID != TChangesView::kHistoryID) {
+        ++HistoryTop;
+        History.resize(static_cast<std::size_t>(HistoryTop) + 1);
+        History.back() = THistory{TChangesView::kHistoryID, "Changes"};
+    }
+    ShowCurrentEntry();
+}
+
+bool TForm1::ReadOlderSide(const QString &fileName, TComparison &comparison) {
+    const std::string older = QDir::toNativeSeparators(fileName).toStdString();
+    const std::string before = statusBase_;
+    const QString shown = sbText_->text();
+    SetStatusText("Reading " + older + "\u2026");
+    TCompareHooks hooks;
+    hooks.Pump = [this] { return ProcessMessages(); };
+    // The steps' captions as a scan's; the bar follows the older side's read.
+    hooks.Progressed = [this](const TScanProgress &p) {
+        if (p.Step != TScanStep::ReadStarted && p.Step != TScanStep::ReadDone) ShowScanProgress(p);
+    };
+    hooks.Percent = [this](double percent) {
+        frm_Progress->progress->setValue(static_cast<int>(std::nearbyint(percent)));
+    };
+    // Commands are refused meanwhile; Cancel stops the read.
+    ++busy_;
+    scanCancelled_ = false;
+    scanRunning_ = true;
+    frm_Progress->setWindowTitle(Q("Reading " + older));
+    frm_Progress->ResetProgressbar();
+    frm_Progress->ShowOver(this);
+    // One pass for the status text and the progress window to show.
+    QCoreApplication::processEvents();
     std::string why;
     bool compared = false;
-    // The older scan pumps no events: the window waits for it.
-    QApplication::setOverrideCursor(Qt::WaitCursor);
     try {
-        compared = CompareWithSource(QFile::encodeName(fileName).toStdString(), Analysis, diff, why);
+        compared = CompareWithSource(QFile::encodeName(fileName).toStdString(), Analysis, hooks, comparison, why);
     } catch (const std::exception &e) {
         why = e.what();
     }
-    QApplication::restoreOverrideCursor();
-    if (!compared) {
+    --busy_;
+    scanRunning_ = false;
+    scanCancelled_ = false;
+    frm_Progress->hide();
+    if (compared) return true;
+    statusBase_ = before;
+    sbText_->setText(shown);
+    if (cancelRequested_) QTimer::singleShot(0, this, [this] { close(); });
+    else if (why.empty())
+        AddStatusNote("comparison cancelled");
+    else
         ShowMessage(AppTitle(), fileName.toStdString() + ": " + why, QMessageBox::Warning);
+    return false;
+}
+
+void TForm1::ShowChanges() {
+    SetupColumns();
+    Changes->Show(SizeUnit);
+    setWindowTitle(Q(Changes->Caption()));
+    SetStatusText(Changes->Status());
+    TreemapListingShown();
+    FileTypes->SetUnit(SizeUnit);
+}
+
+void TForm1::DropComparison() {
+    if (!Changes->Loaded()) return;
+    Changes->Clear();
+    GrowthColours1->setChecked(false);
+    GrowthColours1->setEnabled(false);
+    Treemap->SetGrowth({});
+}
+
+void TForm1::GrowthColours1Click() {
+    if (Busy()) {
+        Beep();
+        GrowthColours1->setChecked(!GrowthColours1->isChecked());
         return;
     }
-    if (!Changes) Changes = new TChangesView(this);
-    Changes->Show(diff, QDir::toNativeSeparators(fileName), SizeUnit);
+    TreemapListingShown();
 }
 
 void TForm1::WriteExportFile(const QString &fileName) {
@@ -1130,7 +1228,11 @@ void TForm1::LoadSettings() {
     if (FileTypes1->isChecked()) FileTypes1Click();
 }
 
-void TForm1::SaveSettings() { placement_->Save({SizeUnit, treemapPane_->Sizes()}); }
+void TForm1::SaveSettings() {
+    // The listing's widths are the ones kept.
+    Changes->Left();
+    placement_->Save({SizeUnit, treemapPane_->Sizes()});
+}
 
 QString TForm1::DialogFolder() { return TWindowPlacement::DialogFolder(); }
 void TForm1::RememberDialogFolder(const QString &file) { TWindowPlacement::RememberDialogFolder(file); }

@@ -39,6 +39,7 @@ class TAboutBox;
 class TFilterLine;
 class TDiscoverMenu;
 class TChangesView;
+struct TComparison;
 
 struct THistory {
     THistory() = default;
@@ -70,9 +71,13 @@ public:
     QMenuBar *MainMenu1;
     QMenu *mnuDrive, *ools1, *mnuView, *mnuUnit, *Help1;
     QAction *mnuScan, *Parent1, *Export1, *Find1, *FindNext1;
-    // Tools > Compare With...: what changed since an older scan, in its own window.
+    // Tools > Compare With...: what changed since an older scan, the view
+    // "Changes" in the grid and the change columns (ui/ChangesView).
     QAction *CompareWith1;
     TChangesView *Changes = nullptr;
+    // View > "Colour by Growth": the treemap's files by growth since the
+    // older scan; enabled while a comparison is loaded.
+    QAction *GrowthColours1;
     QAction *Bytes1, *KBytes1, *MBytes1, *GBytes1, *Auto1;
     QActionGroup *UnitGroup;
     QAction *IncludePath1, *ShowFiles1, *ShowDirectories1, *Files1, *Directories1;
@@ -177,6 +182,7 @@ public:
     void Find1Click();
     void FindNext1Click();
     void CompareWith1Click();
+    void GrowthColours1Click();
     void FindDialog1Find();
     void FindNextMatch();
     void mnuExplorerClick();
@@ -261,6 +267,13 @@ private:
     bool ShowCurrentEntry();
     void CreateFilterLine();
     void OpenDiscoverList(std::int32_t historyID, const QString &caption);
+    // Reads the older side of a comparison with the progress window; false
+    // (after saying why, or when cancelled) when nothing was compared.
+    bool ReadOlderSide(const QString &fileName, TComparison &comparison);
+    // The view "Changes" of the comparison loaded.
+    void ShowChanges();
+    // A new scan or drive: the comparison no longer applies.
+    void DropComparison();
     // Runs a step that lets events in; the step returns false when a close
     // request stopped it, and the outermost step then ends the work.
     template <class F> bool RunBusy(F &&step);

@@ -424,6 +424,14 @@ bool UseShadowStore(char letter, int number, std::string *error) {
     return true;
 }
 
+void RemoveDrives(const std::vector<char> &letters) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    for (const char letter : letters) {
+        g_images.erase(letter);
+        std::erase_if(g_drives, [letter](const Drive &d) { return d.Letter == letter; });
+    }
+}
+
 void ForgetImage(char letter) {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_images.erase(letter);

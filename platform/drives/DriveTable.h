@@ -76,6 +76,10 @@ void SetSavedScanFacts(char letter, const std::string &label, std::uint64_t seri
 
 // Forgets every drive.
 void ResetDrives();
+// Takes the drives of the letters out of the table, with their volumes: a
+// source read once on the side (the older side of a comparison) leaves no
+// drive behind. Their letters are given again from then on.
+void RemoveDrives(const std::vector<char> &letters);
 // The drive's volume is read afresh at its next request (its $MFT, bitmap
 // and label): a device may have changed since the last scan.
 void ForgetImage(char letter);

@@ -1,6 +1,7 @@
 #include "analysis/ScanDiff.h"
 
 #include "analysis_test_util.h"
+#include "platform/Utf.h"
 
 #include <gtest/gtest.h>
 
@@ -125,6 +126,53 @@ TEST_F(ScanDiff, SameScanListsNothing) {
     EXPECT_TRUE(CompareScans(before_, before_, true, "C:").Rows.empty());
     Scan(after_, After(), false);
     EXPECT_TRUE(CompareScans(after_, after_, true, "C:").Rows.empty());
+}
+
+// The real size change of each entry of the newer scan, by record number.
+std::map<std::int64_t, std::int64_t> EntryChanges(const TVolumeAnalysis &older, const TVolumeAnalysis &newer) {
+    const TEntryBaseline b = CompareEntries(older, newer);
+    std::map<std::int64_t, std::int64_t> changes;
+    const TFileIDs &t = *newer.FileIDs();
+    EXPECT_EQ(b.Old.size(), t.Items.size());
+    for (std::int32_t k = 0; k < t.Count() && static_cast<std::size_t>(k) < b.Old.size(); ++k)
+        changes[t.Items[static_cast<std::size_t>(k)].ID] = SumsChange(b.Old[static_cast<std::size_t>(k)], EntrySums(newer, k)).Real;
+    return changes;
+}
+
+TEST_F(ScanDiff, EntryChangesMatchTheFolderRows) {
+    for (const bool sequences : {true, false}) {
+        SCOPED_TRACE(sequences);
+        TVolumeAnalysis before, after;
+        Scan(before, Before(), true);
+        Scan(after, After(), sequences);
+        const std::map<std::int64_t, std::int64_t> changes = EntryChanges(before, after);
+        // A folder's subtree; a file's own size; a new entry (d.txt took a
+        // freed record) from nothing. Only paths tell c.txt's move apart
+        // from a new file when the scan keeps no sequence numbers.
+        const std::map<std::int64_t, std::int64_t> want = {{5, 2700},  {40, -3000}, {41, 2000}, {42, -5000},
+                                                           {44, sequences ? 0 : 5000}, {45, 2000}, {50, 5000},
+                                                           {60, 700}, {61, 700}};
+        EXPECT_EQ(changes, want);
+        // Every folder the comparison lists has the change the entry has.
+        for (const TDiffRow &r : CompareScans(before, after, false, "C:").Rows) {
+            if (r.Status == TDiffStatus::Removed) continue;
+            bool found = false;
+            const TFileIDs &t = *after.FileIDs();
+            for (std::int32_t k = 0; k < t.Count(); ++k) {
+                const std::int64_t id = t.Items[static_cast<std::size_t>(k)].ID;
+                const std::string path = id == 5 ? "C:\\" : "C:" + platform::ToUtf8(t.Path(k));
+                if (after.RowOfEntry(k) < 0 || path != r.Path) continue;
+                found = true;
+                EXPECT_EQ(changes.at(id), r.RealChange()) << r.Path;
+            }
+            EXPECT_TRUE(found) << r.Path;
+        }
+    }
+}
+
+TEST_F(ScanDiff, AScanComparedWithItselfHasNoEntryChanges) {
+    Scan(after_, After(), true);
+    for (const auto &[id, change] : EntryChanges(after_, after_)) EXPECT_EQ(change, 0) << id;
 }
 
 TEST_F(ScanDiff, CsvAndListingText) {

@@ -9,6 +9,7 @@ its istat reads; a volume compared with itself lists nothing; and the exit
 statuses of a side that cannot be read and of wrong usage.
 
     diff_test.py VOLARIX
+    diff_test.py --images DIR     (only makes DIR/before.img and DIR/after.img)
 """
 import csv
 import io
@@ -289,6 +290,13 @@ def main():
     if os.geteuid() != 0 or not os.path.exists("/dev/fuse"):
         print("SKIP: needs root and /dev/fuse for ntfs-3g")
         return SKIP
+    if VOLARIX == "--images":
+        for tool in ("mkntfs", "ntfs-3g"):
+            if not shutil.which(tool):
+                print(f"SKIP: {tool} is not installed")
+                return SKIP
+        make_images(sys.argv[2])
+        return 0
     for tool in ("mkntfs", "ntfs-3g", "fls", "istat"):
         if not shutil.which(tool):
             print(f"SKIP: {tool} is not installed")

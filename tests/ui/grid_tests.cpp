@@ -48,7 +48,7 @@ protected:
 TEST_F(GridTest, FilesAndFoldersCountTheSubtreeAndShareIsOfTheListedDirectory) {
     auto form = ScannedBasic();
     TStringGrid &g = *form->grd;
-    ASSERT_EQ(g.ColCount(), 16);
+    ASSERT_EQ(g.ColCount(), kGridColumnCount);
     EXPECT_EQ(g.Cells(13, 0), "Share");
     EXPECT_EQ(g.Cells(14, 0), "Files");
     EXPECT_EQ(g.Cells(15, 0), "Folders");

@@ -238,11 +238,12 @@ TEST_F(WindowTest, ScanShowsTheFirstListing) {
     ASSERT_GT(dirs, 1);
     EXPECT_EQ(Status(*form), std::to_string(dirs) + " directories found" + kScanNote);
     TStringGrid &g = *form->grd;
-    ASSERT_EQ(g.ColCount(), 16);
+    ASSERT_EQ(g.ColCount(), kGridColumnCount);
     EXPECT_EQ(g.RowCount(), dirs + 1);
-    for (int c = 0; c < 16; ++c) {
+    for (int c = 0; c < kGridColumnCount; ++c) {
         EXPECT_EQ(g.Cells(c, 0), kColumnCaptions[c]);
-        const bool hidden = c <= 2 || c == 11 || c == 12;
+        // The change columns only show while a comparison is loaded.
+        const bool hidden = c <= 2 || c == 11 || c == 12 || IsChangeColumn(static_cast<TColumn>(c));
         EXPECT_EQ(g.ColWidths(c), hidden ? 0 : c == 3 ? 256 : 80) << c;
     }
     for (int r = 1; r < g.RowCount(); ++r) {
