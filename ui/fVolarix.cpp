@@ -623,7 +623,9 @@ TListingOptions TForm1::Options() const {
     o.ShowFiles = ShowFiles1->isChecked();
     o.ShowDirectories = ShowDirectories1->isChecked();
     o.ShareBasis = SizeBasis;
-    o.Baseline = Changes->Baseline();
+    // The older side's sums are of everything: against a filtered scan what
+    // the filter hides would read as shrink.
+    if (!Analysis.Filtered()) o.Baseline = Changes->Baseline();
     return o;
 }
 
@@ -810,8 +812,8 @@ void TForm1::Treemap1Click() {
 }
 
 void TForm1::TreemapListingShown() {
-    Treemap->SetGrowth(GrowthColours1->isChecked() && Changes->Loaded() ? Changes->GrowthOf(Analysis, SizeBasis)
-                                                                         : TTileGrowth{});
+    const bool growth = GrowthColours1->isChecked() && Changes->Loaded() && !Analysis.Filtered();
+    Treemap->SetGrowth(growth ? Changes->GrowthOf(Analysis, SizeBasis) : TTileGrowth{});
     if (!History.empty())
         treemapPane_->ShowListing(History[static_cast<std::size_t>(HistoryTop)].ID, SizeUnit, SizeBasis);
 }

@@ -8,6 +8,7 @@
 #include "analysis/Listing.h"
 #include "analysis/ScanDiff.h"
 #include "ui/ChangesView.h"
+#include "ui/FilterLine.h"
 #include "analysis/TreemapLayout.h"
 #include "ui/TreemapView.h"
 #include "ui/fProgress.h"
@@ -254,6 +255,15 @@ TEST_F(ChangesTest, ChangeColumnsFollowTheListings) {
     for (std::size_t r = 1; r < sorted.Rows.size(); ++r)
         EXPECT_GE(CellValue(form->Analysis, sorted, r - 1, TColumn::RealSizeChange),
                   CellValue(form->Analysis, sorted, r, TColumn::RealSizeChange));
+    // Under a filter the older side's sums (of everything) would show what
+    // it hides as shrink: the columns go, and come back when it is cleared.
+    form->FilterLine->PatternsEdit->setText("!*.bin !*.txt");
+    ASSERT_TRUE(form->FilterLine->Apply());
+    EXPECT_EQ(form->grd->ColWidths(col), 0);
+    EXPECT_EQ(form->grd->Cells(col, 1), "");
+    form->FilterLine->Clear();
+    EXPECT_GT(form->grd->ColWidths(col), 0);
+    EXPECT_NE(form->grd->Cells(col, 1), "");
     // A new scan: the comparison no longer applies.
     form->mnuScan->trigger();
     EXPECT_FALSE(form->Changes->Loaded());
