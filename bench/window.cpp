@@ -124,13 +124,15 @@ bool FilterSaid(const TForm1 &form) { return form.StatusText().find("filter hide
 // The panes, the bar and the lists, each from the volume's listing as the
 // user finds it after "All Files" and the sorts.
 bool TimeViews(TForm1 &form, TViewBench &bench) {
-    bool ok = bench.Time("file_types", [&] { form.FileTypes1->trigger(); }, [&] { return TypesFilled(form); },
-                         form.FileTypes->viewport());
-    ok = ok && bench.Time("treemap", [&] { form.Treemap1->trigger(); }, [&] { return TreemapFilled(form); },
-                          form.Treemap);
+    bool ok = bench.Time(
+        "file_types", [&] { form.FileTypes1->trigger(); }, [&] { return TypesFilled(form); },
+        form.FileTypes->viewport());
+    ok = ok && bench.Time(
+                   "treemap", [&] { form.Treemap1->trigger(); }, [&] { return TreemapFilled(form); }, form.Treemap);
     const TClusterUse use = form.Analysis.Volume() ? form.Analysis.Volume()->ClusterUse : TClusterUse{};
-    ok = ok && bench.Time("overview", [&] { form.Overview->Show(use, form.Analysis.ClusterSize); },
-                          [] { return true; }, form.Overview);
+    ok = ok && bench.Time(
+                   "overview", [&] { form.Overview->Show(use, form.Analysis.ClusterSize); }, [] { return true; },
+                   form.Overview);
     // A filter typed into the line like a user would, then cleared: the
     // grid, the status, File Types and the treemap follow it.
     form.FilterLine->Open();
@@ -139,17 +141,20 @@ bool TimeViews(TForm1 &form, TViewBench &bench) {
     auto filtered = [&](bool said) {
         return GridFilled(form) && FilterSaid(form) == said && TypesFilled(form) && TreemapFilled(form);
     };
-    ok = ok && bench.Time("filter_apply", [&] { form.FilterLine->ApplyButton->click(); },
-                          [&] { return filtered(true); }, form.grd->viewport());
-    ok = ok && bench.Time("filter_clear", [&] { form.FilterLine->ClearButton->click(); },
-                          [&] { return filtered(false); }, form.grd->viewport());
+    ok = ok && bench.Time(
+                   "filter_apply", [&] { form.FilterLine->ApplyButton->click(); }, [&] { return filtered(true); },
+                   form.grd->viewport());
+    ok = ok && bench.Time(
+                   "filter_clear", [&] { form.FilterLine->ClearButton->click(); }, [&] { return filtered(false); },
+                   form.grd->viewport());
     // Whatever lists the Discover menu offers, each from the volume's listing.
     const QList<QAction *> items = form.Discover->mnuDiscover->actions();
     for (int k = 0; ok && k < items.size(); ++k) {
         QAction *item = items[k];
         if (item->isSeparator() || item == form.Discover->Limit1 || !item->isEnabled() || item->menu()) continue;
-        ok = bench.Time("discover_" + DiscoverKey(item, k), [&] { item->trigger(); },
-                        [&] { return GridFilled(form); }, form.grd->viewport());
+        ok = bench.Time(
+            "discover_" + DiscoverKey(item, k), [&] { item->trigger(); }, [&] { return GridFilled(form); },
+            form.grd->viewport());
         form.GoBack();
     }
     return ok;
@@ -200,13 +205,14 @@ int main(int argc, char **argv) {
     bench.Print("first_listing", Seconds(clock), bench.Watch().Longest());
     // Each command is timed up to its first paint of the grid.
     auto grid = [&form] { return GridFilled(form); };
-    bool ok = bench.Time("all_files", [&] { form.Files1->trigger(); }, grid, form.grd->viewport());
+    bool ok = bench.Time(
+        "all_files", [&] { form.Files1->trigger(); }, grid, form.grd->viewport());
     const std::size_t rows = form.grd->Model().Listing()->Rows.size();
     ok = ok && bench.Time(
                    "header_sort", [&] { form.grdHeaderClick(ColumnIndex(TColumn::RealSizeFiles)); }, grid,
                    form.grd->viewport());
-    ok = ok && bench.Time("name_sort", [&] { form.grdHeaderClick(ColumnIndex(TColumn::Name)); }, grid,
-                          form.grd->viewport());
+    ok = ok && bench.Time(
+                   "name_sort", [&] { form.grdHeaderClick(ColumnIndex(TColumn::Name)); }, grid, form.grd->viewport());
     std::printf("header_sort_rows=%zu\n", rows);
     // Back to the volume's listing with its folders only.
     form.ShowFiles1->setChecked(false);
