@@ -4,12 +4,12 @@
 
 #include "platform/System.h"
 #include "platform/Utf.h"
-#include "platform/sources/SavedScanKind.h"
 #include "platform/Workers.h"
+#include "platform/sources/SavedScanKind.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -62,7 +62,8 @@ public:
             return Damaged("record numbers out of order", why);
         if (p.Count() >= std::numeric_limits<std::int32_t>::max() - 1 - table_->Count())
             return Damaged("too many entries", why);
-        if (part.real_ > kMaxTotal - real_ || part.allocated_ > kMaxTotal - allocated_ || part.used_ > kMaxTotal - used_)
+        if (part.real_ > kMaxTotal - real_ || part.allocated_ > kMaxTotal - allocated_ ||
+            part.used_ > kMaxTotal - used_)
             return Damaged("sizes no volume has", why);
         real_ += std::exchange(part.real_, 0);
         allocated_ += std::exchange(part.allocated_, 0);
@@ -354,10 +355,10 @@ public:
         : db_(db), scan_(scan), why_(why), extras_(extras), open_(open), stretchRows_(stretchRows) {}
 
     bool Read() {
-        if (!HasTable("volume") || !HasTable("entries"))
-            return Refuse("not a scan saved by volarix (a SQLite database without its tables)");
-        if (!HasTable("records"))
-            return Refuse("a scan saved without its records (written by an older volarix); export it again");
+        const int volume = HasTable("volume"), entries = HasTable("entries"), records = HasTable("records");
+        if (volume < 0 || entries < 0 || records < 0) return DatabaseError();
+        if (!volume || !entries) return Refuse("not a scan saved by volarix (a SQLite database without its tables)");
+        if (!records) return Refuse("a scan saved without its records (written by an older volarix); export it again");
         if (!ReadFacts()) return false;
         return ReadRecords();
     }
@@ -377,16 +378,16 @@ private:
     }
     bool DatabaseError() { return Refuse(std::string("damaged saved scan: ") + sqlite3_errmsg(db_)); }
 
-    bool HasTable(const char *name) {
+    // 1 when the database has the table, 0 when not, -1 when it cannot be read.
+    int HasTable(const char *name) {
         sqlite3_stmt *s = nullptr;
-        bool found = false;
-        if (sqlite3_prepare_v2(db_, "SELECT 1 FROM sqlite_master WHERE type='table' AND name=?", -1, &s, nullptr) ==
-            SQLITE_OK) {
+        int rc = sqlite3_prepare_v2(db_, "SELECT 1 FROM sqlite_master WHERE type='table' AND name=?", -1, &s, nullptr);
+        if (rc == SQLITE_OK) {
             sqlite3_bind_text(s, 1, name, -1, SQLITE_STATIC);
-            found = sqlite3_step(s) == SQLITE_ROW;
+            rc = sqlite3_step(s);
         }
         sqlite3_finalize(s);
-        return found;
+        return rc == SQLITE_ROW ? 1 : rc == SQLITE_DONE ? 0 : -1;
     }
 
     bool ReadFacts() {
@@ -508,8 +509,8 @@ std::string DatabaseUri(const std::string &path, bool immutable) {
     return uri + (immutable ? "?mode=ro&immutable=1" : "?mode=ro");
 }
 
-bool ReadDatabase(sqlite3 *db, TSavedScan &scan, std::string &why, bool extras = true,
-                  const TOpenConnection &open = {}, std::int64_t stretchRows = 0) {
+bool ReadDatabase(sqlite3 *db, TSavedScan &scan, std::string &why, bool extras = true, const TOpenConnection &open = {},
+                  std::int64_t stretchRows = 0) {
     // The reads are bounded: a crafted file must not make the program wait.
     sqlite3_limit(db, SQLITE_LIMIT_LENGTH, 1 << 24);
     return TDatabaseReader(db, scan, why, extras, open, stretchRows).Read();
@@ -556,8 +557,8 @@ bool ReadSqliteFile(const std::string &path, TSavedScan &scan, std::string &why,
         sqlite3 *second = known ? OpenForReading(DatabaseUri(path, immutable), !immutable, ignoredRc) : nullptr;
         platform::FileStatus now;
         std::string whyNot;
-        if (second && (!platform::GetFileStatus(path, now, whyNot) || now.Device != opened.Device ||
-                       now.Node != opened.Node)) {
+        if (second &&
+            (!platform::GetFileStatus(path, now, whyNot) || now.Device != opened.Device || now.Node != opened.Node)) {
             sqlite3_close(second);
             second = nullptr;
         }
