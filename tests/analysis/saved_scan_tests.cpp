@@ -104,6 +104,14 @@ TEST(SavedScan, TheDatabaseGivesBackTheTableItWasWrittenFrom) {
         EXPECT_EQ(scan.Facts.ClusterSize, 4096);
         EXPECT_EQ(SavedScanNote(scan.Facts), "scan of 2026-12-17 21:30");
     }
+    // Without the extras (the window's scan) the modification time, which
+    // the filter and Discover read, is still there.
+    TSavedScan scan;
+    std::string why;
+    ASSERT_TRUE(ReadSavedScan(db, scan, why, false)) << why;
+    EXPECT_TRUE(scan.Table->Extras.empty());
+    for (std::int32_t i = 0; i < a.FileIDs()->Count(); ++i)
+        EXPECT_EQ(scan.Table->Details[i].ModificationTime, a.FileIDs()->Extras[i].ModificationTime) << i;
 }
 
 // A damaged row is refused with the reason one pass in order gives, however
