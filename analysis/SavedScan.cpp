@@ -235,9 +235,9 @@ using TOpenConnection = std::function<sqlite3 *()>;
 // The records table read by stretches of entry numbers on two connections,
 // this thread's and a helper's, each stretch into a table of its own and
 // joined here in order: the query costs as much as building the table, and
-// each side now does half of both. False when a stretch could not be read
-// or joined; the caller then reads the table in one pass, which says why
-// as a single pass does.
+// each side does half of both. False when a stretch could not be read or
+// joined; the caller then reads the table in one pass, which names the
+// first damage in order.
 class TStretchedRead {
 public:
     TStretchedRead(sqlite3 *db, const TOpenConnection &open, bool extras, std::int64_t first, std::int64_t last,
@@ -257,8 +257,7 @@ public:
         helper.Start([this](std::stop_token stop) {
             sqlite3 *db = open_();
             if (!db) return;
-            // Its own read transaction: the file stays as this thread's sees it.
-            if (sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK) ReadStretches(db, stop, false);
+            ReadStretches(db, stop, false);
             sqlite3_close(db);
         });
         ReadStretches(db_, helper.Token(), true);
