@@ -7,7 +7,6 @@
 #include "platform/Workers.h"
 
 #include <algorithm>
-#include <stdexcept>
 #include <utility>
 
 namespace {
@@ -62,9 +61,9 @@ bool TVolumeAnalysis::ReadSavedScanDrive() {
     if (!scan) {
         // Read again (Scan again): the file may have changed meanwhile.
         scan = std::make_unique<TSavedScan>();
-        std::string why;
-        if (!ReadSavedScan(platform::FindDrive(RootPath[0])->SourcePath, *scan, why, KeepRecordExtras))
-            throw std::runtime_error(why);
+        const auto drive = platform::FindDrive(RootPath[0]);
+        if (!drive) FailureReason = "no such drive";
+        if (!drive || !ReadSavedScan(drive->SourcePath, *scan, FailureReason, KeepRecordExtras)) return false;
     }
     Report(TScanStep::ReadStarted);
     Report(TScanStep::Enumerating);
@@ -217,6 +216,7 @@ void TVolumeAnalysis::Report(TScanStep step) {
 
 bool TVolumeAnalysis::ReadVolume() {
     ScanDone = false;
+    FailureReason.clear();
     if (RootPath.empty()) return true;
     // The folder tables and orders point into the old file table.
     ClearTables();

@@ -56,8 +56,8 @@ public:
     std::string VolumePath;
     std::int32_t ClusterSize = 0;
     bool ScanDone = false;
-    // Why the last drive choice failed; empty when it did not or no reason
-    // is known.
+    // Why the last drive choice or the reading of a scan failed; empty when
+    // neither did or no reason is known.
     std::string FailureReason;
     // True while ReadVolume or the rest of a scan runs: commands that would
     // replace or read the tables must be refused then.
@@ -127,8 +127,10 @@ public:
     void CloseVolume();
 
     // The steps of a scan (ReadVolume .. SortFiles); the caller then shows
-    // the volume-wide listing. False when the pump asked to stop: the
-    // tables are then half built. Asked for while a scan runs, it does nothing.
+    // the volume-wide listing. False when the pump asked to stop, or with
+    // FailureReason set when the scan could not be read (a saved scan's file
+    // gone or damaged since the choice): the tables are then half built.
+    // Asked for while a scan runs, it does nothing.
     bool ScanDrive();
     // Its steps, in their order; each builds on the ones before it.
     bool ReadVolume();

@@ -2,14 +2,21 @@
 
 #include "ExportText.h"
 
+#include "platform/System.h"
 #include "platform/Utf.h"
+#include "platform/Workers.h"
 #include "platform/sources/SavedScanKind.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 #ifdef VOLARIX_HAVE_SQLITE
 #include <sqlite3.h>
@@ -47,6 +54,23 @@ public:
         return true;
     }
     TFileIDs &Table() { return *table_; }
+    // Appends the entries part holds after this table's (part is left
+    // empty, its room kept); false when the two cannot follow each other.
+    bool Join(TTableBuilder &part, std::string &why) {
+        TFileIDs &p = *part.table_;
+        if (p.Count() > 0 && table_->Count() > 0 && p.Items.front().ID <= table_->Items.back().ID)
+            return Damaged("record numbers out of order", why);
+        if (p.Count() >= std::numeric_limits<std::int32_t>::max() - 1 - table_->Count())
+            return Damaged("too many entries", why);
+        if (part.real_ > kMaxTotal - real_ || part.allocated_ > kMaxTotal - allocated_ ||
+            part.used_ > kMaxTotal - used_)
+            return Damaged("sizes no volume has", why);
+        real_ += std::exchange(part.real_, 0);
+        allocated_ += std::exchange(part.allocated_, 0);
+        used_ += std::exchange(part.used_, 0);
+        table_->Append(p);
+        return true;
+    }
     std::unique_ptr<TFileIDs> Finish() {
         table_->BuildPaths();
         table_->TrimNames();
@@ -84,14 +108,14 @@ private:
     return days * 86400 + h * 3600 + mi * 60 + s;
 }
 
-// Text of a saved name (AppendNameText's escapes) back to its units, into out.
-[[maybe_unused]] void NameUnits(std::string_view text, std::u16string &out) {
-    out.clear();
+// Text of a saved name (AppendNameText's escapes) back to its units,
+// appended to out.
+[[maybe_unused]] void AppendNameUnits(std::string_view text, std::u16string &out) {
     // Most names are ASCII without an escape: unit for byte.
     bool plain = true;
     for (char c : text) plain = plain && static_cast<unsigned char>(c) < 0x80 && c != '/';
     if (plain) {
-        out.assign(text.begin(), text.end());
+        out.append(text.begin(), text.end());
         return;
     }
     std::size_t from = 0;
@@ -157,16 +181,183 @@ bool TakeClusterFact(const std::string &key, sqlite3_stmt *s, TScanFacts &f) {
     return true;
 }
 
+// What ReadRows returns when the builder refused a row.
+constexpr int kRowRefused = -1;
+
+// The records table's rows of entries ?1 to ?2, in order. The times only
+// the whole-volume exports read are left where they are unless asked for.
+std::string RecordQuery(bool extras) {
+    return std::string("SELECT id, base_id, parent_id, sequence, kind, name, real_size, allocated_size, used_size,"
+                       " flags, run_count, modified") +
+           (extras ? ", links, created, accessed, mft_changed" : "") +
+           " FROM records WHERE entry BETWEEN ?1 AND ?2 ORDER BY entry";
+}
+
+// Adds the rows of the query, bound and not yet stepped, to builder: the
+// last step's result (SQLITE_DONE when all were read), or kRowRefused with
+// why set. units: room for one name, kept between calls.
+int ReadRows(sqlite3_stmt *s, bool extras, TTableBuilder &builder, std::string &why, std::u16string &units) {
+    int rc;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+        auto n = [s](int col) { return sqlite3_column_int64(s, col); };
+        TRecordInfo info;
+        info.ParentID = n(2);
+        info.RealSize = n(6);
+        info.AllocatedSize = n(7);
+        info.Flags = static_cast<std::uint32_t>(n(9));
+        info.ModificationTime = n(11);
+        if (extras) {
+            info.LinkCount = static_cast<std::uint16_t>(n(12));
+            info.CreationTime = n(13);
+            info.AccessTime = n(14);
+            info.MftChangeTime = n(15);
+        }
+        const unsigned char *text = sqlite3_column_text(s, 5);
+        units.clear();
+        if (text)
+            AppendNameUnits(std::string_view(reinterpret_cast<const char *>(text),
+                                             static_cast<std::size_t>(sqlite3_column_bytes(s, 5))),
+                            units);
+        const std::int64_t kind = n(4);
+        if (!builder.Add(units, static_cast<std::uint8_t>(kind >= 0 && kind < 256 ? kind : 0), n(0), n(1), info, n(8),
+                         why))
+            return kRowRefused;
+        TFileDetails &d = builder.Table().Details.back();
+        d.Sequence = static_cast<std::uint16_t>(n(3));
+        d.RunCount = static_cast<std::int32_t>(n(10));
+    }
+    return rc;
+}
+
+// A second connection to the file being read; nullptr when there is none.
+using TOpenConnection = std::function<sqlite3 *()>;
+
+// The records table read by stretches of entry numbers on two connections,
+// this thread's and a helper's, each stretch into a table of its own and
+// joined here in order: the query costs as much as building the table, and
+// each side does half of both. False when a stretch could not be read or
+// joined; the caller then reads the table in one pass, which names the
+// first damage in order.
+class TStretchedRead {
+public:
+    TStretchedRead(sqlite3 *db, const TOpenConnection &open, bool extras, std::int64_t first, std::int64_t last,
+                   std::int64_t rows)
+        : db_(db), open_(open), extras_(extras), query_(RecordQuery(extras)),
+          count_(static_cast<std::size_t>((last - first) / rows + 1)), stretches_(count_) {
+        for (std::size_t k = 0; k < count_; ++k) {
+            stretches_[k].Low = first + static_cast<std::int64_t>(k) * rows;
+            stretches_[k].High = std::min(last, stretches_[k].Low + rows - 1);
+        }
+        rows_ = static_cast<std::size_t>(rows);
+    }
+
+    bool Run(TTableBuilder &table) {
+        table_ = &table;
+        TWorkers helper;
+        helper.Start([this](std::stop_token stop) {
+            sqlite3 *db = open_();
+            if (!db) return;
+            ReadStretches(db, stop, false);
+            sqlite3_close(db);
+        });
+        ReadStretches(db_, helper.Token(), true);
+        helper.Join();
+        JoinDone();
+        return !failed_ && joined_ == count_;
+    }
+
+private:
+    struct TStretch {
+        std::int64_t Low = 0, High = 0;
+        std::unique_ptr<TTableBuilder> Part;
+        bool Read = false;
+        std::atomic<bool> Done{false};
+    };
+    sqlite3 *db_;
+    const TOpenConnection &open_;
+    const bool extras_;
+    const std::string query_;
+    const std::size_t count_;
+    std::size_t rows_ = 0;
+    std::vector<TStretch> stretches_;
+    std::atomic<std::size_t> claimed_{0};
+    std::atomic<bool> stop_{false}; // a stretch failed: the rest is not read
+    TTableBuilder *table_ = nullptr;
+    std::size_t joined_ = 0;
+    bool failed_ = false;
+    std::mutex spareLock_;
+    std::vector<std::unique_ptr<TTableBuilder>> spares_; // joined parts, their room kept
+
+    void ReadStretches(sqlite3 *db, const std::stop_token &stop, bool joins) {
+        sqlite3_stmt *s = nullptr;
+        if (sqlite3_prepare_v2(db, query_.c_str(), -1, &s, nullptr) != SQLITE_OK) {
+            sqlite3_finalize(s);
+            return;
+        }
+        std::string why;
+        std::u16string units;
+        for (std::size_t k; !stop.stop_requested() && !stop_.load() && (k = claimed_.fetch_add(1)) < count_;) {
+            TStretch &st = stretches_[k];
+            // The stretch next in order goes straight into the whole table.
+            if (joins) JoinDone();
+            const bool direct = joins && !failed_ && joined_ == k;
+            if (!direct) st.Part = TakeSpare();
+            sqlite3_bind_int64(s, 1, st.Low);
+            sqlite3_bind_int64(s, 2, st.High);
+            st.Read = ReadRows(s, extras_, direct ? *table_ : *st.Part, why, units) == SQLITE_DONE;
+            sqlite3_reset(s);
+            if (!st.Read) stop_.store(true);
+            if (direct) {
+                failed_ = !st.Read;
+                joined_ += st.Read ? 1 : 0;
+            }
+            st.Done.store(true, std::memory_order_release);
+            if (joins) JoinDone();
+        }
+        sqlite3_finalize(s);
+    }
+
+    std::unique_ptr<TTableBuilder> TakeSpare() {
+        {
+            std::lock_guard<std::mutex> lock(spareLock_);
+            if (!spares_.empty()) {
+                auto part = std::move(spares_.back());
+                spares_.pop_back();
+                return part;
+            }
+        }
+        auto part = std::make_unique<TTableBuilder>(extras_);
+        part->Table().Reserve(rows_);
+        return part;
+    }
+
+    // Joins the stretches read so far, in order, to the whole table.
+    void JoinDone() {
+        std::string why;
+        for (; !failed_ && joined_ < count_ && stretches_[joined_].Done.load(std::memory_order_acquire); ++joined_) {
+            TStretch &st = stretches_[joined_];
+            if (!st.Read || !table_->Join(*st.Part, why)) {
+                failed_ = true;
+                stop_.store(true);
+                return;
+            }
+            std::lock_guard<std::mutex> lock(spareLock_);
+            spares_.push_back(std::move(st.Part));
+        }
+    }
+};
+
 class TDatabaseReader {
 public:
-    TDatabaseReader(sqlite3 *db, TSavedScan &scan, std::string &why, bool extras)
-        : db_(db), scan_(scan), why_(why), extras_(extras) {}
+    TDatabaseReader(sqlite3 *db, TSavedScan &scan, std::string &why, bool extras, const TOpenConnection &open,
+                    std::int64_t stretchRows)
+        : db_(db), scan_(scan), why_(why), extras_(extras), open_(open), stretchRows_(stretchRows) {}
 
     bool Read() {
-        if (!HasTable("volume") || !HasTable("entries"))
-            return Refuse("not a scan saved by volarix (a SQLite database without its tables)");
-        if (!HasTable("records"))
-            return Refuse("a scan saved without its records (written by an older volarix); export it again");
+        const int volume = HasTable("volume"), entries = HasTable("entries"), records = HasTable("records");
+        if (volume < 0 || entries < 0 || records < 0) return DatabaseError();
+        if (!volume || !entries) return Refuse("not a scan saved by volarix (a SQLite database without its tables)");
+        if (!records) return Refuse("a scan saved without its records (written by an older volarix); export it again");
         if (!ReadFacts()) return false;
         return ReadRecords();
     }
@@ -177,6 +368,8 @@ private:
     std::string &why_;
     std::int64_t recordCount_ = 0; // what the volume table says: room made for so many
     bool extras_;
+    const TOpenConnection &open_;
+    std::int64_t stretchRows_;
 
     bool Refuse(const std::string &text) {
         why_ = text;
@@ -184,16 +377,16 @@ private:
     }
     bool DatabaseError() { return Refuse(std::string("damaged saved scan: ") + sqlite3_errmsg(db_)); }
 
-    bool HasTable(const char *name) {
+    // 1 when the database has the table, 0 when not, -1 when it cannot be read.
+    int HasTable(const char *name) {
         sqlite3_stmt *s = nullptr;
-        bool found = false;
-        if (sqlite3_prepare_v2(db_, "SELECT 1 FROM sqlite_master WHERE type='table' AND name=?", -1, &s, nullptr) ==
-            SQLITE_OK) {
+        int rc = sqlite3_prepare_v2(db_, "SELECT 1 FROM sqlite_master WHERE type='table' AND name=?", -1, &s, nullptr);
+        if (rc == SQLITE_OK) {
             sqlite3_bind_text(s, 1, name, -1, SQLITE_STATIC);
-            found = sqlite3_step(s) == SQLITE_ROW;
+            rc = sqlite3_step(s);
         }
         sqlite3_finalize(s);
-        return found;
+        return rc == SQLITE_ROW ? 1 : rc == SQLITE_DONE ? 0 : -1;
     }
 
     bool ReadFacts() {
@@ -247,59 +440,61 @@ private:
     }
 
     bool ReadRecords() {
-        sqlite3_stmt *s = nullptr;
-        // The times are left where nothing will read them: a third of the columns.
-        const char *query = extras_ ? "SELECT id, base_id, parent_id, sequence, kind, name, real_size, allocated_size,"
-                                      " used_size, flags, run_count, links, created, modified, accessed, mft_changed"
-                                      " FROM records ORDER BY entry"
-                                    : "SELECT id, base_id, parent_id, sequence, kind, name, real_size, allocated_size,"
-                                      " used_size, flags, run_count FROM records ORDER BY entry";
-        if (sqlite3_prepare_v2(db_, query, -1, &s, nullptr) != SQLITE_OK) return DatabaseError();
         TTableBuilder builder(extras_);
-        if (recordCount_ > 0)
-            builder.Table().Reserve(static_cast<std::size_t>(std::min<std::int64_t>(recordCount_, 1 << 24)));
-        std::u16string units;
-        int rc;
-        bool ok = true;
-        while (ok && (rc = sqlite3_step(s)) == SQLITE_ROW) {
-            auto n = [&](int col) { return sqlite3_column_int64(s, col); };
-            const unsigned char *text = sqlite3_column_text(s, 5);
-            const std::string_view name(
-                reinterpret_cast<const char *>(text ? text : reinterpret_cast<const unsigned char *>("")),
-                static_cast<std::size_t>(sqlite3_column_bytes(s, 5)));
-            TRecordInfo info;
-            info.ParentID = n(2);
-            info.RealSize = n(6);
-            info.AllocatedSize = n(7);
-            info.Flags = static_cast<std::uint32_t>(n(9));
-            if (extras_) {
-                info.LinkCount = static_cast<std::uint16_t>(n(11));
-                info.CreationTime = n(12);
-                info.ModificationTime = n(13);
-                info.AccessTime = n(14);
-                info.MftChangeTime = n(15);
-            }
-            const std::int64_t kind = n(4);
-            NameUnits(name, units);
-            ok = builder.Add(units, kind >= 0 && kind < 256 ? static_cast<std::uint8_t>(kind) : 0, n(0), n(1), info,
-                             n(8), why_);
-            if (ok) {
-                TFileDetails &d = builder.Table().Details.back();
-                d.Sequence = static_cast<std::uint16_t>(n(3));
-                d.RunCount = static_cast<std::int32_t>(n(10));
-            }
+        Reserve(builder);
+        if (!ReadStretched(builder)) {
+            builder = TTableBuilder(extras_);
+            Reserve(builder);
+            if (!ReadInOnePass(builder)) return false;
         }
-        sqlite3_finalize(s);
-        if (!ok) return false;
-        if (rc != SQLITE_DONE) return DatabaseError();
         if (builder.Table().Count() == 0) return TTableBuilder::Damaged("no records", why_);
         scan_.Table = builder.Finish();
         return true;
     }
+
+    void Reserve(TTableBuilder &builder) const {
+        if (recordCount_ > 0)
+            builder.Table().Reserve(static_cast<std::size_t>(std::min<std::int64_t>(recordCount_, 1 << 24)));
+    }
+
+    bool ReadInOnePass(TTableBuilder &builder) {
+        sqlite3_stmt *s = nullptr;
+        if (sqlite3_prepare_v2(db_, RecordQuery(extras_).c_str(), -1, &s, nullptr) != SQLITE_OK) {
+            sqlite3_finalize(s);
+            return DatabaseError();
+        }
+        sqlite3_bind_int64(s, 1, std::numeric_limits<sqlite3_int64>::min());
+        sqlite3_bind_int64(s, 2, std::numeric_limits<sqlite3_int64>::max());
+        std::u16string units;
+        const int rc = ReadRows(s, extras_, builder, why_, units);
+        sqlite3_finalize(s);
+        if (rc == kRowRefused) return false;
+        return rc == SQLITE_DONE || DatabaseError();
+    }
+
+    // True when the table was read whole on two connections.
+    bool ReadStretched(TTableBuilder &builder) {
+        if (!open_ || stretchRows_ <= 0 || !TWorkers::SecondCore()) return false;
+        sqlite3_stmt *s = nullptr;
+        std::int64_t first = -1, last = -1;
+        if (sqlite3_prepare_v2(db_, "SELECT min(entry), max(entry) FROM records", -1, &s, nullptr) == SQLITE_OK &&
+            sqlite3_step(s) == SQLITE_ROW && sqlite3_column_type(s, 0) == SQLITE_INTEGER) {
+            first = sqlite3_column_int64(s, 0);
+            last = sqlite3_column_int64(s, 1);
+        }
+        sqlite3_finalize(s);
+        // The writer numbers the entries from 0 up; stretches of anything
+        // else (a crafted file) could be empty by the million.
+        if (first < 0 || last < first || (last - first) / stretchRows_ >= (1 << 16) || last - first < stretchRows_)
+            return false;
+        return TStretchedRead(db_, open_, extras_, first, last, stretchRows_).Run(builder);
+    }
 };
 
-// A path as an SQLite URI, opened immutable: nothing is locked or written.
-std::string ImmutableUri(const std::string &path) {
+// A path as a read-only SQLite URI. Without immutable=1 a read takes the
+// locks that keep another program from writing the file meanwhile; with
+// it none are taken (for a file whose locks cannot be had).
+std::string DatabaseUri(const std::string &path, bool immutable) {
     std::string uri = "file:";
     for (char c : path) {
         if (c == '%' || c == '?' || c == '#') {
@@ -310,27 +505,76 @@ std::string ImmutableUri(const std::string &path) {
             uri += c;
         }
     }
-    return uri + "?immutable=1";
+    return uri + (immutable ? "?mode=ro&immutable=1" : "?mode=ro");
 }
 
-bool ReadDatabase(sqlite3 *db, TSavedScan &scan, std::string &why, bool extras = true) {
+bool ReadDatabase(sqlite3 *db, TSavedScan &scan, std::string &why, bool extras = true, const TOpenConnection &open = {},
+                  std::int64_t stretchRows = 0) {
     // The reads are bounded: a crafted file must not make the program wait.
     sqlite3_limit(db, SQLITE_LIMIT_LENGTH, 1 << 24);
-    return TDatabaseReader(db, scan, why, extras).Read();
+    return TDatabaseReader(db, scan, why, extras, open, stretchRows).Read();
 }
 
-bool ReadSqliteFile(const std::string &path, TSavedScan &scan, std::string &why, bool extras) {
+// One thread at a time uses a connection: SQLite's own mutexes are not needed.
+constexpr int kOpenFlags = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+
+// A connection; locked: in a read transaction over the whole read, so that
+// no other program writes the file before the read ends. nullptr with rc
+// when the file cannot be opened (or locked).
+sqlite3 *OpenForReading(const std::string &uri, bool locked, int &rc) {
     sqlite3 *db = nullptr;
-    const int rc = sqlite3_open_v2(ImmutableUri(path).c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
-    const bool ok = rc == SQLITE_OK ? ReadDatabase(db, scan, why, extras)
-                                    : (why = std::string("cannot open the saved scan: ") + sqlite3_errstr(rc), false);
+    rc = sqlite3_open_v2(uri.c_str(), &db, kOpenFlags, nullptr);
+    // Each page is read once, in order: a small cache stays in the core's
+    // own cache (a tenth less time than the default's 2 MiB).
+    if (rc == SQLITE_OK) sqlite3_exec(db, "PRAGMA cache_size=-128", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK && locked) {
+        sqlite3_busy_timeout(db, 2000);
+        rc = sqlite3_exec(db, "BEGIN; SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr);
+    }
+    if (rc == SQLITE_OK) return db;
+    sqlite3_close(db);
+    return nullptr;
+}
+
+bool ReadSqliteFile(const std::string &path, TSavedScan &scan, std::string &why, bool extras,
+                    std::int64_t stretchRows) {
+    platform::FileStatus opened;
+    std::string ignored;
+    const bool known = platform::GetFileStatus(path, opened, ignored);
+    bool immutable = false;
+    int rc;
+    sqlite3 *db = OpenForReading(DatabaseUri(path, false), true, rc);
+    // A file whose locks or journal cannot be used (a network share, a
+    // read-only medium) is read as it lies; so is a damaged one, which the
+    // reading then refuses with its reason.
+    if (!db) db = OpenForReading(DatabaseUri(path, immutable = true), false, rc);
+    if (!db) {
+        why = std::string("cannot open the saved scan: ") + sqlite3_errstr(rc);
+        return false;
+    }
+    // A second connection reads half of the records: only from the same
+    // file (one put in the path's place since would give a mixed table).
+    const TOpenConnection open = [&]() -> sqlite3 * {
+        int ignoredRc;
+        sqlite3 *second = known ? OpenForReading(DatabaseUri(path, immutable), !immutable, ignoredRc) : nullptr;
+        platform::FileStatus now;
+        std::string whyNot;
+        if (second &&
+            (!platform::GetFileStatus(path, now, whyNot) || now.Device != opened.Device || now.Node != opened.Node)) {
+            sqlite3_close(second);
+            second = nullptr;
+        }
+        if (second) sqlite3_limit(second, SQLITE_LIMIT_LENGTH, 1 << 24);
+        return second;
+    };
+    const bool ok = ReadDatabase(db, scan, why, extras, open, stretchRows);
     sqlite3_close(db);
     return ok;
 }
 
 bool ReadSqliteBytes(std::string_view bytes, TSavedScan &scan, std::string &why) {
     sqlite3 *db = nullptr;
-    if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
         sqlite3_close(db);
         why = "cannot open the saved scan";
         return false;
@@ -353,12 +597,12 @@ bool ReadSqliteBytes(std::string_view bytes, TSavedScan &scan, std::string &why)
 
 namespace {
 
-bool ReadSqliteFile(const std::string &, TSavedScan &, std::string &why, bool) {
+bool ReadSqliteFile(const std::string &, TSavedScan &, std::string &why, bool, std::int64_t) {
     why = "this build of the program has no SQLite library";
     return false;
 }
 bool ReadSqliteBytes(std::string_view, TSavedScan &scan, std::string &why) {
-    return ReadSqliteFile({}, scan, why, true);
+    return ReadSqliteFile({}, scan, why, true, 0);
 }
 
 } // namespace
@@ -738,7 +982,7 @@ bool ReadSavedScanBytes(std::string_view bytes, TSavedScan &scan, std::string &w
     }
 }
 
-bool ReadSavedScan(const std::string &path, TSavedScan &scan, std::string &why, bool extras) {
+bool ReadSavedScan(const std::string &path, TSavedScan &scan, std::string &why, bool extras, std::int64_t stretchRows) {
     why.clear();
     std::FILE *f = std::fopen(path.c_str(), "rb");
     if (!f) {
@@ -751,7 +995,7 @@ bool ReadSavedScan(const std::string &path, TSavedScan &scan, std::string &why, 
     if (kind == platform::SavedScanKind::Sqlite || kind == platform::SavedScanKind::None) {
         std::fclose(f);
         if (kind == platform::SavedScanKind::None) why = kForeign;
-        return kind == platform::SavedScanKind::Sqlite && ReadSqliteFile(path, scan, why, extras);
+        return kind == platform::SavedScanKind::Sqlite && ReadSqliteFile(path, scan, why, extras, stretchRows);
     }
     std::string bytes(head, got);
     char block[1 << 16];

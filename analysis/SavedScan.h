@@ -35,11 +35,16 @@ struct TSavedScan {
     TScanFacts Facts;
 };
 
+// Rows of a database read at a time by one of two threads, when a second
+// core is there and the table has more.
+constexpr std::int64_t kSavedScanStretchRows = 1 << 16;
+
 // Reads the scan saved in the file at path; false with one sentence in why
 // (a damaged or foreign file is refused, never half read). extras: the
 // table keeps the times and link counts (TRecordExtras), which only the
 // whole-volume exports read.
-bool ReadSavedScan(const std::string &path, TSavedScan &scan, std::string &why, bool extras = true);
+bool ReadSavedScan(const std::string &path, TSavedScan &scan, std::string &why, bool extras = true,
+                   std::int64_t stretchRows = kSavedScanStretchRows);
 // The same from bytes in memory (a database or JSON, compressed or not).
 bool ReadSavedScanBytes(std::string_view bytes, TSavedScan &scan, std::string &why);
 

@@ -38,6 +38,11 @@ int ScanDriveFor(const std::string &source, char letter, TVolumeAnalysis &analys
         progress.Install(analysis.Hooks);
         ScanForExport(analysis);
     }
+    // A saved scan's file that could not be read again.
+    if (!analysis.FailureReason.empty()) {
+        ReportError(source, analysis.FailureReason);
+        return kExitFailure;
+    }
     const std::vector<std::string> problems = DescribeReadProblems(analysis.ReadProblems);
     // A damaged volume of which no more than the root's record (or its
     // stand-in) is left has nothing to export either.

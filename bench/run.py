@@ -445,7 +445,8 @@ def main():
     ap.add_argument("--container-read", help="volarix_container_read binary: adds the containers' rows")
     ap.add_argument("--containers-only", metavar="IMG", nargs="?", const="1M",
                     help="only the containers' rows, on the 1M image or the image IMG")
-    ap.add_argument("--diff-only", metavar="IMG", help="only the --diff ratio, on the image IMG")
+    ap.add_argument("--diff-only", metavar="IMG", help="only the --diff ratio, on the image IMG or the generated "
+                    "volume 1M or 10M (needs --gen-volume)")
     ap.add_argument("--window-only", metavar="IMG",
                     help="only the window's views, on the image IMG (needs --bench-window; the 5 s goal where "
                          "IMG's name says 10m)")
@@ -476,8 +477,12 @@ def main():
         print(render_views(label, window_bench(a.bench_window, a.window_only, a.runs or 3)))
         return
     if a.diff_only:
-        warm(a.diff_only)
-        print(render_diff(os.path.basename(a.diff_only), diff_pairs(a.volarix, a.diff_only, a.runs or 3)))
+        img, label = a.diff_only, os.path.basename(a.diff_only)
+        if a.diff_only in dict(SCALE_IMAGES) and a.gen_volume:
+            img, _ = ensure_generated(a.cache, a.gen_volume, a.diff_only, dict(SCALE_IMAGES)[a.diff_only])
+            label = "generated " + a.diff_only
+        warm(img)
+        print(render_diff(label, diff_pairs(a.volarix, img, a.runs or 3)))
         return
 
     images = IMAGES[:1] if a.quick else IMAGES

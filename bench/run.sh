@@ -2,6 +2,7 @@
 # Builds Volarix (Release) and the benchmark images where missing, then times
 # Volarix against the peer tools on the same images.
 #   bench/run.sh [--quick] [--runs N] [--only-volarix] [--scale-only] [--containers-only [IMG]] [--saved-scan-only [1M|10M]]
+#     [--diff-only IMG|1M|10M]
 # --quick: only the 100k image. Without it the generated 1M and 10M volumes
 # follow (gen_volume); --scale-only: those and the 1M image's export and icat. Images are cached in $VOLARIX_BENCH_CACHE
 # (default /var/tmp/volarix-bench). --containers-only: the export through

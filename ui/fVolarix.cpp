@@ -524,15 +524,8 @@ void TForm1::ChooseDrive(char letter) {
     if (RefuseWhileBusy()) return;
     const std::string root = std::string(1, letter) + ":\\";
     if (!Analysis.ChooseDrive(root)) {
-        Beep();
         // The title and the listing stay those of the drive shown before.
-        SetStatusText(ErrorStatus(letter, GetDriveSource(root), Analysis.FailureReason));
-        driveMenu_->MarkDrive(letter, Analysis.FailureReason);
-        // One of the machine's volumes that could not be opened: say why,
-        // as the sources of the command line are.
-        if (const auto drive = platform::FindDrive(letter); drive && (drive->Discovered || drive->SavedScan))
-            ShowMessage(AppTitle(), std::string(1, letter) + ": " + drive->SourcePath + ": " + Analysis.FailureReason,
-                        QMessageBox::Warning);
+        ShowDriveFailure(letter);
         return;
     }
     // One pass for the menu to close and the window to repaint; commands
@@ -545,6 +538,17 @@ void TForm1::ChooseDrive(char letter) {
         return;
     }
     ScanDrive();
+}
+
+void TForm1::ShowDriveFailure(char letter) {
+    Beep();
+    SetStatusText(ErrorStatus(letter, GetDriveSource(std::string(1, letter) + ":\\"), Analysis.FailureReason));
+    driveMenu_->MarkDrive(letter, Analysis.FailureReason);
+    // One of the machine's volumes or a saved scan that could not be read:
+    // say why, as the sources of the command line are.
+    if (const auto drive = platform::FindDrive(letter); drive && (drive->Discovered || drive->SavedScan))
+        ShowMessage(AppTitle(), std::string(1, letter) + ": " + drive->SourcePath + ": " + Analysis.FailureReason,
+                    QMessageBox::Warning);
 }
 
 void TForm1::ShowSourceProblems(const std::vector<platform::SourceProblem> &problems) {
@@ -577,6 +581,7 @@ void TForm1::ScanDrive() {
     grd->SetPlain(grd->ColCount(), 1);
     scanCancelled_ = false;
     scanRunning_ = true;
+    const char letter = Analysis.RootPath.empty() ? '\0' : Analysis.RootPath[0];
     const bool done = RunBusy([this] {
         const bool refused = Analysis.Scanning;
         if (!Analysis.ScanDrive()) return false;
@@ -600,6 +605,9 @@ void TForm1::ScanDrive() {
     HistoryTop = 0;
     setWindowTitle("Volarix");
     if (cancelled && !cancelRequested_) SetStatusText("Scan cancelled");
+    // A saved scan's file gone or damaged since it was chosen.
+    else if (!Analysis.FailureReason.empty() && letter)
+        ShowDriveFailure(letter);
 }
 
 void TForm1::ShowVolumeOverview() {

@@ -146,6 +146,9 @@ public:
     void mnuScanClick();
     void Quit1Click();
     void ScanDrive();
+    // A failed drive choice or scan: the beep, the status, the menu's mark
+    // and, for the machine's volumes and saved scans, a message box.
+    void ShowDriveFailure(char letter);
     // The bar of the volume's clusters, and its note after the status text.
     void ShowVolumeOverview();
     void tmTimer();

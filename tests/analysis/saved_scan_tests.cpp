@@ -6,12 +6,15 @@
 #include "analysis/ExportWalk.h"
 #include "analysis/SavedScan.h"
 #include "analysis/SqliteSink.h"
+#include "platform/drives/DriveTable.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <sqlite3.h>
 
 namespace {
 
@@ -44,13 +47,12 @@ void LoadOddTable(TVolumeAnalysis &a) {
     RunSteps(a);
 }
 
-TEST(SavedScan, TheDatabaseGivesBackTheTableItWasWrittenFrom) {
-    TVolumeAnalysis a;
+// The odd table's database at path, as the sqlite export writes it.
+void WriteOddDatabase(TVolumeAnalysis &a, const std::string &path) {
     LoadOddTable(a);
-    const std::string db = TempDir() + "/odd.sqlite";
-    std::remove(db.c_str());
-    std::fclose(std::fopen(db.c_str(), "wb"));
-    TSqliteSink sink(db);
+    std::remove(path.c_str());
+    std::fclose(std::fopen(path.c_str(), "wb"));
+    TSqliteSink sink(path);
     sink.KeepRecords(a.FileIDs());
     TExportVolume v;
     v.Root = "C:\\";
@@ -58,11 +60,31 @@ TEST(SavedScan, TheDatabaseGivesBackTheTableItWasWrittenFrom) {
     v.ClusterSize = 4096;
     v.ScanTime = 1797543000; // 2026-12-17 21:30 UTC
     ASSERT_TRUE(TExportWalk(a).Run(v, {&sink})) << sink.Error();
+}
 
-    for (bool fromMemory : {false, true}) {
+void RunSql(const std::string &path, const std::string &sql) {
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    char *error = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(db);
+}
+
+TEST(SavedScan, TheDatabaseGivesBackTheTableItWasWrittenFrom) {
+    TVolumeAnalysis a;
+    const std::string db = TempDir() + "/odd.sqlite";
+    ASSERT_NO_FATAL_FAILURE(WriteOddDatabase(a, db));
+
+    // From the file in one pass (0) and by stretches of one and two rows (on
+    // two threads where there are two cores), and from memory (-1).
+    for (std::int64_t stretch : {std::int64_t{0}, std::int64_t{1}, std::int64_t{2}, std::int64_t{-1}}) {
+        SCOPED_TRACE(stretch);
         TSavedScan scan;
         std::string why;
-        ASSERT_TRUE(fromMemory ? ReadSavedScanBytes(ReadBytes(db), scan, why) : ReadSavedScan(db, scan, why)) << why;
+        ASSERT_TRUE(stretch < 0 ? ReadSavedScanBytes(ReadBytes(db), scan, why)
+                                : ReadSavedScan(db, scan, why, true, stretch))
+            << why;
         const TFileIDs &want = *a.FileIDs(), &got = *scan.Table;
         ASSERT_EQ(got.Count(), want.Count());
         for (std::int32_t i = 0; i < want.Count(); ++i) {
@@ -82,6 +104,89 @@ TEST(SavedScan, TheDatabaseGivesBackTheTableItWasWrittenFrom) {
         EXPECT_EQ(scan.Facts.ClusterSize, 4096);
         EXPECT_EQ(SavedScanNote(scan.Facts), "scan of 2026-12-17 21:30");
     }
+    // Without the extras (the window's scan) the modification time, which
+    // the filter and Discover read, is still there.
+    TSavedScan scan;
+    std::string why;
+    ASSERT_TRUE(ReadSavedScan(db, scan, why, false)) << why;
+    EXPECT_TRUE(scan.Table->Extras.empty());
+    for (std::int32_t i = 0; i < a.FileIDs()->Count(); ++i)
+        EXPECT_EQ(scan.Table->Details[i].ModificationTime, a.FileIDs()->Extras[i].ModificationTime) << i;
+}
+
+// A damaged row is refused with the reason one pass in order gives, however
+// the rows are split between the threads: the first damage in order.
+TEST(SavedScan, ADamagedRowGivesTheSameReasonReadInStretches) {
+    const struct {
+        const char *Sql, *Reason;
+    } cases[] = {
+        {"UPDATE records SET kind = 9 WHERE entry = 4", "an entry of unknown kind"},
+        {"UPDATE records SET id = 16 WHERE entry = 3", "record numbers out of order"},
+        {"UPDATE records SET real_size = -1 WHERE entry = 5", "sizes no volume has"},
+        {"UPDATE records SET name = '' WHERE entry = 2", "an entry without a name"},
+        // The first row of a stretch: its order is checked before its sizes.
+        {"UPDATE records SET id = 17, real_size = -1 WHERE entry = 3", "record numbers out of order"},
+        {"UPDATE records SET kind = 0 WHERE entry = 1; UPDATE records SET id = 1 WHERE entry = 4",
+         "an entry of unknown kind"},
+    };
+    const std::string db = TempDir() + "/damaged.sqlite";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Sql);
+        TVolumeAnalysis a;
+        ASSERT_NO_FATAL_FAILURE(WriteOddDatabase(a, db));
+        ASSERT_NO_FATAL_FAILURE(RunSql(db, c.Sql));
+        for (std::int64_t stretch : {0, 1, 2, 3}) {
+            SCOPED_TRACE(stretch);
+            TSavedScan scan;
+            std::string why;
+            EXPECT_FALSE(ReadSavedScan(db, scan, why, true, stretch));
+            EXPECT_EQ(why, std::string("damaged saved scan: ") + c.Reason);
+            EXPECT_EQ(scan.Table, nullptr);
+        }
+    }
+}
+
+// The file of a saved scan replaced by something else or removed after it
+// was opened as a source: the drive choice, or the scan that reads it again
+// (Scan in the window), fails with the reason; nothing throws.
+TEST(SavedScan, AFileSpoiledAfterItWasOpenedFailsWithItsReason) {
+    const std::string db = TempDir() + "/again.sqlite";
+    const struct {
+        const char *Name, *Reason;
+        std::function<void()> Spoil;
+    } cases[] = {
+        {"garbage", "not a saved scan", [&] { WriteFileBytes(db, std::string(5000, 'x')); }},
+        {"removed", "No such file or directory", [&] { std::remove(db.c_str()); }},
+        {"cut", "damaged saved scan", [&] { WriteFileBytes(db, ReadBytes(db).substr(0, 20000)); }},
+        {"foreign database", "not a scan saved by volarix",
+         [&] { RunSql(db, "DROP TABLE records; DROP TABLE volume; DROP TABLE entries; VACUUM"); }},
+    };
+    for (const auto &c : cases) {
+        for (bool chosen : {false, true}) {
+            SCOPED_TRACE(std::string(c.Name) + (chosen ? ", after the first scan" : ", before the choice"));
+            platform::ResetDrives();
+            TVolumeAnalysis written;
+            ASSERT_NO_FATAL_FAILURE(WriteOddDatabase(written, db));
+            std::string why;
+            const auto letters = platform::AddSource(db, 0, &why);
+            ASSERT_EQ(letters.size(), 1u) << why;
+            const std::string root = std::string(1, letters[0]) + ":\\";
+            TVolumeAnalysis a;
+            if (chosen) {
+                ASSERT_TRUE(a.ChooseDrive(root)) << a.FailureReason;
+                ASSERT_TRUE(a.ScanDrive());
+                ASSERT_EQ(a.FileIDs()->Count(), 6);
+            }
+            c.Spoil();
+            bool done = true;
+            EXPECT_NO_THROW(done = chosen ? a.ScanDrive() : a.ChooseDrive(root));
+            EXPECT_FALSE(done);
+            EXPECT_NE(a.FailureReason.find(c.Reason), std::string::npos) << a.FailureReason;
+            EXPECT_EQ(a.FailureReason.find('\n'), std::string::npos) << a.FailureReason;
+            EXPECT_FALSE(a.ScanDone);
+        }
+    }
+    platform::ResetDrives();
 }
 
 struct TJsonCase {

@@ -198,6 +198,37 @@ TEST_F(WindowTest, StartupBoxListsTheSourcesThatCannotBeScanned) {
     EXPECT_EQ(Boxes(), 1);
 }
 
+// A saved scan whose file was replaced by something else when Scan reads it
+// again: the scan fails as a failed drive choice does, with the reason.
+TEST_F(WindowTest, ASavedScanSpoiledBeforeScanFailsWithTheReason) {
+    AddImage("basic");
+    const std::string db = TempDir() + "/window.sqlite";
+    int status = 0;
+    const std::string out = RunCommand(std::string("'" VOLARIX_PROGRAM "' --export '") + db + "' --format sqlite '" +
+                                           FixtureImage("basic") + "' 2>&1",
+                                       &status);
+    if (status != 0) GTEST_SKIP() << "this build writes no saved scans: " << out;
+    std::string error;
+    ASSERT_EQ(platform::AddSource(db, 0, &error), std::vector<char>{'D'}) << error;
+    auto form = NewForm();
+    ClickDrive(*form, 'D');
+    ASSERT_TRUE(form->Analysis.ScanDone);
+    ASSERT_EQ(Beeps(), 0);
+    WriteFileBytes(db, std::string(5000, 'x'));
+
+    form->mnuScan->trigger();
+    const std::string reason =
+        "not a saved scan (neither a database written by volarix --format sqlite nor an ncdu export)";
+    EXPECT_EQ(Beeps(), 1);
+    EXPECT_EQ(form->StatusText(), "*ERROR* \u2014 D: " + db + ": " + reason);
+    EXPECT_EQ(Boxes(), 1);
+    EXPECT_EQ(BoxText(), "D: " + db + ": " + reason);
+    EXPECT_TRUE(form->RootPath().empty());
+    EXPECT_FALSE(form->Analysis.ScanDone);
+    EXPECT_FALSE(form->frm_Progress->isVisible());
+    EXPECT_EQ(form->windowTitle(), "Volarix");
+}
+
 // A drive that cannot be scanned is a failed drive choice that names the
 // drive, its source and the reason; its menu item tells before the click.
 TEST_F(WindowTest, FailedDriveChoiceShowsTheReason) {
