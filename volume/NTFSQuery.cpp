@@ -649,6 +649,56 @@ void TNTFSVolume::AddWalked(std::int64_t n, std::int64_t base, TFileIDs &table) 
     // the whole MFT a second time for them.
     const bool system = kind != KIND_DIRECTORY && kind != KIND_FILE;
     MeasureRecord(table.Items.back().UsedSize, table.Details.back().RunCount, system);
+    KeepAside(n, base, table);
+}
+
+void TNTFSVolume::KeepAside(std::int64_t n, std::int64_t base, TFileIDs &table) {
+    const ntfs::FileRecord rec = OutputRecord(RecordBuffer);
+    if (!LastReadOk || !rec.IsValid()) return;
+    int names = 0;
+    bool hasList = false;
+    ntfs::AttributeWalk attributes = rec.Attributes();
+    for (ntfs::Attribute a; attributes.Next(a);) {
+        ntfs::FileName fn;
+        switch (a.Type()) {
+        case ntfs::type::AttributeList: hasList = true; break;
+        case ntfs::type::FileName: names += ntfs::ReadFileName(a, fn) && !fn.IsDosName() ? 1 : 0; break;
+        case ntfs::type::Data:
+            if (a.NameLength() > 0) KeepStream(a, base, table);
+            break;
+        default: break;
+        }
+    }
+    // A base record's one name is the file's only one, unless its attribute
+    // list sends others to extension records; a short name is none.
+    if (names == 0 || (n == base && names < 2 && !hasList)) return;
+    attributes = rec.Attributes();
+    for (ntfs::Attribute a; attributes.Next(a);) {
+        ntfs::FileName fn;
+        if (a.Type() != ntfs::type::FileName || !ntfs::ReadFileName(a, fn) || fn.IsDosName()) continue;
+        asideName_.clear();
+        fn.AppendName(asideName_);
+        table.AddLink(base, fn.ParentNumber, asideName_);
+    }
+}
+
+void TNTFSVolume::KeepStream(const ntfs::Attribute &a, std::int64_t base, TFileIDs &table) {
+    asideName_.clear();
+    ntfs::AppendUnits(a.Name(), asideName_);
+    TNamedStream &s = table.AddStream(base, asideName_);
+    // A later piece of a non-resident stream: its sizes are the first piece's.
+    if (!a.IsNonResident() || a.LowestVcn() == 0) ReadDataSizes(a, s.AllocatedSize, s.RealSize);
+    s.AllocatedSize = std::max<std::int64_t>(s.AllocatedSize, 0);
+    s.RealSize = std::max<std::int64_t>(s.RealSize, 0);
+    s.UsedSize = static_cast<std::int64_t>(MappedClusters(a) * BytesPerCluster);
+}
+
+std::uint64_t TNTFSVolume::MappedClusters(const ntfs::Attribute &a) const {
+    std::uint64_t clusters = 0;
+    ntfs::MappingPairsWalk pairs(a.MappingPairs());
+    for (ntfs::MappingPair run; pairs.Next(run);)
+        if (!run.Sparse && ntfs::ClustersInside(run.Lcn, run.Length, TotalClusters)) clusters += run.Length;
+    return clusters;
 }
 
 bool TNTFSVolume::ParseWalked(std::int64_t n, std::int64_t base, bool &isDirectory, bool &isSystem,
@@ -700,6 +750,8 @@ bool TNTFSVolume::EnumerateFiles(TFileIDs &table, const TPump &processMessages) 
     UnreadableRecords = unreadable_;
     if (end == TWalkEnd::Stopped) return false;
     if (end == TWalkEnd::Descending) table.Reverse();
+    table.FinishAside();
+    table.AsideKnown = true;
     table.UsedSizesKnown = complete;
     table.SequencesKnown = true;
     return true;

@@ -148,7 +148,7 @@ private:
     struct TWalkCopy {};
     TNTFSVolume(const TNTFSVolume &shape, TWalkCopy);
     std::vector<std::uint8_t> parseBuffer_, sizesBuffer_, extBuffer_;
-    std::u16string walkName_;
+    std::u16string walkName_, asideName_;
     std::int64_t unreadable_ = 0; // by this walker
     // The walk's start: the last record in use, read through the open handle.
     std::int64_t LastInUseRecord();
@@ -165,6 +165,12 @@ private:
     std::int64_t WalkStepUp(std::int64_t n, std::int64_t high, TFileIDs &table);
     // Adds record n, whose base record is base, read into RecordBuffer.
     void AddWalked(std::int64_t n, std::int64_t base, TFileIDs &table);
+    // Keeps beside the table what record n in RecordBuffer holds of its
+    // base record's names and named streams (see TFileIDs::Links).
+    void KeepAside(std::int64_t n, std::int64_t base, TFileIDs &table);
+    void KeepStream(const ntfs::Attribute &a, std::int64_t base, TFileIDs &table);
+    // Clusters of the volume that an attribute's runs map.
+    std::uint64_t MappedClusters(const ntfs::Attribute &a) const;
     // Whether the open handle answers the request for the record at or above
     // a number (an image does; the system's own volumes do not).
     bool AnswersUpward(std::int64_t n);
