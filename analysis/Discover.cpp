@@ -4,7 +4,6 @@
 #include "platform/Utf.h"
 
 #include <algorithm>
-#include <climits>
 
 namespace {
 
@@ -26,11 +25,8 @@ struct TKey {
 };
 
 TKey NamesKey(const TFileIDs &table, std::size_t k) {
-    const TFileID &e = table.Items[k];
-    const std::int64_t names = table.AsideKnown                ? static_cast<std::int64_t>(table.LinksOf(e.ID).size())
-                               : k < table.Extras.size() ? table.Extras[k].LinkCount
-                                                         : 0;
-    return {names > 1, names, e.RealSize};
+    const std::int64_t names = k < table.Details.size() ? table.Details[k].Names : 0;
+    return {names > 1, names, table.Items[k].RealSize};
 }
 
 TKey StreamsKey(const TFileIDs &table, std::size_t k) {
@@ -57,66 +53,79 @@ TKey KeyOf(const TFileIDs &table, std::int32_t i, TDiscoverList list) {
     return {};
 }
 
-// The entries a list looks at: the few records with names or streams kept
-// beside the table for those lists, every entry for the others.
+// The entries a list looks at: the few records with streams kept beside
+// the table for that list, every entry for the others.
 std::vector<std::int32_t> Candidates(const TFileIDs &table, TDiscoverList list) {
     std::vector<std::int32_t> out;
-    auto addBases = [&](const auto &rows) {
-        for (std::size_t k = 0; k < rows.size(); ++k) {
-            if (k > 0 && rows[k].BaseID == rows[k - 1].BaseID) continue;
-            const std::int64_t id = rows[k].BaseID;
-            const std::int32_t i = id >= 0 && id <= INT32_MAX ? table.FindIndex(static_cast<std::int32_t>(id)) : -1;
-            if (i >= 0) out.push_back(i);
-        }
-    };
-    if (list == TDiscoverList::Streams) addBases(table.Streams);
-    else if (list == TDiscoverList::Linked && table.AsideKnown)
-        addBases(table.Links);
-    else
-        for (std::int32_t i = 0; i < table.Count(); ++i) out.push_back(i);
+    if (list != TDiscoverList::Streams) {
+        out.resize(static_cast<std::size_t>(table.Count()));
+        for (std::int32_t i = 0; i < table.Count(); ++i) out[static_cast<std::size_t>(i)] = i;
+        return out;
+    }
+    for (std::size_t k = 0; k < table.Streams.size(); ++k) {
+        const std::int64_t id = table.Streams[k].BaseID;
+        if (k > 0 && id == table.Streams[k - 1].BaseID) continue;
+        const std::int32_t i = id >= 0 && id <= INT32_MAX ? table.FindIndex(static_cast<std::int32_t>(id)) : -1;
+        if (i >= 0) out.push_back(i);
+    }
     return out;
+}
+
+// A file's row as the table has it: its path, its folder and sizes.
+TRowAlias FileRow(const TFileIDs &table, std::int32_t i) {
+    TRowAlias row;
+    table.AppendPathUtf8(i, row.Path);
+    row.NameAt = row.Path.rfind('\\') + 1; // npos + 1 is 0
+    return row;
 }
 
 // The path of one of a file's names: its folder's path and the name, as
 // the table makes paths (a folder it does not hold: the name at the top).
-TRowAlias NameRow(const TFileIDs &table, const TLinkName &link) {
+TRowAlias NameRow(const TFileIDs &table, const TFileNameAt &name) {
     TRowAlias row;
-    row.ParentID = link.ParentID;
-    if (link.ParentID != ntfs::sysrecord::Root && link.ParentID >= 0 && link.ParentID <= INT32_MAX) {
-        const std::int32_t folder = table.FindIndex(static_cast<std::int32_t>(link.ParentID));
+    row.ParentID = name.ParentID;
+    if (name.ParentID != ntfs::sysrecord::Root && name.ParentID >= 0 && name.ParentID <= INT32_MAX) {
+        const std::int32_t folder = table.FindIndex(static_cast<std::int32_t>(name.ParentID));
         if (folder >= 0) table.AppendPathUtf8(folder, row.Path);
     }
     row.Path.push_back('\\');
     row.NameAt = row.Path.size();
     // As the table's names, a name ends at a NUL it holds.
-    const std::u16string_view name = table.AsideName(link);
-    platform::AppendUtf8(name.substr(0, name.find(u'\0')), row.Path);
+    const std::u16string_view text(name.Name);
+    platform::AppendUtf8(text.substr(0, text.find(u'\0')), row.Path);
     return row;
 }
 
-void AddNameRows(const TFileIDs &table, std::int32_t i, TListing &listing) {
-    std::vector<TRowAlias> rows;
-    for (const TLinkName &link : table.LinksOf(table.Items[static_cast<std::size_t>(i)].ID))
-        rows.push_back(NameRow(table, link));
-    std::sort(rows.begin(), rows.end(), [](const TRowAlias &x, const TRowAlias &y) { return x.Path < y.Path; });
-    for (TRowAlias &row : rows) {
-        listing.Rows.push_back(static_cast<TListingRow>(i));
-        listing.Aliases.push_back(std::move(row));
+// A row per name of each file, its paths in order; a file whose names could
+// not be read (a saved scan keeps one) has the row the table gives it.
+void AddNameRows(const TVolumeAnalysis &a, const std::vector<std::int32_t> &files, TListing &listing) {
+    if (files.empty()) return;
+    const TFileIDs &table = *a.FileIDs();
+    std::vector<std::int64_t> bases;
+    for (const std::int32_t i : files) bases.push_back(table.Items[static_cast<std::size_t>(i)].ID);
+    const std::vector<std::vector<TFileNameAt>> names = a.ReadNames(bases);
+    for (std::size_t k = 0; k < files.size(); ++k) {
+        std::vector<TRowAlias> rows;
+        for (const TFileNameAt &name : names[k]) rows.push_back(NameRow(table, name));
+        std::sort(rows.begin(), rows.end(), [](const TRowAlias &x, const TRowAlias &y) { return x.Path < y.Path; });
+        if (rows.empty()) rows.push_back(FileRow(table, files[k]));
+        for (TRowAlias &row : rows) {
+            listing.Rows.push_back(static_cast<TListingRow>(files[k]));
+            listing.Aliases.push_back(std::move(row));
+        }
     }
 }
 
 void AddStreamRows(const TFileIDs &table, std::int32_t i, TListing &listing) {
-    std::string path;
-    table.AppendPathUtf8(i, path);
-    const std::size_t nameAt = path.rfind('\\') + 1; // npos + 1 is 0
+    const TRowAlias file = FileRow(table, i);
     std::vector<const TNamedStream *> streams;
     for (const TNamedStream &s : table.StreamsOf(table.Items[static_cast<std::size_t>(i)].ID)) streams.push_back(&s);
     std::stable_sort(streams.begin(), streams.end(),
                      [](const TNamedStream *x, const TNamedStream *y) { return x->RealSize > y->RealSize; });
     for (const TNamedStream *s : streams) {
-        TRowAlias row{path, nameAt};
+        TRowAlias row = file;
         row.Path.push_back(':');
-        platform::AppendUtf8(table.AsideName(*s), row.Path);
+        platform::AppendUtf8(table.StreamName(*s), row.Path);
         row.Stream = true;
         row.RealSize = s->RealSize;
         row.AllocatedSize = s->AllocatedSize;
@@ -127,14 +136,15 @@ void AddStreamRows(const TFileIDs &table, std::int32_t i, TListing &listing) {
 }
 
 // "3 files with more than one name found (7 names)".
-std::string StatusOf(const TFileIDs *table, TDiscoverList list, const TListing &listing) {
+std::string StatusOf(const TVolumeAnalysis &a, TDiscoverList list, const TListing &listing) {
     std::string status = std::to_string(listing.FileCount) + " " + DiscoverName(list) + " found";
-    if (list == TDiscoverList::Streams || (list == TDiscoverList::Linked && table && table->AsideKnown)) {
-        const std::size_t n = listing.Aliases.size();
-        status += " (" + std::to_string(n) + (list == TDiscoverList::Streams ? " stream" : " name") +
-                  (n == 1 ? ")" : "s)");
-    }
-    return status;
+    const bool streams = list == TDiscoverList::Streams;
+    if (!streams && list != TDiscoverList::Linked) return status;
+    if (!DiscoverKnows(a, list))
+        return status + (streams ? " \u2014 a saved scan does not keep named streams"
+                                 : " \u2014 a saved scan keeps one name of each file");
+    const std::size_t n = listing.Aliases.size();
+    return status + " (" + std::to_string(n) + (streams ? " stream" : " name") + (n == 1 ? ")" : "s)");
 }
 
 } // namespace
@@ -142,8 +152,8 @@ std::string StatusOf(const TFileIDs *table, TDiscoverList list, const TListing &
 bool DiscoverKnows(const TVolumeAnalysis &a, TDiscoverList list) {
     const TFileIDs *table = a.FileIDs();
     if (!table) return false;
-    if (list == TDiscoverList::Streams) return table->AsideKnown;
-    if (list == TDiscoverList::Linked) return table->AsideKnown || !table->Extras.empty();
+    if (list == TDiscoverList::Streams) return table->StreamsKnown;
+    if (list == TDiscoverList::Linked) return a.Volume() != nullptr;
     return true;
 }
 
@@ -192,20 +202,17 @@ TListing BuildDiscoverListing(const TVolumeAnalysis &a, TDiscoverList list, std:
     listing.Caption = "Volarix - " + a.RootPath + " - " + DiscoverName(list);
     if (const std::int32_t root = a.RootRow(); root >= 0 && !a.Scanning)
         listing.ShareBase = SubtreeSize(a.Dirs()[static_cast<std::size_t>(root)], options.ShareBasis);
-    const TFileIDs *table = a.FileIDs();
-    const bool names = list == TDiscoverList::Linked && table && table->AsideKnown;
-    for (const std::int32_t i : DiscoverFiles(a, list, cap)) {
-        if (names) AddNameRows(*table, i, listing);
-        else if (list == TDiscoverList::Streams)
-            AddStreamRows(*table, i, listing);
-        else
-            listing.Rows.push_back(static_cast<TListingRow>(i));
-        ++listing.FileCount;
+    const std::vector<std::int32_t> files = DiscoverFiles(a, list, cap);
+    listing.FileCount = static_cast<std::int32_t>(files.size());
+    if (list == TDiscoverList::Linked) {
+        AddNameRows(a, files, listing);
+    } else {
+        for (const std::int32_t i : files)
+            if (list == TDiscoverList::Streams) AddStreamRows(*a.FileIDs(), i, listing);
+            else
+                listing.Rows.push_back(static_cast<TListingRow>(i));
     }
-    listing.Status = StatusOf(table, list, listing);
-    if (table && !DiscoverKnows(a, list))
-        listing.Status = list == TDiscoverList::Streams ? "a saved scan does not keep named streams"
-                                                        : "a saved scan does not keep the names of hard links";
+    if (a.FileIDs()) listing.Status = StatusOf(a, list, listing);
     if (listing.Rows.empty()) listing.Rows.push_back(kEmptyRow);
     return listing;
 }

@@ -27,9 +27,10 @@ constexpr int kDiscoverLists = 7;
 // A file is a base record that is no folder, the root and $Extend aside.
 std::vector<std::int32_t> DiscoverFiles(const TVolumeAnalysis &a, TDiscoverList list, std::size_t cap);
 
-// Whether the scan knows what a list needs: the names and streams are read
-// by a volume's walk (the link counts of a whole-volume export's scan stand
-// in for the names); a saved scan keeps neither.
+// Whether the scan knows what a list needs: a volume's walk keeps the named
+// streams and how many names each file has, whose names are read from the
+// volume again when listed; a saved scan keeps no streams and one name of
+// each file.
 bool DiscoverKnows(const TVolumeAnalysis &a, TDiscoverList list);
 
 // What a list is called in its caption and status text ("largest files").

@@ -4,7 +4,6 @@
 #include "platform/Utf.h"
 
 #include <algorithm>
-#include <iterator>
 
 namespace {
 
@@ -30,6 +29,7 @@ void TFileIDs::Add(std::u16string_view name, std::uint8_t kind, std::int64_t id,
     TFileDetails &d = Details.emplace_back();
     d.Flags = info.Flags;
     d.ModificationTime = info.ModificationTime;
+    d.Names = static_cast<std::uint8_t>(std::min<std::uint16_t>(info.LinkCount, 0xFF));
     if (KeepExtras)
         Extras.push_back(
             {info.CreationTime, info.ModificationTime, info.AccessTime, info.MftChangeTime, info.LinkCount});
@@ -68,15 +68,12 @@ void TFileIDs::Append(TFileIDs &part) {
     Details.insert(Details.end(), part.Details.begin(), part.Details.end());
     Extras.insert(Extras.end(), part.Extras.begin(), part.Extras.end());
     NameStore.insert(NameStore.end(), part.NameStore.begin(), part.NameStore.end());
-    const std::uint32_t asideShift = static_cast<std::uint32_t>(AsideNames.size());
-    for (TLinkName &l : part.Links) l.NameOffset += asideShift;
-    for (TNamedStream &s : part.Streams) s.NameOffset += asideShift;
-    Links.insert(Links.end(), part.Links.begin(), part.Links.end());
+    const std::uint32_t streamShift = static_cast<std::uint32_t>(StreamNames.size());
+    for (TNamedStream &s : part.Streams) s.NameOffset += streamShift;
     Streams.insert(Streams.end(), part.Streams.begin(), part.Streams.end());
-    AsideNames.insert(AsideNames.end(), part.AsideNames.begin(), part.AsideNames.end());
-    part.Links.clear();
+    StreamNames.insert(StreamNames.end(), part.StreamNames.begin(), part.StreamNames.end());
     part.Streams.clear();
-    part.AsideNames.clear();
+    part.StreamNames.clear();
     part.Items.clear();
     part.Details.clear();
     part.Extras.clear();
@@ -343,76 +340,46 @@ void TFileIDs::AppendPathUtf8(std::int32_t i, std::string &out) const {
     for (std::int32_t c : chain) platform::AppendUtf8(RawName(c), out);
 }
 
-void TFileIDs::AddLink(std::int64_t baseID, std::int64_t parentID, std::u16string_view name) {
-    name = name.substr(0, 0xFFFF);
-    Links.push_back({baseID, parentID, static_cast<std::uint32_t>(AsideNames.size()),
-                     static_cast<std::uint16_t>(name.size())});
-    AsideNames.insert(AsideNames.end(), name.begin(), name.end());
-}
-
 TNamedStream &TFileIDs::AddStream(std::int64_t baseID, std::u16string_view name) {
     name = name.substr(0, 0xFFFF);
     TNamedStream &s = Streams.emplace_back();
     s.BaseID = baseID;
-    s.NameOffset = static_cast<std::uint32_t>(AsideNames.size());
+    s.NameOffset = static_cast<std::uint32_t>(StreamNames.size());
     s.NameLength = static_cast<std::uint16_t>(name.size());
-    AsideNames.insert(AsideNames.end(), name.begin(), name.end());
+    StreamNames.insert(StreamNames.end(), name.begin(), name.end());
     return s;
 }
 
-void TFileIDs::FinishAside() {
-    std::sort(Links.begin(), Links.end(), [this](const TLinkName &x, const TLinkName &y) {
-        if (x.BaseID != y.BaseID) return x.BaseID < y.BaseID;
-        return x.ParentID != y.ParentID ? x.ParentID < y.ParentID : AsideName(x) < AsideName(y);
-    });
+void TFileIDs::FinishStreams() {
     std::stable_sort(Streams.begin(), Streams.end(), [this](const TNamedStream &x, const TNamedStream &y) {
-        return x.BaseID != y.BaseID ? x.BaseID < y.BaseID : AsideName(x) < AsideName(y);
+        return x.BaseID != y.BaseID ? x.BaseID < y.BaseID : StreamName(x) < StreamName(y);
     });
-    // The names kept are copied to a store of their own, without those
-    // dropped.
-    std::vector<char16_t> names;
-    auto keep = [&](auto &x) {
-        const std::u16string_view name = AsideName(x);
-        x.NameOffset = static_cast<std::uint32_t>(names.size());
-        names.insert(names.end(), name.begin(), name.end());
-    };
-    // A file left with one name has no other.
-    std::vector<TLinkName> links;
-    for (std::size_t k = 0, end; k < Links.size(); k = end) {
-        for (end = k + 1; end < Links.size() && Links[end].BaseID == Links[k].BaseID;) ++end;
-        if (end - k < 2) continue;
-        for (std::size_t j = k; j < end; ++j) keep(links.emplace_back(Links[j]));
-    }
     // The pieces of a stream: the sizes are the first piece's (a later one
     // brings 0), the clusters are all of theirs.
     std::vector<TNamedStream> streams;
+    std::vector<char16_t> names;
     for (const TNamedStream &s : Streams) {
         TNamedStream *last = streams.empty() ? nullptr : &streams.back();
         if (last && last->BaseID == s.BaseID &&
-            std::u16string_view(names.data() + last->NameOffset, last->NameLength) == AsideName(s)) {
+            std::u16string_view(names.data() + last->NameOffset, last->NameLength) == StreamName(s)) {
             last->RealSize = std::max(last->RealSize, s.RealSize);
             last->AllocatedSize = std::max(last->AllocatedSize, s.AllocatedSize);
             last->UsedSize += s.UsedSize;
-        } else {
-            keep(streams.emplace_back(s));
+            continue;
         }
+        const std::u16string_view name = StreamName(s);
+        TNamedStream &kept = streams.emplace_back(s);
+        kept.NameOffset = static_cast<std::uint32_t>(names.size());
+        names.insert(names.end(), name.begin(), name.end());
     }
-    Links = std::move(links);
     Streams = std::move(streams);
-    AsideNames = std::move(names);
+    StreamNames = std::move(names);
 }
 
-namespace {
-
-template <class T> std::span<const T> OfBase(const std::vector<T> &rows, std::int64_t baseID) {
-    const auto from = std::lower_bound(rows.begin(), rows.end(), baseID,
-                                       [](const T &row, std::int64_t id) { return row.BaseID < id; });
-    const auto to =
-        std::upper_bound(from, rows.end(), baseID, [](std::int64_t id, const T &row) { return id < row.BaseID; });
-    return {rows.data() + (from - rows.begin()), static_cast<std::size_t>(to - from)};
+std::span<const TNamedStream> TFileIDs::StreamsOf(std::int64_t baseID) const {
+    const auto from = std::lower_bound(Streams.begin(), Streams.end(), baseID,
+                                       [](const TNamedStream &s, std::int64_t id) { return s.BaseID < id; });
+    const auto to = std::upper_bound(from, Streams.end(), baseID,
+                                     [](std::int64_t id, const TNamedStream &s) { return id < s.BaseID; });
+    return {Streams.data() + (from - Streams.begin()), static_cast<std::size_t>(to - from)};
 }
-
-} // namespace
-
-std::span<const TLinkName> TFileIDs::LinksOf(std::int64_t baseID) const { return OfBase(Links, baseID); }
-std::span<const TNamedStream> TFileIDs::StreamsOf(std::int64_t baseID) const { return OfBase(Streams, baseID); }
