@@ -3,7 +3,10 @@
 #include "analysis_test_util.h"
 
 #include "analysis/Discover.h"
+#include "analysis/ExportWalk.h"
 #include "analysis/ListingSort.h"
+#include "analysis/SavedScan.h"
+#include "analysis/SqliteSink.h"
 #include "platform/Utf.h"
 #include "platform/drives/DriveTable.h"
 
@@ -284,4 +287,45 @@ TEST(Discover, NamesAndStreamsAgreeWithTheSleuthKit) {
             EXPECT_GE(CellValue(a, big, r, TColumn::RealSizeFiles), 10000);
         }
     }
+}
+
+// A saved scan keeps each file's number of names and one of them, and no
+// streams: the lists show what it has and say what it lacks.
+TEST(Discover, ASavedScanListsOneNameOfEachFileAndNoStreams) {
+    platform::ResetDrives();
+    std::string why;
+    const auto letters = platform::AddSource(FixtureImage("links"), 0, &why);
+    ASSERT_FALSE(letters.empty()) << why;
+    TVolumeAnalysis a;
+    a.KeepRecordExtras = true;
+    ASSERT_TRUE(a.ChooseDrive(std::string(1, letters[0]) + ":\\"));
+    ASSERT_TRUE(a.ScanDrive());
+    const std::string db = TempDir() + "/links.sqlite";
+    std::remove(db.c_str());
+    std::fclose(std::fopen(db.c_str(), "wb"));
+    TSqliteSink sink(db);
+    sink.KeepRecords(a.FileIDs());
+    TExportVolume v;
+    v.Root = "C:\\";
+    v.ClusterSize = a.ClusterSize;
+    ASSERT_TRUE(TExportWalk(a).Run(v, {&sink})) << sink.Error();
+    TSavedScan scan;
+    ASSERT_TRUE(ReadSavedScan(db, scan, why)) << why;
+    TVolumeAnalysis saved;
+    saved.RootPath = "C:\\";
+    saved.TakeFileTable(std::move(scan.Table));
+    RunSteps(saved);
+    TListingOptions options;
+    const TListing scanned = BuildDiscoverListing(a, TDiscoverList::Linked, 1000, options);
+    const TListing linked = BuildDiscoverListing(saved, TDiscoverList::Linked, 1000, options);
+    EXPECT_EQ(linked.FileCount, scanned.FileCount);
+    ASSERT_EQ(linked.Rows.size(), static_cast<std::size_t>(linked.FileCount));
+    for (std::size_t r = 0; r < linked.Rows.size(); ++r) {
+        const std::int32_t i = RowFileIndex(saved, linked, r);
+        EXPECT_EQ(CellText(saved, linked, r, ColumnIndex(TColumn::Name)), "C:" + platform::ToUtf8(saved.FileIDs()->Path(i)));
+    }
+    EXPECT_EQ(linked.Status, "5 files with more than one name found \u2014 a saved scan keeps one name of each file");
+    const TListing streams = BuildDiscoverListing(saved, TDiscoverList::Streams, 1000, options);
+    EXPECT_EQ(streams.FileCount, 0);
+    EXPECT_EQ(streams.Status, "0 files with named streams found \u2014 a saved scan does not keep named streams");
 }
