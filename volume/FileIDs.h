@@ -144,7 +144,9 @@ public:
     std::span<const TNamedStream> StreamsOf(std::int64_t baseID) const;
     // Keeps a stream's piece: its name (at most 255 units, as NTFS has them).
     TNamedStream &AddStream(std::int64_t baseID, std::u16string_view name);
-    std::u16string_view StreamName(const TNamedStream &s) const { return {StreamNames.data() + s.NameOffset, s.NameLength}; }
+    std::u16string_view StreamName(const TNamedStream &s) const {
+        return {StreamNames.data() + s.NameOffset, s.NameLength};
+    }
 
     // The entry's name: without its leading "\" once TrimNames has run. It
     // ends at the first NUL the stored name holds, as listings show it;

@@ -98,7 +98,8 @@ std::map<std::string, TIstatClusters> IstatStreamClusters(const std::string &ima
         if (line.rfind("Type: ", 0) == 0) {
             current.clear();
             const std::size_t name = line.find("Name: ");
-            if (line.rfind("Type: $DATA", 0) != 0 || name == std::string::npos || line.find("Name: N/A") != std::string::npos)
+            if (line.rfind("Type: $DATA", 0) != 0 || name == std::string::npos ||
+                line.find("Name: N/A") != std::string::npos)
                 continue;
             current = line.substr(name + 6, line.find("   ", name) - name - 6);
             clusters[current].Resident = line.find("Non-Resident") == std::string::npos;
@@ -250,7 +251,9 @@ TEST(Discover, NamesAndStreamsAgreeWithTheSleuthKit) {
             ASSERT_GE(id, 0) << streams.Status;
             const std::string path = CellText(a, streams, r, ColumnIndex(TColumn::Name));
             const std::string stream = path.substr(path.rfind(':') + 1);
-            EXPECT_EQ(path.substr(0, path.rfind(':')), "C:" + platform::ToUtf8(a.FileIDs()->Path(a.FileIDs()->FindIndex(static_cast<std::int32_t>(id)))));
+            EXPECT_EQ(path.substr(0, path.rfind(':')),
+                      "C:" +
+                          platform::ToUtf8(a.FileIDs()->Path(a.FileIDs()->FindIndex(static_cast<std::int32_t>(id)))));
             sizes[id][stream] = CellValue(a, streams, r, TColumn::RealSizeFiles);
             if (!istat.count(id)) istat[id] = IstatStreamClusters(image, id);
             const TIstatClusters listed = istat[id].at(stream);
@@ -268,12 +271,14 @@ TEST(Discover, NamesAndStreamsAgreeWithTheSleuthKit) {
         const TListing sorted = SortedListing(a, streams, TColumn::RealSizeFiles, true);
         std::map<std::string, std::int64_t> before, after;
         for (std::size_t r = 0; r < streams.Rows.size(); ++r) {
-            before[CellText(a, streams, r, ColumnIndex(TColumn::Name))] = CellValue(a, streams, r, TColumn::RealSizeFiles);
+            before[CellText(a, streams, r, ColumnIndex(TColumn::Name))] =
+                CellValue(a, streams, r, TColumn::RealSizeFiles);
             after[CellText(a, sorted, r, ColumnIndex(TColumn::Name))] = CellValue(a, sorted, r, TColumn::RealSizeFiles);
         }
         EXPECT_EQ(before, after);
         for (std::size_t r = 1; r < sorted.Rows.size(); ++r)
-            EXPECT_LE(CellValue(a, sorted, r - 1, TColumn::RealSizeFiles), CellValue(a, sorted, r, TColumn::RealSizeFiles));
+            EXPECT_LE(CellValue(a, sorted, r - 1, TColumn::RealSizeFiles),
+                      CellValue(a, sorted, r, TColumn::RealSizeFiles));
 
         // The cap counts files; the filter hides a file with all its rows.
         const TListing two = BuildDiscoverListing(a, TDiscoverList::Linked, 2, options);
@@ -322,7 +327,8 @@ TEST(Discover, ASavedScanListsOneNameOfEachFileAndNoStreams) {
     ASSERT_EQ(linked.Rows.size(), static_cast<std::size_t>(linked.FileCount));
     for (std::size_t r = 0; r < linked.Rows.size(); ++r) {
         const std::int32_t i = RowFileIndex(saved, linked, r);
-        EXPECT_EQ(CellText(saved, linked, r, ColumnIndex(TColumn::Name)), "C:" + platform::ToUtf8(saved.FileIDs()->Path(i)));
+        EXPECT_EQ(CellText(saved, linked, r, ColumnIndex(TColumn::Name)),
+                  "C:" + platform::ToUtf8(saved.FileIDs()->Path(i)));
     }
     EXPECT_EQ(linked.Status, "5 files with more than one name found \u2014 a saved scan keeps one name of each file");
     const TListing streams = BuildDiscoverListing(saved, TDiscoverList::Streams, 1000, options);

@@ -79,8 +79,9 @@ TEST_F(DiscoverTest, NamesAndStreamsOpenTheirListings) {
     const int thumbnail = RowNamed(*form, "C:\\streams\\with_streams.txt:thumbnail");
     ASSERT_GT(thumbnail, 0);
     EXPECT_EQ(g.Cells(ColumnIndex(TColumn::RealSizeFiles), thumbnail), "20000");
-    EXPECT_EQ(g.Cells(ColumnIndex(TColumn::RealSizeFiles), RowNamed(*form, "C:\\streams\\with_streams.txt:Zone.Identifier")),
-              "26");
+    EXPECT_EQ(
+        g.Cells(ColumnIndex(TColumn::RealSizeFiles), RowNamed(*form, "C:\\streams\\with_streams.txt:Zone.Identifier")),
+        "26");
     g.SetRow(thumbnail);
     form->CopyPaths();
     EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "C:\\streams\\with_streams.txt:thumbnail\n");
