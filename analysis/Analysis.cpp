@@ -110,6 +110,14 @@ void TVolumeAnalysis::CloseVolume() {
     if (volume_) volume_->CloseVolume();
 }
 
+std::vector<std::vector<TFileNameAt>> TVolumeAnalysis::ReadNames(std::span<const std::int64_t> bases) const {
+    std::vector<std::vector<TFileNameAt>> names(bases.size());
+    if (!volume_ || Scanning || !volume_->OpenVolume()) return names;
+    for (std::size_t k = 0; k < bases.size(); ++k) volume_->ReadNames(bases[k], names[k]);
+    volume_->CloseVolume();
+    return names;
+}
+
 void TVolumeAnalysis::TakeFileTable(std::unique_ptr<TFileIDs> table) {
     ClearTables();
     fileIDs_ = std::move(table);

@@ -97,6 +97,11 @@ public:
     const TNTFSVolume *Volume() const { return volume_.get(); }
     // The file table of the last scan; nullptr before one.
     const TFileIDs *FileIDs() const { return fileIDs_.get(); }
+    // Every name in folders of each of these base records, read from the
+    // volume again (the scan keeps only how many each has): none for a
+    // record that cannot be read, and for all of them without a volume (a
+    // saved scan) or while a scan runs. Nothing of the tables changes.
+    std::vector<std::vector<TFileNameAt>> ReadNames(std::span<const std::int64_t> bases) const;
     // One row per folder: the root, $Extend and the base record of every
     // other directory, largest subtree first once the scan has ended.
     const std::vector<TDirTotals> &Dirs() const { return folders_.Rows(); }

@@ -329,6 +329,7 @@ namespace {
 struct TRowView {
     const TFileID *Entry = nullptr;
     const TDirTotals *Dir = nullptr;
+    const TRowAlias *Alias = nullptr;
     std::int32_t FileIndex = -1;
 };
 
@@ -346,13 +347,31 @@ TRowView ViewOf(const TVolumeAnalysis &a, const TListing &listing, std::size_t r
     if (fileIndex < 0 || fileIndex >= a.FileIDs()->Count()) return {};
     v.Entry = &a.FileIDs()->Items[static_cast<std::size_t>(fileIndex)];
     v.FileIndex = fileIndex;
+    if (r < listing.Aliases.size() && !v.Dir) v.Alias = &listing.Aliases[r];
     return v;
 }
+
+// The sizes a file row shows: a stream's own, else its entry's.
+std::int64_t RealSizeOf(const TRowView &v) { return v.Alias && v.Alias->Stream ? v.Alias->RealSize : v.Entry->RealSize; }
+std::int64_t AllocatedSizeOf(const TRowView &v) {
+    return v.Alias && v.Alias->Stream ? v.Alias->AllocatedSize : v.Entry->AllocatedSize;
+}
+std::int64_t UsedSizeOf(const TRowView &v) { return v.Alias && v.Alias->Stream ? v.Alias->UsedSize : v.Entry->UsedSize; }
 
 // The row's size in the listing's share basis.
 std::int64_t ShareSize(const TListing &listing, const TRowView &v) {
     const TSizeBasis basis = listing.Options.ShareBasis;
-    return v.Dir ? SubtreeSize(*v.Dir, basis) : EntrySize(*v.Entry, basis);
+    if (v.Dir) return SubtreeSize(*v.Dir, basis);
+    switch (basis) {
+    case TSizeBasis::Real: return RealSizeOf(v);
+    case TSizeBasis::Allocated: return AllocatedSizeOf(v);
+    case TSizeBasis::Used: break;
+    }
+    return UsedSizeOf(v);
+}
+
+std::int64_t ParentIDOf(const TRowView &v) {
+    return v.Alias && v.Alias->ParentID >= 0 ? v.Alias->ParentID : v.Entry->ParentID;
 }
 
 std::int64_t PermilleOf(const TListing &listing, const TRowView &v) {
@@ -388,18 +407,23 @@ void AppendCellOf(const TVolumeAnalysis &a, const TListing &listing, const TRowV
     switch (c) {
     case TColumn::ID: AppendInt(e.ID, out); break;
     case TColumn::BaseID: AppendInt(e.BaseID, out); break;
-    case TColumn::ParentID: AppendInt(e.ParentID, out); break;
+    case TColumn::ParentID: AppendInt(ParentIDOf(v), out); break;
     case TColumn::Name:
-        if (listing.Options.IncludePath) {
+        if (v.Alias) {
+            const std::string &path = v.Alias->Path;
+            if (listing.Options.IncludePath) out.append(listing.DrivePrefix).append(path);
+            else
+                out.append(path, std::min(v.Alias->NameAt, path.size()));
+        } else if (listing.Options.IncludePath) {
             out.append(listing.DrivePrefix);
             a.FileIDs()->AppendPathUtf8(v.FileIndex, out);
         } else {
             platform::AppendUtf8(a.FileIDs()->Name(v.FileIndex), out);
         }
         break;
-    case TColumn::RealSizeFiles: size(d ? d->RealSizeFiles : e.RealSize); break;
-    case TColumn::AllocatedSizeFiles: size(d ? d->AllocatedSizeFiles : e.AllocatedSize); break;
-    case TColumn::UsedSizeFiles: size(d ? d->UsedSizeFiles : e.UsedSize); break;
+    case TColumn::RealSizeFiles: size(d ? d->RealSizeFiles : RealSizeOf(v)); break;
+    case TColumn::AllocatedSizeFiles: size(d ? d->AllocatedSizeFiles : AllocatedSizeOf(v)); break;
+    case TColumn::UsedSizeFiles: size(d ? d->UsedSizeFiles : UsedSizeOf(v)); break;
     case TColumn::RealSizeSubdirs:
         if (d) size(d->RealSizeSubdirs);
         break;
@@ -522,10 +546,10 @@ std::int64_t CellValue(const TVolumeAnalysis &a, const TListing &listing, std::s
     switch (c) {
     case TColumn::ID: return e.ID;
     case TColumn::BaseID: return e.BaseID;
-    case TColumn::ParentID: return e.ParentID;
-    case TColumn::RealSizeFiles: return d ? d->RealSizeFiles : e.RealSize;
-    case TColumn::AllocatedSizeFiles: return d ? d->AllocatedSizeFiles : e.AllocatedSize;
-    case TColumn::UsedSizeFiles: return d ? d->UsedSizeFiles : e.UsedSize;
+    case TColumn::ParentID: return ParentIDOf(v);
+    case TColumn::RealSizeFiles: return d ? d->RealSizeFiles : RealSizeOf(v);
+    case TColumn::AllocatedSizeFiles: return d ? d->AllocatedSizeFiles : AllocatedSizeOf(v);
+    case TColumn::UsedSizeFiles: return d ? d->UsedSizeFiles : UsedSizeOf(v);
     case TColumn::RealSizeSubdirs: return d ? d->RealSizeSubdirs : -1;
     case TColumn::AllocatedSizeSubdirs: return d ? d->AllocatedSizeSubdirs : -1;
     case TColumn::UsedSizeSubdirs: return d ? d->UsedSizeSubdirs : -1;
@@ -548,6 +572,17 @@ std::int64_t CellValue(const TVolumeAnalysis &a, const TListing &listing, std::s
 
 std::int32_t RowFileIndex(const TVolumeAnalysis &a, const TListing &listing, std::size_t r) {
     return ViewOf(a, listing, r).FileIndex;
+}
+
+std::string RowFullPath(const TVolumeAnalysis &a, const TListing &listing, std::size_t r) {
+    const TRowView v = ViewOf(a, listing, r);
+    std::string out;
+    if (!v.Entry) return out;
+    out = listing.DrivePrefix;
+    if (v.Alias) out.append(v.Alias->Path);
+    else
+        a.FileIDs()->AppendPathUtf8(v.FileIndex, out);
+    return out;
 }
 
 std::string DescribeFilterEffect(const TFilterEffect &effect) {

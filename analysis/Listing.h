@@ -78,6 +78,19 @@ struct TNumberFormat {
     static const TNumberFormat &System();
 };
 
+// A file row that shows one of its file's names, or one of its named
+// streams, in place of the file as the table holds it.
+struct TRowAlias {
+    // Below the volume root, each name after a backslash, in UTF-8; a
+    // stream's ends in ":" and the stream's name.
+    std::string Path;
+    std::size_t NameAt = 0;     // where the last name starts in Path
+    std::int64_t ParentID = -1; // the name's folder; -1: the file's
+    // A stream's row shows the stream's sizes; a name's, the file's.
+    bool Stream = false;
+    std::int64_t RealSize = 0, AllocatedSize = 0, UsedSize = 0;
+};
+
 struct TListing {
     std::vector<TListingRow> Rows; // grid rows 1..; at least the placeholder, except for "All Directories" of
                                    // an empty table and a listing without RootPath (header row alone)
@@ -86,6 +99,8 @@ struct TListing {
     std::string Caption;     // "Volarix - ..."
     std::string Status;      // status bar text
     std::int32_t DirCount = 0, FileCount = 0;
+    // Empty, or one per row: what a row of a file's names or streams shows.
+    std::vector<TRowAlias> Aliases;
     // The size (Options.ShareBasis) with subdirectories of the listed
     // directory (the root's for a volume-wide listing): 100 % of the Share column.
     std::int64_t ShareBase = 0;
@@ -151,6 +166,9 @@ void AppendShare(std::int64_t permille, const TNumberFormat &format, std::string
 std::int64_t CellValue(const TVolumeAnalysis &a, const TListing &listing, std::size_t r, TColumn c);
 // The file-table index of data row r; -1 for the placeholder row.
 std::int32_t RowFileIndex(const TVolumeAnalysis &a, const TListing &listing, std::size_t r);
+// The full path of data row r with the drive, as the Name column shows it
+// with paths (a stream's ends in ":" and its name); empty for the placeholder row.
+std::string RowFullPath(const TVolumeAnalysis &a, const TListing &listing, std::size_t r);
 
 // unit 'A' writes each size in the largest of B, KB, MB, GB and TB that keeps
 // it at 1 or more, with two decimals (bytes without) and the unit's name.

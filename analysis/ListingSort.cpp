@@ -41,8 +41,9 @@ std::vector<std::uint32_t> NumberOrder(const TVolumeAnalysis &a, const TListing 
 
 std::vector<std::uint32_t> TextOrder(const TVolumeAnalysis &a, const TListing &listing, TColumn c, bool reversed) {
     const std::size_t n = listing.Rows.size();
-    // Full paths follow from their folders' names, without a text.
-    if (c == TColumn::Name && listing.Options.IncludePath && a.FileIDs() && !a.Scanning) {
+    // Full paths follow from their folders' names, without a text; a row
+    // that shows another name of its file has a text of its own.
+    if (c == TColumn::Name && listing.Options.IncludePath && listing.Aliases.empty() && a.FileIDs() && !a.Scanning) {
         const QLocale locale;
         TNameKeysMaker nameKeys;
         if (!TCollationKeys(locale).KeysAreTexts())
@@ -70,5 +71,7 @@ TListing SortedListing(const TVolumeAnalysis &a, const TListing &listing, TColum
     const std::vector<std::uint32_t> order =
         IsTextColumn(c) ? TextOrder(a, listing, c, reversed) : NumberOrder(a, listing, c, reversed);
     for (std::size_t k = 0; k < order.size(); ++k) sorted.Rows[k] = listing.Rows[order[k]];
+    if (listing.Aliases.size() == listing.Rows.size())
+        for (std::size_t k = 0; k < order.size(); ++k) sorted.Aliases[k] = listing.Aliases[order[k]];
     return sorted;
 }

@@ -31,6 +31,9 @@ public:
     bool IsNonResident() const { return bytes_.U8(attr::NonResident) != 0; }
     std::uint8_t NameLength() const { return bytes_.U8(attr::NameLength); }
     std::uint16_t Instance() const { return bytes_.U16(attr::Instance); }
+    // The attribute's name (UTF-16LE, a named stream's for $DATA); empty
+    // for an unnamed attribute or a name that does not lie inside it.
+    Bytes Name() const { return bytes_.Sub(bytes_.U16(attr::NameOffset), 2 * std::size_t{NameLength()}); }
 
     // A resident attribute whose header and value lie inside it.
     bool HasResidentValue() const;
@@ -180,6 +183,9 @@ struct FileName {
 // False when the attribute holds no complete value.
 bool ReadFileName(const Attribute &attribute, FileName &out);
 
+// Appends UTF-16LE units as stored (a name of a $FILE_NAME or an attribute).
+void AppendUnits(Bytes units, std::u16string &out);
+
 // ---------------------------------------------------------------- inline definitions
 // Every record of a scan goes through these: defined here so the walks inline.
 
@@ -275,12 +281,14 @@ inline bool ReadFileName(const Attribute &attribute, FileName &out) {
     return true;
 }
 
-inline void FileName::AppendName(std::u16string &out) const {
+inline void AppendUnits(Bytes units, std::u16string &out) {
     // Copied at once: the host is little-endian, as the volume is.
-    const std::size_t units = Name.size() / 2;
+    const std::size_t n = units.size() / 2;
     const std::size_t at = out.size();
-    out.resize(at + units);
-    std::memcpy(out.data() + at, Name.data(), 2 * units);
+    out.resize(at + n);
+    if (n > 0) std::memcpy(out.data() + at, units.data(), 2 * n);
 }
+
+inline void FileName::AppendName(std::u16string &out) const { AppendUnits(Name, out); }
 
 } // namespace ntfs

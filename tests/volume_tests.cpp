@@ -680,9 +680,17 @@ void ExpectSameTable(const TFileIDs &a, const TFileIDs &b, const std::string &wh
         ASSERT_EQ(x.ID, y.ID) << what;
         ASSERT_TRUE(x.BaseID == y.BaseID && x.ParentID == y.ParentID && x.RealSize == y.RealSize &&
                     x.AllocatedSize == y.AllocatedSize && x.UsedSize == y.UsedSize && dx.RunCount == dy.RunCount &&
-                    dx.Flags == dy.Flags && x.Kind == y.Kind)
+                    dx.Flags == dy.Flags && dx.Names == dy.Names && x.Kind == y.Kind)
             << what << " record " << x.ID;
         ASSERT_EQ(a.Name(k), b.Name(k)) << what << " record " << x.ID;
+    }
+    // The named streams kept beside the table, their pieces joined.
+    ASSERT_EQ(a.Streams.size(), b.Streams.size()) << what;
+    for (std::size_t k = 0; k < a.Streams.size(); ++k) {
+        const TNamedStream &x = a.Streams[k], &y = b.Streams[k];
+        ASSERT_TRUE(x.BaseID == y.BaseID && x.RealSize == y.RealSize && x.AllocatedSize == y.AllocatedSize &&
+                    x.UsedSize == y.UsedSize && a.StreamName(x) == b.StreamName(y))
+            << what << " stream of record " << x.BaseID;
     }
     ASSERT_EQ(a.Extras.size(), b.Extras.size()) << what;
     for (std::size_t k = 0; k < a.Extras.size(); ++k) {
@@ -699,6 +707,7 @@ TEST(FileTable, AWalkSharedBetweenTwoThreadsGivesTheSameTable) {
     PatchedImage cut("mftfrag");
     cut.Bytes.resize(cut.Bytes.size() * 3 / 4);
     const std::vector<std::string> images = {FixtureImage("basic"),
+                                             FixtureImage("links"),
                                              FixtureImage("mftfrag"),
                                              FixtureImage("rec4k"),
                                              FixtureImage("clus512"),

@@ -632,6 +632,52 @@ def build_rec4k(v):
             "hard_link_file": "docs/readme.txt"}, {}
 
 
+def build_links(v):
+    """Hard links and named streams: names in several folders, in one folder,
+    a short name beside a hard link, names and streams in extension records."""
+    mk = lambda rel: os.makedirs(v.p(rel), exist_ok=True)
+    for d in ("a", "b", "c/deep", "long", "s/dir_with_stream"):
+        mk(d)
+    write_file(v.p("a/report.txt"), text_bytes(1, 5000))
+    os.link(v.p("a/report.txt"), v.p("b/report_copy.txt"))
+    write_file(v.p("a/three.bin"), text_bytes(2, 20000))
+    os.link(v.p("a/three.bin"), v.p("b/three_again.bin"))
+    os.link(v.p("a/three.bin"), v.p("c/deep/three_third.bin"))
+    write_file(v.p("a/same_dir_1.txt"), text_bytes(3, 700))
+    os.link(v.p("a/same_dir_1.txt"), v.p("a/same_dir_2.txt"))
+    # a short name on one of two names; and one on a file with a single name
+    p = v.p("b/A long name beside its short one.txt")
+    write_file(p, text_bytes(4, 1200))
+    os.setxattr(p, "system.ntfs_dos_name", b"ALONGN~1.TXT")
+    os.link(p, v.p("c/short_name_linked.txt"))
+    p = v.p("a/Only one name and a short one.txt")
+    write_file(p, text_bytes(5, 900))
+    os.setxattr(p, "system.ntfs_dos_name", b"ONLYON~1.TXT")
+    # four names of 200 characters: they do not fit one record
+    first = "long/" + "n" * 196 + "_one"
+    write_file(v.p(first), text_bytes(6, 3000))
+    for i, d in enumerate(("a", "b", "c/deep")):
+        os.link(v.p(first), v.p(f"{d}/" + "m" * 196 + f"_{i:03}"))
+    # named streams: resident, non-resident, empty; on a hard-linked file, on a directory
+    p = v.p("s/plain.txt")
+    write_file(p, text_bytes(7, 2000))
+    os.setxattr(p, "user.Zone.Identifier", b"[ZoneTransfer]\r\nZoneId=3\r\n")
+    os.setxattr(p, "user.big", text_bytes(8, 60000))
+    os.setxattr(p, "user.empty", b"")
+    os.setxattr(v.p("a/report.txt"), "user.note", b"a stream on a file with two names")
+    os.setxattr(v.p("s/dir_with_stream"), "user.note", b"a stream on a directory")
+    # forty streams: they spill into extension records
+    p = v.p("s/many_streams.dat")
+    write_file(p, text_bytes(9, 300))
+    for i in range(40):
+        os.setxattr(p, f"user.stream_{i:02}", text_bytes(100 + i, 150 + 7 * i))
+    return {"two_names_file": "a/report.txt", "three_names_file": "a/three.bin",
+            "same_folder_file": "a/same_dir_1.txt",
+            "short_name_linked_file": "b/A long name beside its short one.txt",
+            "long_names_file": first, "streams_file": "s/plain.txt",
+            "many_streams_file": "s/many_streams.dat"}, {}
+
+
 def build_small_tree(v):
     os.makedirs(v.p("a/b/c"))
     write_file(v.p("top.txt"), text_bytes(1, 100))
@@ -923,6 +969,7 @@ def ntfs_image(size, label, builder, **kw):
 IMAGES = {
     "basic": ntfs_image(32 << 20, "Basic", build_basic),
     "rec4k": ntfs_image(8 << 20, "Rec4k", build_rec4k, sector=4096),
+    "links": ntfs_image(8 << 20, "Links", build_links),
     "clus512": ntfs_image(8 << 20, "Clus512", build_small_tree, cluster=512),
     "clus64k": ntfs_image(16 << 20, "Clus64k", build_small_tree, cluster=65536),
     "mftfrag": ntfs_image(16 << 20, "MftFrag", build_mftfrag),

@@ -8,6 +8,8 @@
 #include <QInputDialog>
 #include <QMenu>
 
+#include <iterator>
+
 TDiscoverMenu::TDiscoverMenu(QWidget *window, QMenu *tools, const TVolumeAnalysis &analysis,
                              std::function<bool()> refuseWhileBusy)
     : QObject(window), window_(window), analysis_(analysis), refuseWhileBusy_(std::move(refuseWhileBusy)) {
@@ -19,10 +21,11 @@ TDiscoverMenu::TDiscoverMenu(QWidget *window, QMenu *tools, const TVolumeAnalysi
                   {"&Newest Files", "DiscoverNewest1"},
                   {"&Oldest Files", "DiscoverOldest1"},
                   {"&Sparse Files", "DiscoverSparse1"},
-                  {"&Compressed Files", "DiscoverCompressed1"}};
-    // The window's scan keeps no link counts: the list of files with more
-    // than one name is the whole-volume exports' to make.
-    for (int k = 0; k < 5; ++k) {
+                  {"&Compressed Files", "DiscoverCompressed1"},
+                  {"Files with &More Than One Name", "DiscoverLinked1"},
+                  {"Files with Named S&treams", "DiscoverStreams1"}};
+    static_assert(std::size(kItems) == kDiscoverLists);
+    for (int k = 0; k < kDiscoverLists; ++k) {
         Lists[k] = mnuDiscover->addAction(kItems[k].Caption);
         Lists[k]->setObjectName(kItems[k].Name);
         connect(Lists[k], &QAction::triggered, this, [this, k] { Open(static_cast<TDiscoverList>(k)); });

@@ -1,6 +1,7 @@
 // Tools > "&Discover": the lists worth looking at (largest, newest, oldest,
-// sparse and compressed files), each a listing in the grid with its
-// history entry, so Back returns from it; capped at a number the user sets.
+// sparse and compressed files, files with more than one name and files with
+// named streams), each a listing in the grid with its history entry, so
+// Back returns from it; capped at a number of files the user sets.
 #pragma once
 
 #include "analysis/Discover.h"
@@ -28,9 +29,8 @@ public:
 
     QMenu *mnuDiscover;
     QAction *Limit1; // "&Files Listed at Most..."
-    // The items of the lists, in the order of TDiscoverList; none for Linked,
-    // which needs the link counts only a whole-volume export's scan keeps.
-    QAction *Lists[6] = {};
+    // The items of the lists, in the order of TDiscoverList.
+    QAction *Lists[kDiscoverLists] = {};
     // How many files a list holds at most.
     int Cap = 1000;
     // Asks for a new cap: true with it, false when cancelled. Tests answer in its place.
@@ -38,7 +38,7 @@ public:
 
     // History entries of the lists carry these IDs (below 0, no record's).
     static std::int32_t HistoryID(TDiscoverList list) { return -1 - static_cast<std::int32_t>(list); }
-    static bool IsList(std::int32_t historyID) { return historyID <= -1 && historyID >= -6; }
+    static bool IsList(std::int32_t historyID) { return historyID <= -1 && historyID >= -kDiscoverLists; }
     // The listing of a history entry's list.
     std::shared_ptr<const TListing> Listing(std::int32_t historyID, const TListingOptions &options) const;
 

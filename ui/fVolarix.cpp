@@ -1004,9 +1004,10 @@ void TForm1::CopyPaths() {
     const QRect s = grd->Selection();
     std::string text;
     for (int row = std::max(s.top(), 1); row <= s.bottom(); ++row) {
-        const std::int32_t k = RowFileIndex(Analysis, *listing, static_cast<std::size_t>(row - 1));
-        if (k < 0) continue;
-        text.append(EntryPath(k));
+        // A row of one of a file's names or streams copies that one's path.
+        const std::string path = RowFullPath(Analysis, *listing, static_cast<std::size_t>(row - 1));
+        if (path.empty()) continue;
+        text.append(path);
         text.push_back('\n');
     }
     QGuiApplication::clipboard()->setText(Q(text));

@@ -29,6 +29,7 @@ void TFileIDs::Add(std::u16string_view name, std::uint8_t kind, std::int64_t id,
     TFileDetails &d = Details.emplace_back();
     d.Flags = info.Flags;
     d.ModificationTime = info.ModificationTime;
+    d.Names = static_cast<std::uint8_t>(std::min<std::uint16_t>(info.LinkCount, 0xFF));
     if (KeepExtras)
         Extras.push_back(
             {info.CreationTime, info.ModificationTime, info.AccessTime, info.MftChangeTime, info.LinkCount});
@@ -67,6 +68,12 @@ void TFileIDs::Append(TFileIDs &part) {
     Details.insert(Details.end(), part.Details.begin(), part.Details.end());
     Extras.insert(Extras.end(), part.Extras.begin(), part.Extras.end());
     NameStore.insert(NameStore.end(), part.NameStore.begin(), part.NameStore.end());
+    const std::uint32_t streamShift = static_cast<std::uint32_t>(StreamNames.size());
+    for (TNamedStream &s : part.Streams) s.NameOffset += streamShift;
+    Streams.insert(Streams.end(), part.Streams.begin(), part.Streams.end());
+    StreamNames.insert(StreamNames.end(), part.StreamNames.begin(), part.StreamNames.end());
+    part.Streams.clear();
+    part.StreamNames.clear();
     part.Items.clear();
     part.Details.clear();
     part.Extras.clear();
@@ -331,4 +338,48 @@ void TFileIDs::AppendPathUtf8(std::int32_t i, std::string &out) const {
     thread_local std::vector<std::int32_t> chain;
     PathChain(i, chain);
     for (std::int32_t c : chain) platform::AppendUtf8(RawName(c), out);
+}
+
+TNamedStream &TFileIDs::AddStream(std::int64_t baseID, std::u16string_view name) {
+    name = name.substr(0, 0xFFFF);
+    TNamedStream &s = Streams.emplace_back();
+    s.BaseID = baseID;
+    s.NameOffset = static_cast<std::uint32_t>(StreamNames.size());
+    s.NameLength = static_cast<std::uint16_t>(name.size());
+    StreamNames.insert(StreamNames.end(), name.begin(), name.end());
+    return s;
+}
+
+void TFileIDs::FinishStreams() {
+    std::stable_sort(Streams.begin(), Streams.end(), [this](const TNamedStream &x, const TNamedStream &y) {
+        return x.BaseID != y.BaseID ? x.BaseID < y.BaseID : StreamName(x) < StreamName(y);
+    });
+    // The pieces of a stream: the sizes are the first piece's (a later one
+    // brings 0), the clusters are all of theirs.
+    std::vector<TNamedStream> streams;
+    std::vector<char16_t> names;
+    for (const TNamedStream &s : Streams) {
+        TNamedStream *last = streams.empty() ? nullptr : &streams.back();
+        if (last && last->BaseID == s.BaseID &&
+            std::u16string_view(names.data() + last->NameOffset, last->NameLength) == StreamName(s)) {
+            last->RealSize = std::max(last->RealSize, s.RealSize);
+            last->AllocatedSize = std::max(last->AllocatedSize, s.AllocatedSize);
+            last->UsedSize += s.UsedSize;
+            continue;
+        }
+        const std::u16string_view name = StreamName(s);
+        TNamedStream &kept = streams.emplace_back(s);
+        kept.NameOffset = static_cast<std::uint32_t>(names.size());
+        names.insert(names.end(), name.begin(), name.end());
+    }
+    Streams = std::move(streams);
+    StreamNames = std::move(names);
+}
+
+std::span<const TNamedStream> TFileIDs::StreamsOf(std::int64_t baseID) const {
+    const auto from = std::lower_bound(Streams.begin(), Streams.end(), baseID,
+                                       [](const TNamedStream &s, std::int64_t id) { return s.BaseID < id; });
+    const auto to = std::upper_bound(from, Streams.end(), baseID,
+                                     [](std::int64_t id, const TNamedStream &s) { return id < s.BaseID; });
+    return {Streams.data() + (from - Streams.begin()), static_cast<std::size_t>(to - from)};
 }

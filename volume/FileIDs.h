@@ -5,6 +5,7 @@
 #include "ntfs/Layout.h"
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -73,8 +74,12 @@ struct TFileDetails {
     // The record's sequence number: with ID the file's reference, which
     // tells a reused record from the file that had it before.
     std::uint16_t Sequence = 0;
+    // Its names in folders as the base record counts them, short names
+    // aside, at most 255: which files have hard links, without their names.
+    std::uint8_t Names = 0;
     std::int64_t ModificationTime = 0; // what filters and lists by time read
 };
+static_assert(sizeof(TFileDetails) == 24, "the names count lies in what was padding");
 
 // What only the whole-volume exports read of an entry: kept when the table
 // is asked to (KeepExtras), so that a scan for the window or a listing
@@ -85,6 +90,17 @@ struct TRecordExtras {
     std::int64_t AccessTime = 0;
     std::int64_t MftChangeTime = 0; // the record's last change
     std::uint16_t LinkCount = 0;    // its hard links
+};
+
+// A named data stream, by its base record: the sizes of the piece that
+// starts it, the clusters of all its pieces.
+struct TNamedStream {
+    std::int64_t BaseID = 0;
+    std::int64_t RealSize = 0;
+    std::int64_t AllocatedSize = 0;
+    std::int64_t UsedSize = 0;
+    std::uint32_t NameOffset = 0; // in TFileIDs::StreamNames
+    std::uint16_t NameLength = 0;
 };
 
 class TFileIDs {
@@ -102,6 +118,13 @@ public:
     // Details; a table from elsewhere (a saved scan without them) leaves it
     // clear, and its entries can then only be told apart by their paths.
     bool SequencesKnown = false;
+    // Every named stream, by base record (in order once FinishStreams has
+    // run), read by the walk; a table from elsewhere (a saved scan) holds
+    // none and leaves StreamsKnown clear. Most records have none: they are
+    // kept beside the table.
+    std::vector<TNamedStream> Streams;
+    std::vector<char16_t> StreamNames;
+    bool StreamsKnown = false;
 
     std::int32_t Count() const { return static_cast<std::int32_t>(Items.size()); }
     void Add(std::u16string_view name, std::uint8_t kind, std::int64_t id, std::int64_t baseId, TRecordInfo info);
@@ -114,6 +137,16 @@ public:
     std::int32_t FindIndex(std::int32_t id) const;
     void BuildPaths();
     void TrimNames();
+    // Orders Streams by base record and joins the pieces of a stream that
+    // lie in several records.
+    void FinishStreams();
+    // The streams of a base record, by name (after FinishStreams).
+    std::span<const TNamedStream> StreamsOf(std::int64_t baseID) const;
+    // Keeps a stream's piece: its name (at most 255 units, as NTFS has them).
+    TNamedStream &AddStream(std::int64_t baseID, std::u16string_view name);
+    std::u16string_view StreamName(const TNamedStream &s) const {
+        return {StreamNames.data() + s.NameOffset, s.NameLength};
+    }
 
     // The entry's name: without its leading "\" once TrimNames has run. It
     // ends at the first NUL the stored name holds, as listings show it;

@@ -649,6 +649,86 @@ void TNTFSVolume::AddWalked(std::int64_t n, std::int64_t base, TFileIDs &table) 
     // the whole MFT a second time for them.
     const bool system = kind != KIND_DIRECTORY && kind != KIND_FILE;
     MeasureRecord(table.Items.back().UsedSize, table.Details.back().RunCount, system);
+    KeepStreams(base, table);
+}
+
+void TNTFSVolume::KeepStreams(std::int64_t base, TFileIDs &table) {
+    const ntfs::FileRecord rec = OutputRecord(RecordBuffer);
+    if (!LastReadOk || !rec.IsValid()) return;
+    ntfs::AttributeWalk attributes = rec.Attributes();
+    for (ntfs::Attribute a; attributes.Next(a);) {
+        if (a.Type() != ntfs::type::Data || a.NameLength() == 0) continue;
+        streamName_.clear();
+        ntfs::AppendUnits(a.Name(), streamName_);
+        TNamedStream &s = table.AddStream(base, streamName_);
+        // A later piece of a non-resident stream: its sizes are the first piece's.
+        if (!a.IsNonResident() || a.LowestVcn() == 0) ReadDataSizes(a, s.AllocatedSize, s.RealSize);
+        s.AllocatedSize = std::max<std::int64_t>(s.AllocatedSize, 0);
+        s.RealSize = std::max<std::int64_t>(s.RealSize, 0);
+        s.UsedSize = static_cast<std::int64_t>(MappedClusters(a) * BytesPerCluster);
+    }
+}
+
+namespace {
+
+void AddNames(const ntfs::FileRecord &rec, std::vector<TFileNameAt> &names) {
+    ntfs::AttributeWalk attributes = rec.Attributes();
+    for (ntfs::Attribute a; attributes.Next(a);) {
+        ntfs::FileName fn;
+        if (a.Type() != ntfs::type::FileName || !ntfs::ReadFileName(a, fn) || fn.IsDosName()) continue;
+        TFileNameAt &name = names.emplace_back();
+        name.ParentID = fn.ParentNumber;
+        fn.AppendName(name.Name);
+    }
+}
+
+} // namespace
+
+std::vector<std::int64_t> TNTFSVolume::ExtensionRecords(const ntfs::FileRecord &rec, std::int64_t base) {
+    std::vector<std::int64_t> records;
+    ntfs::AttributeWalk attributes = rec.Attributes();
+    for (ntfs::Attribute a; attributes.Next(a);) {
+        if (a.Type() != ntfs::type::AttributeList) continue;
+        // A list that names no attribute of this record belongs to another
+        // one (see ApplyExtensionNames): the records that name it as their
+        // base stand in, where the source can find them.
+        if (const auto list = ReadAttributeList(a);
+            list && std::binary_search(list->Segments.begin(), list->Segments.end(), base)) {
+            records = list->Segments;
+        } else {
+            std::int64_t found[kMaxExtensionReads];
+            win::DWORD got = 0;
+            if (win::DeviceIoControl(Handle, win::FSCTL_VOLARIX_EXTENSION_RECORDS, &base, sizeof base, found,
+                                     sizeof found, &got, nullptr))
+                records.assign(found, found + got / sizeof found[0]);
+        }
+        break;
+    }
+    std::erase(records, base);
+    // A file has at most 1024 names; a list naming far more records is damage.
+    if (records.size() > static_cast<std::size_t>(kMaxExtensionReads)) records.resize(kMaxExtensionReads);
+    return records;
+}
+
+bool TNTFSVolume::ReadNames(std::int64_t base, std::vector<TFileNameAt> &names) {
+    names.clear();
+    const ntfs::FileRecord rec = OutputRecord(parseBuffer_);
+    if (ReadRecordInto(parseBuffer_.data(), base) != base || !rec.IsValid() || rec.BaseReference() != 0) return false;
+    AddNames(rec, names);
+    const ntfs::FileRecord ext = OutputRecord(extBuffer_);
+    for (const std::int64_t seg : ExtensionRecords(rec, base))
+        if (ReadRecordInto(extBuffer_.data(), seg) == seg && ext.IsValid() &&
+            ntfs::RecordNumberOf(ext.BaseReference()) == base)
+            AddNames(ext, names);
+    return true;
+}
+
+std::uint64_t TNTFSVolume::MappedClusters(const ntfs::Attribute &a) const {
+    std::uint64_t clusters = 0;
+    ntfs::MappingPairsWalk pairs(a.MappingPairs());
+    for (ntfs::MappingPair run; pairs.Next(run);)
+        if (!run.Sparse && ntfs::ClustersInside(run.Lcn, run.Length, TotalClusters)) clusters += run.Length;
+    return clusters;
 }
 
 bool TNTFSVolume::ParseWalked(std::int64_t n, std::int64_t base, bool &isDirectory, bool &isSystem,
@@ -700,6 +780,8 @@ bool TNTFSVolume::EnumerateFiles(TFileIDs &table, const TPump &processMessages) 
     UnreadableRecords = unreadable_;
     if (end == TWalkEnd::Stopped) return false;
     if (end == TWalkEnd::Descending) table.Reverse();
+    table.FinishStreams();
+    table.StreamsKnown = true;
     table.UsedSizesKnown = complete;
     table.SequencesKnown = true;
     return true;

@@ -27,6 +27,12 @@ struct TNames {
     std::uint16_t DosNames = 0; // short names seen, each also counted as a link
 };
 
+// A name of a file in a folder.
+struct TFileNameAt {
+    std::int64_t ParentID = 0;
+    std::u16string Name;
+};
+
 struct TAttribute {
     std::uint32_t TypeCode = 0;
     bool Resident = false;
@@ -105,6 +111,11 @@ public:
     bool ParseRecord(bool &isDirectory, bool &isSystem, std::u16string &name, TRecordInfo &info, std::int64_t number,
                      std::int32_t *listSegments = nullptr);
     void ReadBaseSizes(std::int64_t &realSize, std::int64_t &allocatedSize, std::int64_t n);
+    // Every name in folders of base record base (a short DOS name is none
+    // of its own), those in its extension records too, read from the open
+    // volume; false when the base record cannot be read. The scan keeps
+    // only how many there are (TFileDetails::Names).
+    bool ReadNames(std::int64_t base, std::vector<TFileNameAt> &names);
 
     void LoadAttributes(TAttributes &list, std::int64_t n);
     void ListAttributes(TAttributes &list, std::int64_t n);
@@ -148,7 +159,7 @@ private:
     struct TWalkCopy {};
     TNTFSVolume(const TNTFSVolume &shape, TWalkCopy);
     std::vector<std::uint8_t> parseBuffer_, sizesBuffer_, extBuffer_;
-    std::u16string walkName_;
+    std::u16string walkName_, streamName_;
     std::int64_t unreadable_ = 0; // by this walker
     // The walk's start: the last record in use, read through the open handle.
     std::int64_t LastInUseRecord();
@@ -165,6 +176,13 @@ private:
     std::int64_t WalkStepUp(std::int64_t n, std::int64_t high, TFileIDs &table);
     // Adds record n, whose base record is base, read into RecordBuffer.
     void AddWalked(std::int64_t n, std::int64_t base, TFileIDs &table);
+    // Keeps beside the table the pieces of named streams that the record in
+    // RecordBuffer holds for its base record (see TFileIDs::Streams).
+    void KeepStreams(std::int64_t base, TFileIDs &table);
+    // The records other than base that hold attributes of base record rec.
+    std::vector<std::int64_t> ExtensionRecords(const ntfs::FileRecord &rec, std::int64_t base);
+    // Clusters of the volume that an attribute's runs map.
+    std::uint64_t MappedClusters(const ntfs::Attribute &a) const;
     // Whether the open handle answers the request for the record at or above
     // a number (an image does; the system's own volumes do not).
     bool AnswersUpward(std::int64_t n);
