@@ -13,6 +13,7 @@
 #include "ui/TreemapView.h"
 #include "ui/fProgress.h"
 
+#include <QLineEdit>
 #include <QTest>
 #include <QTimer>
 
