@@ -646,9 +646,10 @@ void TForm1::SetupColumns() {
     }
     for (TColumn c : {TColumn::ID, TColumn::BaseID, TColumn::ParentID, TColumn::Type, TColumn::Flags})
         grd->SetColWidths(ColumnIndex(c), 0);
-    // The change columns only while a comparison is loaded.
+    // The change columns only while a comparison is loaded and no filter is in force.
+    const bool changes = Options().Baseline != nullptr;
     for (TColumn c : {TColumn::RealSizeChange, TColumn::AllocatedSizeChange, TColumn::UsedSizeChange}) {
-        if (!Changes->Loaded()) grd->SetColWidths(ColumnIndex(c), 0);
+        if (!changes) grd->SetColWidths(ColumnIndex(c), 0);
         else if (grd->ColWidths(ColumnIndex(c)) == 0)
             grd->SetColWidths(ColumnIndex(c), 100);
     }
