@@ -1,6 +1,9 @@
 #include "analysis_test_util.h"
 
 #include "platform/Utf.h"
+#include "platform/drives/DriveTable.h"
+
+#include <gtest/gtest.h>
 
 #include <dirent.h>
 
@@ -36,6 +39,15 @@ void RunSteps(TVolumeAnalysis &a) {
     a.RollUpSubtrees();
     a.SortDirectoriesBySize();
     a.SortFiles();
+}
+
+bool ScanImage(TVolumeAnalysis &a, const std::string &image) {
+    platform::ResetDrives();
+    std::string why;
+    const auto letters = platform::AddSource(image, 0, &why);
+    EXPECT_FALSE(letters.empty()) << image << ": " << why;
+    if (letters.empty() || !a.ChooseDrive(std::string(1, letters[0]) + ":\\")) return false;
+    return a.ScanDrive();
 }
 
 const TDirTotals *RowOf(const TVolumeAnalysis &a, std::int64_t id) {

@@ -33,6 +33,9 @@ void LoadTable(TVolumeAnalysis &a, const std::vector<TEntry> &entries, const std
                std::int32_t clusterSize = 4096, const std::string &root = "C:\\");
 // ReadVolume's successors in the pipeline's order.
 void RunSteps(TVolumeAnalysis &a);
+// The image as the only drive, chosen and scanned by a; false (after a
+// test failure naming why) when it cannot be.
+bool ScanImage(TVolumeAnalysis &a, const std::string &image);
 // The directory row for a record, nullptr when there is none.
 const TDirTotals *RowOf(const TVolumeAnalysis &a, std::int64_t id);
 

@@ -131,14 +131,9 @@ TEST(Discover, ListsAgreeWithTheSleuthKit) {
     if (RunCommand("command -v fls").empty()) GTEST_SKIP() << "The Sleuth Kit's fls is not installed";
     for (const std::string &image : {FixtureImage("basic"), SampleImage()}) {
         SCOPED_TRACE(image);
-        platform::ResetDrives();
-        std::string why;
-        const auto letters = platform::AddSource(image, 0, &why);
-        ASSERT_FALSE(letters.empty()) << why;
         TVolumeAnalysis a;
         a.KeepRecordExtras = true;
-        ASSERT_TRUE(a.ChooseDrive(std::string(1, letters[0]) + ":\\"));
-        ASSERT_TRUE(a.ScanDrive());
+        ASSERT_TRUE(ScanImage(a, image));
         const std::map<std::int64_t, TFlsFile> fls = FlsFiles(image);
         ASSERT_GT(fls.size(), 20u);
         const TFileIDs &t = *a.FileIDs();
@@ -207,13 +202,8 @@ TEST(Discover, NamesAndStreamsAgreeWithTheSleuthKit) {
     if (RunCommand("command -v fls").empty()) GTEST_SKIP() << "The Sleuth Kit's fls is not installed";
     for (const std::string &image : {FixtureImage("links"), FixtureImage("basic"), SampleImage()}) {
         SCOPED_TRACE(image);
-        platform::ResetDrives();
-        std::string why;
-        const auto letters = platform::AddSource(image, 0, &why);
-        ASSERT_FALSE(letters.empty()) << why;
         TVolumeAnalysis a;
-        ASSERT_TRUE(a.ChooseDrive(std::string(1, letters[0]) + ":\\"));
-        ASSERT_TRUE(a.ScanDrive());
+        ASSERT_TRUE(ScanImage(a, image));
         const TFlsNames fls = FlsNames(image);
         TListingOptions options;
         options.IncludePath = true;

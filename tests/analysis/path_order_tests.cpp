@@ -9,7 +9,6 @@
 #include "analysis/ListingSort.h"
 #include "analysis/PathCollation.h"
 #include "analysis/PathOrder.h"
-#include "platform/drives/DriveTable.h"
 
 #include <QLocale>
 
@@ -260,13 +259,8 @@ TEST(PathOrder, RealVolumesSortAsTheirTexts) {
     for (const char *name : {"basic", "mftfrag", "rec4k"}) {
         const std::string image = FixtureImage(name);
         ASSERT_FALSE(image.empty()) << name;
-        platform::ResetDrives();
-        std::string why;
-        const auto letters = platform::AddSource(image, 0, &why);
-        ASSERT_FALSE(letters.empty()) << why;
         TVolumeAnalysis a;
-        ASSERT_TRUE(a.ChooseDrive(std::string(1, letters[0]) + ":\\"));
-        ASSERT_TRUE(a.ScanDrive());
+        ASSERT_TRUE(ScanImage(a, image));
         for (const char *locale : {"C", "en_US"}) {
             const TLocaleScope scope(locale);
             ExpectTextOrder(a, true, std::string(name) + " " + locale);
