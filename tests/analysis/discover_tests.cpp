@@ -257,7 +257,9 @@ TEST(Discover, NamesAndStreamsAgreeWithTheSleuthKit) {
         EXPECT_FALSE(sizes.empty());
         EXPECT_EQ(sizes, fls.Streams);
 
-        // A header click carries each row's own name and sizes along.
+#ifndef _WIN32
+        // A header click carries each row's own name and sizes along (the
+        // sorts are built where the window's collator is: not on Windows).
         const TListing sorted = SortedListing(a, streams, TColumn::RealSizeFiles, true);
         std::map<std::string, std::int64_t> before, after;
         for (std::size_t r = 0; r < streams.Rows.size(); ++r) {
@@ -269,6 +271,7 @@ TEST(Discover, NamesAndStreamsAgreeWithTheSleuthKit) {
         for (std::size_t r = 1; r < sorted.Rows.size(); ++r)
             EXPECT_LE(CellValue(a, sorted, r - 1, TColumn::RealSizeFiles),
                       CellValue(a, sorted, r, TColumn::RealSizeFiles));
+#endif
 
         // The cap counts files; the filter hides a file with all its rows.
         const TListing two = BuildDiscoverListing(a, TDiscoverList::Linked, 2, options);
