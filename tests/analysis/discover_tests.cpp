@@ -287,17 +287,14 @@ TEST(Discover, NamesAndStreamsAgreeWithTheSleuthKit) {
     }
 }
 
+#ifndef _WIN32
 // A saved scan keeps each file's number of names and one of them, and no
-// streams: the lists show what it has and say what it lacks.
+// streams: the lists show what it has and say what it lacks. (The Windows
+// build writes no database.)
 TEST(Discover, ASavedScanListsOneNameOfEachFileAndNoStreams) {
-    platform::ResetDrives();
-    std::string why;
-    const auto letters = platform::AddSource(FixtureImage("links"), 0, &why);
-    ASSERT_FALSE(letters.empty()) << why;
     TVolumeAnalysis a;
     a.KeepRecordExtras = true;
-    ASSERT_TRUE(a.ChooseDrive(std::string(1, letters[0]) + ":\\"));
-    ASSERT_TRUE(a.ScanDrive());
+    ASSERT_TRUE(ScanImage(a, FixtureImage("links")));
     const std::string db = TempDir() + "/links.sqlite";
     std::remove(db.c_str());
     std::fclose(std::fopen(db.c_str(), "wb"));
@@ -308,6 +305,7 @@ TEST(Discover, ASavedScanListsOneNameOfEachFileAndNoStreams) {
     v.ClusterSize = a.ClusterSize;
     ASSERT_TRUE(TExportWalk(a).Run(v, {&sink})) << sink.Error();
     TSavedScan scan;
+    std::string why;
     ASSERT_TRUE(ReadSavedScan(db, scan, why)) << why;
     TVolumeAnalysis saved;
     saved.RootPath = "C:\\";
@@ -328,3 +326,4 @@ TEST(Discover, ASavedScanListsOneNameOfEachFileAndNoStreams) {
     EXPECT_EQ(streams.FileCount, 0);
     EXPECT_EQ(streams.Status, "0 files with named streams found \u2014 a saved scan does not keep named streams");
 }
+#endif
